@@ -1,0 +1,60 @@
+#include "app/command_line.h"
+
+#include "jobs/decode_job.h"
+#include "jobs/job_context.h"
+
+namespace {
+
+const PathChar* const usage_lines[] = {
+  KS_TEXT("Kestrin V1.05\n"),
+  KS_TEXT(" Usage\n"),
+  KS_TEXT("  kestrin -decode original.jpg output.bmp\n"),
+  KS_TEXT("  kestrin -merge original.jpg retouched.bmp output.jpg [Debugmode]\n"),
+  KS_TEXT("  kestrin -merge100 original.jpg retouched.bmp output.jpg [Debugmode]\n"),
+  KS_TEXT("   Debugmode:Invert|Light|Dark|R|G|B\n"),
+};
+
+bool is_decode_switch(const PathString& argument)
+{
+  return argument == KS_TEXT("-decode") || argument == KS_TEXT("-DECODE");
+}
+
+int finish_job()
+{
+  print_outcome();
+  return job_outcome.success ? exit_success : exit_job_failed;
+}
+
+}  // namespace
+
+void console_print(const PathString& text) { console_write(text); }
+
+void print_usage()
+{
+  for (const PathChar* line : usage_lines)
+    console_print(line);
+}
+
+void print_outcome()
+{
+  if (!job_outcome.success)
+    console_print(PathString(ErrorCaptions[job_outcome.step_code]) + KS_TEXT("\n"));
+  console_print(ResultText + KS_TEXT("\n"));
+}
+
+int run_command_line(int argc, PathChar** argv)
+{
+  attach_console();
+  console_print(KS_TEXT("\n"));
+  const PathString command = argc >= 2 ? argv[1] : KS_TEXT("");
+
+  if (is_decode_switch(command) && argc >= 4) {
+    job_request = JobRequest{};
+    job_request.source_jpeg_path = argv[2];
+    job_request.bmp_path = argv[3];
+    run_decode_job(nullptr);
+    return finish_job();
+  }
+  print_usage();
+  return exit_usage;
+}

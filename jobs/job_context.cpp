@@ -1,0 +1,118 @@
+#include "jobs/job_context.h"
+
+#include <cstring>
+#include <string>
+
+const PathChar* const TintModeNames[tint_mode_count] = {
+  KS_TEXT("None"), KS_TEXT("Invert"), KS_TEXT("Light"), KS_TEXT("Dark"),
+  KS_TEXT("R"),    KS_TEXT("G"),      KS_TEXT("B"),
+};
+
+const PathChar* const ErrorCaptions[step_code_count] = {
+  KS_TEXT("Error:Source JPEG Decode"),
+  KS_TEXT("Error:Step.0 Check file name"),
+  KS_TEXT("Error:Step.1 Source JPEG Decode"),
+  KS_TEXT("Error:Step.2 Compare"),
+  KS_TEXT("Error:Step.3 Encode modified BMP"),
+  KS_TEXT("Error:Step.4 Collage"),
+};
+
+JobRequest job_request;
+JobOutcome job_outcome;
+PathString ResultText;
+char StepErrorText[step_error_text_size];
+char CompareErrorText[compare_error_text_size];
+ProgressChannel progress_channel;
+std::jmp_buf RecoveryPoint;
+long last_pass_counter = INT_MAX;
+
+void set_step_error_text(const char* text)
+{
+  std::strncpy(StepErrorText, text, step_error_text_size - 1);
+  StepErrorText[step_error_text_size - 1] = '\0';
+}
+
+void progress_begin(unsigned count)
+{
+  if (progress_channel.begin)
+    progress_channel.begin(count);
+}
+
+void progress_step()
+{
+  if (progress_channel.step)
+    progress_channel.step();
+}
+
+void show_step_text(const PathChar* text)
+{
+  if (progress_channel.show_step_text)
+    progress_channel.show_step_text(text);
+}
+
+void report_outcome(JobOwner owner, int success, int step_code)
+{
+  job_outcome.success = success;
+  job_outcome.step_code = step_code;
+  if (owner)
+    owner(success, step_code);
+}
+
+void result_from_step_text(const char* text)
+{
+  if (!text_from_narrow(text, ResultText))
+    ResultText = KS_TEXT("error");
+}
+
+void format_decode_result(int mcu_width, int mcu_height)
+{
+  std::string text = "OK\nMCU Size = " + std::to_string(mcu_width) + "," + std::to_string(mcu_height);
+  text_from_narrow(text.c_str(), ResultText);
+}
+
+void fail_step(const char* text)
+{
+  set_step_error_text(text);
+  std::longjmp(RecoveryPoint, 1);
+}
+
+namespace {
+
+void output_to_step_text(j_common_ptr cinfo)
+{
+  (*cinfo->err->format_message)(cinfo, StepErrorText);
+}
+
+[[noreturn]] void return_to_recovery_point(j_common_ptr cinfo)
+{
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(RecoveryPoint, 1);
+}
+
+}  // namespace
+
+jpeg_error_mgr* init_codec_error_manager(jpeg_error_mgr* err)
+{
+  jpeg_std_error(err);
+  err->output_message = output_to_step_text;
+  err->error_exit = return_to_recovery_point;
+  return err;
+}
+
+void attach_codec_progress(j_common_ptr cinfo, CodecProgress* progress)
+{
+  if (cinfo->err->trace_level != 0)
+    return;
+  progress->progress_monitor = codec_progress_monitor;
+  cinfo->progress = progress;
+}
+
+void codec_progress_monitor(j_common_ptr cinfo)
+{
+  long counter = cinfo->progress->pass_counter;
+  if (counter < last_pass_counter)
+    progress_begin(static_cast<unsigned>(cinfo->progress->pass_limit));
+  else
+    progress_step();
+  last_pass_counter = counter;
+}

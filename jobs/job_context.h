@@ -1,0 +1,87 @@
+// What the front ends, the jobs and the image steps share: the request, the
+// outcome, the texts steps hand back, the progress channel, and the codec
+// error handling that returns a failing library call to its step.
+//
+// Exactly one job runs at a time in a process, so this is plain global state.
+#pragma once
+
+#include <climits>
+#include <csetjmp>
+
+#include "jobs/jpeg_compat.h"
+#include "platform/platform.h"
+
+enum TintMode { TINT_NONE, TINT_INVERT, TINT_LIGHT, TINT_DARK, TINT_RED, TINT_GREEN, TINT_BLUE };
+constexpr int tint_mode_count = 7;
+extern const PathChar* const TintModeNames[tint_mode_count];
+
+struct JobRequest {
+  PathString source_jpeg_path;
+  PathString bmp_path;          // decode: the BMP to write; merge: the retouched BMP
+  PathString output_jpeg_path;  // merge only
+  int tint_mode = TINT_NONE;    // merge only
+  int quality100 = 0;           // merge only
+};
+extern JobRequest job_request;
+
+// Where a job ended. A successful decode ends at 0, a successful merge at 5.
+enum StepCode {
+  STEP_DECODE = 0,
+  STEP_CHECK_FILE_NAMES = 1,
+  STEP_MERGE_DECODE = 2,
+  STEP_MERGE_COMPARE = 3,
+  STEP_MERGE_ENCODE = 4,
+  STEP_MERGE_COLLAGE = 5,
+};
+constexpr int step_code_count = 6;
+extern const PathChar* const ErrorCaptions[step_code_count];
+
+struct JobOutcome {
+  int success = 0;
+  int step_code = 0;
+};
+extern JobOutcome job_outcome;
+
+// The text a front end shows or prints when a job is over.
+extern PathString ResultText;
+
+// Narrow texts in which the steps hand back what went wrong.
+constexpr int step_error_text_size = JMSG_LENGTH_MAX;  // 200, every library message fits
+constexpr int compare_error_text_size = 256;
+extern char StepErrorText[step_error_text_size];
+extern char CompareErrorText[compare_error_text_size];
+
+// Copies a step's own message into StepErrorText, cut to fit.
+void set_step_error_text(const char* text);
+
+// Progress: a sink with three operations. Without a window (the command
+// line) every operation does nothing.
+struct ProgressChannel {
+  void (*begin)(unsigned count) = nullptr;
+  void (*step)() = nullptr;
+  void (*show_step_text)(const PathChar* text) = nullptr;
+};
+extern ProgressChannel progress_channel;
+void progress_begin(unsigned count);
+void progress_step();
+void show_step_text(const PathChar* text);
+
+// The completion signal of a job: null on the command line.
+using JobOwner = void (*)(int success, int step_code);
+void report_outcome(JobOwner owner, int success, int step_code);
+
+// Converts a step's narrow text into ResultText ("error" if it cannot be).
+void result_from_step_text(const char* text);
+void format_decode_result(int mcu_width, int mcu_height);
+
+// Codec error handling. A library error formats its message into
+// StepErrorText and longjmps to RecoveryPoint, armed by the running step.
+extern std::jmp_buf RecoveryPoint;
+[[noreturn]] void fail_step(const char* text);  // a step's own failure, same road
+jpeg_error_mgr* init_codec_error_manager(jpeg_error_mgr* err);
+
+// Codec progress: a new pass (counter went down) starts a new range.
+using CodecProgress = jpeg_progress_mgr;
+extern long last_pass_counter;
+void attach_codec_progress(j_common_ptr cinfo, CodecProgress* progress);
+void codec_progress_monitor(j_common_ptr cinfo);

@@ -1,0 +1,9 @@
+// Checks on the request's paths that every job makes before opening files.
+#pragma once
+
+#include <initializer_list>
+
+#include "platform/platform.h"
+
+// True when every path fits what the platform can open.
+bool paths_fit(std::initializer_list<const PathString*> paths);

@@ -1,0 +1,33 @@
+// Every text Kestrin itself shows, defined once. Library texts come from
+// the JPEG library's own table.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace messages {
+
+// Job results (user texts).
+inline const PathChar* const ok = KS_TEXT("OK");
+inline const PathChar* const conversion_error = KS_TEXT("error");
+inline const PathChar* const file_open_error = KS_TEXT("File open error");
+inline const PathChar* const source_is_output = KS_TEXT("Source and Destination JPEG files must be diffrenet");
+inline const PathChar* const bmp_is_source = KS_TEXT("The BMP file must not be the source JPEG file");
+inline const PathChar* const output_is_bmp = KS_TEXT("The retouched BMP and Destination JPEG files must be different");
+inline const PathChar* const path_too_long = KS_TEXT("A file path is too long");
+inline const PathChar* const temporary_file_error = KS_TEXT("Cannot create a temporary file");
+
+// Step texts (narrow, handed back through a step's error text).
+inline const char* const step_file_open_error = "File open error";
+
+inline const char* const source_bmp_header_error = "Fail to read source BMP header error";
+inline const char* const modified_bmp_header_error = "Fail to read modified BMP header error";
+inline const char* const picture_size_differs = "Picture size is different";
+inline const char* const memory_allocation_fail = "Memory allocation fail";
+inline const char* const read_source_bmp_error = "Read source BMP error";
+inline const char* const read_modified_bmp_error = "Read modified BMP error";
+inline const char* const write_map_error = "Write diff-bin error";
+
+inline const char* const transformation_not_perfect = "transformation is not perfect";
+inline const char* const illegal_map = "Illegal differential map";
+
+}  // namespace messages

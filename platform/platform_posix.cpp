@@ -1,0 +1,127 @@
+// POSIX side of the platform layer: narrow UTF-8 paths, O_EXCL creation,
+// $TMPDIR, device-and-inode identity.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::size_t max_path_length() { return PATH_MAX - 1; }
+
+std::FILE* open_file(const PathString& path, const char* mode)
+{
+  std::FILE* file = std::fopen(path.c_str(), mode);
+  // A folder opens for reading on POSIX; it is not a file we can use.
+  struct stat status {};
+  if (file && ::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+std::FILE* create_new_file(const PathString& path)
+{
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file)
+    ::close(fd);
+  return file;
+}
+
+void remove_file(const PathString& path)
+{
+  if (!path.empty())
+    ::unlink(path.c_str());
+}
+
+PathString temporary_folder()
+{
+  const char* folder = std::getenv("TMPDIR");
+  PathString result = (folder && *folder) ? folder : "/tmp";
+  if (result.back() != '/')
+    result += '/';
+  return result;
+}
+
+PathString unique_suffix()
+{
+  static std::mt19937_64 generator{std::random_device{}() ^ (static_cast<unsigned long long>(::getpid()) << 32)};
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  PathString suffix;
+  for (int i = 0; i < 10; ++i)
+    suffix += digits[generator() % 36];
+  return suffix;
+}
+
+bool same_file(const PathString& a, const PathString& b)
+{
+  struct stat first {}, second {};
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
+    return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool text_from_narrow(const char* narrow, PathString& out)
+{
+  out = narrow;
+  return true;
+}
+
+void attach_console() {}
+
+void console_write(const PathString& text)
+{
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+namespace {
+
+char cleanup_paths[interrupt_cleanup_slots][PATH_MAX];
+
+void remove_on_interrupt(int signal_number)
+{
+  for (auto& path : cleanup_paths)
+    if (path[0])
+      ::unlink(path);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+}  // namespace
+
+void watch_interrupts()
+{
+  struct sigaction action {};
+  action.sa_handler = remove_on_interrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
+}
+
+void set_interrupt_cleanup(int slot, const PathString& path)
+{
+  // Block the signals while the slot changes, so the handler never sees half a path.
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &block, &previous);
+  std::size_t length = std::min(path.size(), sizeof cleanup_paths[slot] - 1);
+  std::memcpy(cleanup_paths[slot], path.data(), length);
+  cleanup_paths[slot][length] = '\0';
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void clear_interrupt_cleanup(int slot) { set_interrupt_cleanup(slot, PathString()); }

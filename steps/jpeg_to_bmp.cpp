@@ -1,0 +1,69 @@
+#include "steps/jpeg_to_bmp.h"
+
+#include <cstring>
+
+#include "jobs/job_context.h"
+#include "jobs/messages.h"
+#include "steps/bmp_row_sink.h"
+
+// Library errors longjmp back into this frame: it holds no object with a
+// destructor, and what it reads after the jump is volatile or static.
+int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char** error_text, int* mcu_width, int* mcu_height)
+{
+  static jpeg_decompress_struct cinfo;
+  static jpeg_error_mgr error_manager;
+  static CodecProgress progress;
+
+  *error_text = StepErrorText;
+  if (!jpeg_file || !bmp_file) {
+    if (jpeg_file)
+      std::fclose(jpeg_file);
+    if (bmp_file)
+      std::fclose(bmp_file);
+    set_step_error_text(messages::step_file_open_error);
+    return 0;
+  }
+
+  StepErrorText[0] = '\0';
+  std::memset(&cinfo, 0, sizeof cinfo);
+  std::memset(&progress, 0, sizeof progress);
+  std::FILE* volatile jpeg = jpeg_file;
+  std::FILE* volatile bmp = bmp_file;
+  if (setjmp(RecoveryPoint)) {
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(jpeg);
+    std::fclose(bmp);
+    return 0;
+  }
+
+  cinfo.err = init_codec_error_manager(&error_manager);
+  jpeg_create_decompress(&cinfo);
+  attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo), &progress);
+
+  jpeg_stdio_src(&cinfo, jpeg);
+  jpeg_read_header(&cinfo, TRUE);
+
+  // The MCU as the compare step sees it: component 0's sampling times the
+  // block size, reported even if decoding fails later.
+  if (mcu_width)
+    *mcu_width = cinfo.comp_info[0].h_samp_factor * block_size(&cinfo);
+  if (mcu_height)
+    *mcu_height = cinfo.comp_info[0].v_samp_factor * block_size(&cinfo);
+
+  cinfo.out_color_space = JCS_RGB;
+  BmpRowSink* sink = new_bmp_row_sink(&cinfo);
+  sink->bmp_file = bmp;
+
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    jpeg_read_scanlines(&cinfo, sink->rgb_row, sink->rgb_row_count);
+    store_bmp_row(&cinfo, sink);
+  }
+  write_bmp_file(&cinfo, sink);
+
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(jpeg);
+  std::fclose(bmp);
+  return 1;
+}

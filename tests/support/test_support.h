@@ -1,0 +1,50 @@
+// Helpers shared by the tests: scratch folders, files, and the command-line
+// tools (cjpeg, djpeg, jpegtran, ImageMagick) used to make fixtures and as
+// independent oracles.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// A fresh folder under the temporary folder, removed with its contents.
+class ScratchDir {
+public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+struct CommandResult {
+  int exit_status = -1;  // -1 when the command did not exit normally
+  std::string output;    // standard output
+};
+
+// Runs a shell command; fails the current test if it cannot be started.
+CommandResult run_command(const std::string& command);
+// Runs a shell command that must succeed (fixture making).
+void run_or_fail(const std::string& command);
+std::string shell_quote(const std::string& text);
+
+Bytes read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const Bytes& bytes);
+bool file_exists(const std::string& path);
+std::vector<std::string> list_folder(const std::string& path);
+
+// Makes a JPEG from an ImageMagick picture (for example "logo:" with
+// "-resize 120x90!") encoded by cjpeg with the given options.
+void make_jpeg(const std::string& path, const std::string& picture, const std::string& convert_options,
+               const std::string& cjpeg_options);
+
+// What djpeg makes of a JPEG as a BMP (-rgb for grayscale sources).
+Bytes djpeg_bmp(const std::string& jpeg_path, bool grayscale);
+
+std::string kestrin_binary();
