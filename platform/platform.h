@@ -27,7 +27,8 @@ std::FILE* open_file(const PathString& path, const char* mode);
 // already stands at the path. Private to the user where the platform allows.
 std::FILE* create_new_file(const PathString& path);
 
-// Removes a file; a missing file is not an error worth reporting.
+// Removes a file or link; a missing file is not an error worth reporting,
+// and devices and pipes are never removed.
 void remove_file(const PathString& path);
 
 // The user's temporary folder, ending with a path separator; empty on failure.

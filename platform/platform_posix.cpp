@@ -39,7 +39,9 @@ std::FILE* create_new_file(const PathString& path)
 
 void remove_file(const PathString& path)
 {
-  if (!path.empty())
+  // Only files and links: an output named /dev/full or a FIFO is not ours to delete.
+  struct stat status {};
+  if (!path.empty() && ::lstat(path.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
     ::unlink(path.c_str());
 }
 

@@ -1,5 +1,9 @@
-// The decode step and the decode job against djpeg, and their failures.
+// The decode step and the decode job: pixels against djpeg, the BMP layout,
+// the MCU size, and the failures that must leave no BMP behind.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "jobs/decode_job.h"
 #include "jobs/job_context.h"
@@ -7,4 +11,266 @@
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
 
-TEST(Placeholder, Builds) { SUCCEED(); }
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  const char* cjpeg_options;
+  bool grayscale;
+  int mcu_width, mcu_height;
+};
+
+const DecodeCase decode_cases[] = {
+  {"ycc420", "-sample 2x2", false, 16, 16},
+  {"ycc422", "-sample 2x1", false, 16, 8},
+  {"ycc444", "-sample 1x1", false, 8, 8},
+  {"ycc12", "-sample 1x2", false, 8, 16},
+  {"gray", "-grayscale", true, 8, 8},
+  {"gray_declared_2x2", "-grayscale -sample 2x2", true, 16, 16},
+  {"progressive420", "-progressive -sample 2x2", false, 16, 16},
+  {"restart420", "-restart 1 -sample 2x2", false, 16, 16},
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
+
+class DecodeAgainstDjpeg : public ::testing::TestWithParam<DecodeCase> {};
+
+int decode_file(const std::string& jpeg, const std::string& bmp, int& mcu_width, int& mcu_height)
+{
+  char* text = nullptr;
+  return decode_jpeg_to_bmp(std::fopen(jpeg.c_str(), "rb"), std::fopen(bmp.c_str(), "wb"), &text, &mcu_width,
+                            &mcu_height);
+}
+
+}  // namespace
+
+TEST_P(DecodeAgainstDjpeg, PixelRowsAndMcuSize)
+{
+  const DecodeCase& c = GetParam();
+  ScratchDir dir;
+  // Odd sizes so rows need padding and the last MCUs are partial.
+  for (const char* size : {"37x23", "1x9", "64x32"}) {
+    SCOPED_TRACE(size);
+    const std::string jpeg = dir.file("in.jpg"), bmp = dir.file("out.bmp");
+    make_jpeg(jpeg, "logo:", std::string("-resize ") + size + "!", c.cjpeg_options);
+    int mcu_width = 0, mcu_height = 0;
+    ASSERT_EQ(decode_file(jpeg, bmp, mcu_width, mcu_height), 1) << StepErrorText;
+    EXPECT_EQ(mcu_width, c.mcu_width);
+    EXPECT_EQ(mcu_height, c.mcu_height);
+
+    const Bytes ours = read_bytes(bmp), theirs = djpeg_bmp(jpeg, c.grayscale);
+    const ParsedBmp parsed = parse_bmp24(ours);
+    ASSERT_TRUE(parsed.ok);
+    ASSERT_GE(theirs.size(), 54u);
+    const std::uint32_t their_offset = read_u32(theirs, 10);
+    EXPECT_EQ(Bytes(ours.begin() + 54, ours.end()), Bytes(theirs.begin() + their_offset, theirs.end()));
+    EXPECT_EQ(parsed.file_size, ours.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DecodeAgainstDjpeg, ::testing::ValuesIn(decode_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(DecodeStep, WritesTheBmpHeaderLayout)
+{
+  ScratchDir dir;
+  const std::string jpeg = dir.file("in.jpg"), bmp = dir.file("out.bmp");
+  make_jpeg(jpeg, "logo:", "-resize 3x2!", "-sample 1x1");
+  int w = 0, h = 0;
+  ASSERT_EQ(decode_file(jpeg, bmp, w, h), 1);
+  const Bytes bytes = read_bytes(bmp);
+  ASSERT_EQ(bytes.size(), 78u);  // 54 + two rows of 9 bytes padded to 12
+  const Bytes expected_header = {
+    'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,   // file header
+    40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,  // size, width, height, planes, bits
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   // compression, image size, densities
+    0, 0, 0, 0, 0, 0, 0, 0};                           // colours used, important
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 54), expected_header);
+  for (std::size_t row : {54u, 66u})
+    EXPECT_EQ(Bytes(bytes.begin() + static_cast<long>(row) + 9, bytes.begin() + static_cast<long>(row) + 12), Bytes(3, 0))
+        << "padding of the row at " << row;
+}
+
+TEST(DecodeStep, GrayscaleBecomesThreeEqualBytes)
+{
+  ScratchDir dir;
+  const std::string jpeg = dir.file("in.jpg"), bmp = dir.file("out.bmp");
+  make_jpeg(jpeg, "wizard:", "-resize 21x13!", "-grayscale");
+  int w = 0, h = 0;
+  ASSERT_EQ(decode_file(jpeg, bmp, w, h), 1);
+  const ParsedBmp parsed = parse_bmp24(read_bytes(bmp));
+  ASSERT_TRUE(parsed.ok);
+  for (std::size_t i = 0; i < parsed.rgb.size(); i += 3) {
+    ASSERT_EQ(parsed.rgb[i], parsed.rgb[i + 1]);
+    ASSERT_EQ(parsed.rgb[i], parsed.rgb[i + 2]);
+  }
+}
+
+TEST(DecodeStep, ConvertsOnlyDotsPerCentimetre)
+{
+  struct DensityCase {
+    unsigned char unit;
+    int density;
+    std::int32_t pixels_per_metre;
+  };
+  const DensityCase cases[] = {{2, 28, 2800}, {1, 300, 0}, {0, 1, 0}};
+  ScratchDir dir;
+  const std::string jpeg = dir.file("in.jpg"), bmp = dir.file("out.bmp");
+  make_jpeg(jpeg, "logo:", "-resize 16x16!", "");
+  Bytes original = read_bytes(jpeg);
+  ASSERT_EQ(std::string(original.begin() + 6, original.begin() + 11), std::string("JFIF\0", 5));
+  for (const DensityCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.unit));
+    Bytes patched = original;
+    patched[13] = c.unit;
+    patched[14] = static_cast<unsigned char>(c.density >> 8);
+    patched[15] = static_cast<unsigned char>(c.density);
+    patched[16] = static_cast<unsigned char>(c.density >> 8);
+    patched[17] = static_cast<unsigned char>(c.density);
+    write_bytes(jpeg, patched);
+    int w = 0, h = 0;
+    ASSERT_EQ(decode_file(jpeg, bmp, w, h), 1);
+    const ParsedBmp parsed = parse_bmp24(read_bytes(bmp));
+    EXPECT_EQ(parsed.x_pixels_per_metre, c.pixels_per_metre);
+    EXPECT_EQ(parsed.y_pixels_per_metre, c.pixels_per_metre);
+  }
+}
+
+TEST(DecodeStep, TruncatedDataStillDecodesWithAWarning)
+{
+  ScratchDir dir;
+  const std::string jpeg = dir.file("in.jpg"), bmp = dir.file("out.bmp");
+  make_jpeg(jpeg, "logo:", "-resize 64x48!", "-sample 2x2");
+  Bytes bytes = read_bytes(jpeg);
+  bytes.resize(bytes.size() * 2 / 3);
+  write_bytes(jpeg, bytes);
+  int w = 0, h = 0;
+  ASSERT_EQ(decode_file(jpeg, bmp, w, h), 1);
+  EXPECT_STREQ(StepErrorText, "Premature end of JPEG file");
+  const ParsedBmp parsed = parse_bmp24(read_bytes(bmp));
+  EXPECT_TRUE(parsed.ok);
+  EXPECT_EQ(parsed.width, 64);
+  EXPECT_EQ(parsed.height, 48);
+}
+
+TEST(DecodeStep, NullHandleClosesTheOtherAndFails)
+{
+  ScratchDir dir;
+  const long open_before = static_cast<long>(list_folder("/proc/self/fd").size());
+  char* text = nullptr;
+  int w = -1, h = -1;
+  EXPECT_EQ(decode_jpeg_to_bmp(nullptr, std::fopen(dir.file("out.bmp").c_str(), "wb"), &text, &w, &h), 0);
+  EXPECT_EQ(text, StepErrorText);
+  EXPECT_STREQ(text, "File open error");
+  EXPECT_EQ(static_cast<long>(list_folder("/proc/self/fd").size()), open_before);
+}
+
+// The decode job: what is left at the BMP path, and what ResultText says.
+namespace {
+
+struct JobRun {
+  int success;
+  int step_code;
+  std::string text;
+};
+
+JobRun run_decode(const std::string& source, const std::string& bmp)
+{
+  job_request = JobRequest{};
+  job_request.source_jpeg_path = source;
+  job_request.bmp_path = bmp;
+  ResultText = "unset";
+  run_decode_job(nullptr);
+  return {job_outcome.success, job_outcome.step_code, ResultText};
+}
+
+}  // namespace
+
+TEST(DecodeJob, SuccessReportsTheMcuSize)
+{
+  ScratchDir dir;
+  make_jpeg(dir.file("in.jpg"), "logo:", "-resize 40x30!", "-sample 2x1");
+  const JobRun run = run_decode(dir.file("in.jpg"), dir.file("out.bmp"));
+  EXPECT_EQ(run.success, 1);
+  EXPECT_EQ(run.step_code, 0);
+  EXPECT_EQ(run.text, "OK\nMCU Size = 16,8");
+  EXPECT_TRUE(file_exists(dir.file("out.bmp")));
+}
+
+TEST(DecodeJob, FailuresLeaveNoBmpAndKeepTheSource)
+{
+  ScratchDir dir;
+  const std::string good = dir.file("good.jpg");
+  make_jpeg(good, "logo:", "-resize 40x30!", "");
+  write_bytes(dir.file("empty.jpg"), {});
+  write_bytes(dir.file("text.jpg"), Bytes{'B', 'M', 'x', 'y', 'z'});
+  run_or_fail("convert logo: -resize 40x30! -colorspace CMYK " + shell_quote(dir.file("cmyk.jpg")));
+  ::mkdir(dir.file("folder.jpg").c_str(), 0755);
+
+  struct FailureCase {
+    std::string source, bmp, text;
+  };
+  const FailureCase cases[] = {
+    {dir.file("missing.jpg"), dir.file("out.bmp"), "File open error"},
+    {dir.file("folder.jpg"), dir.file("out.bmp"), "File open error"},
+    {good, dir.file("no-such-folder/out.bmp"), "File open error"},
+    {good, dir.path(), "File open error"},
+    {dir.file("empty.jpg"), dir.file("out.bmp"), "Empty input file"},
+    {dir.file("text.jpg"), dir.file("out.bmp"), "Not a JPEG file: starts with 0x42 0x4d"},
+    {dir.file("cmyk.jpg"), dir.file("out.bmp"), "Unsupported color conversion request"},
+  };
+  const Bytes good_bytes = read_bytes(good);
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.bmp);
+    const JobRun run = run_decode(c.source, c.bmp);
+    EXPECT_EQ(run.success, 0);
+    EXPECT_EQ(run.step_code, 0);
+    EXPECT_EQ(run.text, c.text);
+    EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+  }
+  EXPECT_EQ(read_bytes(good), good_bytes);
+}
+
+TEST(DecodeJob, DiskFullLeavesNoBmp)
+{
+  struct stat status {};
+  if (::stat("/dev/full", &status) != 0 || !S_ISCHR(status.st_mode))
+    GTEST_SKIP() << "no /dev/full here";
+  ScratchDir dir;
+  make_jpeg(dir.file("in.jpg"), "logo:", "-resize 40x30!", "");
+  const JobRun run = run_decode(dir.file("in.jpg"), "/dev/full");
+  EXPECT_EQ(run.success, 0);
+  EXPECT_EQ(run.text, "Output file write error --- out of disk space?");
+  EXPECT_EQ(::stat("/dev/full", &status), 0) << "the device itself must not be removed";
+}
+
+TEST(DecodeJob, RefusesToWriteOntoItsSource)
+{
+  ScratchDir dir;
+  const std::string source = dir.file("photo.jpg");
+  make_jpeg(source, "logo:", "-resize 40x30!", "");
+  const Bytes original = read_bytes(source);
+  ::mkdir(dir.file("sub").c_str(), 0755);
+  ASSERT_EQ(::symlink(source.c_str(), dir.file("link.bmp").c_str()), 0);
+  ASSERT_EQ(::link(source.c_str(), dir.file("hard.bmp").c_str()), 0);
+
+  for (const std::string& bmp : {source, dir.file("sub/../photo.jpg"), dir.file("./photo.jpg"), dir.file("link.bmp"),
+                                 dir.file("hard.bmp")}) {
+    SCOPED_TRACE(bmp);
+    const JobRun run = run_decode(source, bmp);
+    EXPECT_EQ(run.success, 0);
+    EXPECT_EQ(run.step_code, 0);
+    EXPECT_EQ(run.text, "The BMP file must not be the source JPEG file");
+    EXPECT_EQ(read_bytes(source), original);
+  }
+}
+
+TEST(DecodeJob, RefusesOverlongPaths)
+{
+  ScratchDir dir;
+  make_jpeg(dir.file("in.jpg"), "logo:", "-resize 40x30!", "");
+  const std::string long_bmp = dir.path() + "/" + std::string(5000, 'a') + ".bmp";
+  const JobRun run = run_decode(dir.file("in.jpg"), long_bmp);
+  EXPECT_EQ(run.success, 0);
+  EXPECT_EQ(run.text, "A file path is too long");
+}
