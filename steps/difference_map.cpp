@@ -157,6 +157,8 @@ const char* compare_pictures(std::FILE* source_bmp, std::FILE* retouched_bmp, st
     return messages::read_source_bmp_error;
   if (!pixel_rows_in_file(retouched_bmp, &retouched))
     return messages::read_modified_bmp_error;
+  if (source.width == 0 || source.height == 0)
+    return nullptr;  // no cells: the map stays empty, nothing is read or allocated
   if (!mcu_grid_fits(&source, mcu_width, mcu_height))
     return messages::memory_allocation_fail;
 
@@ -164,10 +166,6 @@ const char* compare_pictures(std::FILE* source_bmp, std::FILE* retouched_bmp, st
   grid.cell_width = mcu_width;
   grid.cell_height = mcu_height;
   compute_mcu_grid(&source, &grid);
-  if (grid.columns == 0 || grid.rows == 0) {
-    progress_begin(unsigned(grid.rows));
-    return nullptr;  // no cells: the map is empty and nothing is read
-  }
   if (!allocate_buffers(&source, &retouched, &grid, buffers))
     return messages::memory_allocation_fail;
 
