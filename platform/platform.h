@@ -27,6 +27,14 @@ std::FILE* open_file(const PathString& path, const char* mode);
 // already stands at the path. Private to the user where the platform allows.
 std::FILE* create_new_file(const PathString& path);
 
+// Moves a stream to a byte offset from the start of its file, with offsets
+// wider than long (pixel data past 2 GiB). Returns false on failure.
+bool seek_file(std::FILE* file, long long offset);
+
+// The size in bytes of the regular file behind a stream; -1 when the stream
+// is not a regular file or its size cannot be learned.
+long long file_size(std::FILE* file);
+
 // Removes a file or link; a missing file is not an error worth reporting,
 // and devices and pipes are never removed.
 void remove_file(const PathString& path);

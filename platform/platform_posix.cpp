@@ -37,6 +37,22 @@ std::FILE* create_new_file(const PathString& path)
   return file;
 }
 
+bool seek_file(std::FILE* file, long long offset)
+{
+  const off_t position = static_cast<off_t>(offset);
+  if (position != offset)
+    return false;
+  return ::fseeko(file, position, SEEK_SET) == 0;
+}
+
+long long file_size(std::FILE* file)
+{
+  struct stat status {};
+  if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+    return -1;
+  return static_cast<long long>(status.st_size);
+}
+
 void remove_file(const PathString& path)
 {
   // Only files and links: an output named /dev/full or a FIFO is not ours to delete.

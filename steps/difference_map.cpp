@@ -1,0 +1,215 @@
+#include "steps/difference_map.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "jobs/job_context.h"
+#include "jobs/messages.h"
+#include "platform/platform.h"
+#include "steps/bmp_layout.h"
+#include "steps/mcu_grid.h"
+
+namespace {
+
+constexpr int band_pixel_bytes = 3;  // blue, green, red as stored; a fourth byte is dropped
+
+// All the memory of a comparison: two bands, one row shared by both files,
+// one map row. Null until allocated; freed by the step on every path.
+struct CompareBuffers {
+  unsigned char* source_band;
+  unsigned char* retouched_band;
+  unsigned char* row;
+  unsigned char* map_row;
+};
+
+// Whether the file holds every pixel row its header claims. Checked before
+// any buffer is sized from the header, so a header claiming a huge picture
+// in a small file fails as the short read it would come to, instead of first
+// asking for memory it cannot use. Rows are read whole, padding included.
+bool pixel_rows_in_file(std::FILE* bmp, const BmpLayout* layout)
+{
+  if (layout->height < 0 || layout->width < 0)
+    return false;  // no bottom-up rows to find
+  if (layout->height == 0 || layout->width == 0)
+    return true;  // nothing to read
+  if (layout->pixel_offset < 0)
+    return false;
+  const long long size = file_size(bmp);
+  if (size < layout->pixel_offset)
+    return false;
+  return layout->height <= (size - layout->pixel_offset) / layout->row_bytes;
+}
+
+bool allocate_buffers(const BmpLayout* source, const BmpLayout* retouched, const McuGrid* grid,
+                      CompareBuffers* buffers)
+{
+  // Sizes are checked in 64 bits: a product that does not fit a pointer
+  // difference cannot be allocated.
+  const std::uint64_t limit = PTRDIFF_MAX;
+  const std::uint64_t band_row_bytes = std::uint64_t(grid->padded_width) * band_pixel_bytes;
+  if (band_row_bytes > limit / std::uint64_t(grid->cell_height))
+    return false;
+  const std::int64_t row_bytes = source->row_bytes > retouched->row_bytes ? source->row_bytes : retouched->row_bytes;
+  if (std::uint64_t(row_bytes) > limit)
+    return false;
+  const std::size_t band_bytes = std::size_t(band_row_bytes) * std::size_t(grid->cell_height);
+  buffers->source_band = static_cast<unsigned char*>(std::malloc(band_bytes));
+  buffers->retouched_band = static_cast<unsigned char*>(std::malloc(band_bytes));
+  buffers->row = static_cast<unsigned char*>(std::malloc(std::size_t(row_bytes)));
+  buffers->map_row = static_cast<unsigned char*>(std::malloc(std::size_t(grid->columns)));
+  return buffers->source_band && buffers->retouched_band && buffers->row && buffers->map_row;
+}
+
+void free_buffers(CompareBuffers* buffers)
+{
+  std::free(buffers->source_band);
+  std::free(buffers->retouched_band);
+  std::free(buffers->row);
+  std::free(buffers->map_row);
+}
+
+// One stored row into a band row of 3-byte pixels, zero past the picture.
+void copy_pixel_row(const BmpLayout* layout, const McuGrid* grid, const unsigned char* row, unsigned char* out)
+{
+  const std::size_t pixel_bytes = std::size_t(layout->width) * band_pixel_bytes;
+  if (layout->bit_count == 24) {
+    std::memcpy(out, row, pixel_bytes);
+  } else {
+    for (std::int32_t x = 0; x < layout->width; ++x) {
+      out[3 * x] = row[4 * x];
+      out[3 * x + 1] = row[4 * x + 1];
+      out[3 * x + 2] = row[4 * x + 2];
+    }
+  }
+  std::memset(out + pixel_bytes, 0, std::size_t(grid->padded_width) * band_pixel_bytes - pixel_bytes);
+}
+
+// Band b (0 = top) in stored order: buffer row 0 holds the band's lowest
+// picture row. The bottom band starts with zero rows standing for rows below
+// the picture. Returns 0 when a row comes back short.
+int read_band(std::FILE* bmp, const BmpLayout* layout, const McuGrid* grid, unsigned char* band, std::int32_t b,
+              unsigned char* row)
+{
+  const std::size_t band_row_bytes = std::size_t(grid->padded_width) * band_pixel_bytes;
+  std::int32_t first_buffer_row = 0;
+  std::int64_t lowest_stored_row = 0;
+  if (b < grid->rows - 1) {
+    lowest_stored_row = std::int64_t{layout->height} - (std::int64_t{b} + 1) * grid->cell_height;
+  } else {
+    first_buffer_row = grid->cell_height - grid->last_row_height;
+    std::memset(band, 0, std::size_t(first_buffer_row) * band_row_bytes);
+  }
+  if (!seek_file(bmp, layout->pixel_offset + lowest_stored_row * layout->row_bytes))
+    return 0;
+  const std::size_t row_bytes = std::size_t(layout->row_bytes);
+  for (std::int32_t r = first_buffer_row; r < grid->cell_height; ++r) {
+    if (std::fread(row, 1, row_bytes, bmp) != row_bytes)
+      return 0;
+    copy_pixel_row(layout, grid, row, band + std::size_t(r) * band_row_bytes);
+  }
+  return 1;
+}
+
+// Counts per cell the pixels whose colour differs, saturated at 255. Whole
+// rows and cell segments are compared as memory first: in a retouched photo
+// most of them are equal, and only unequal segments are walked pixel by pixel.
+void compare_band(const McuGrid* grid, const unsigned char* source, const unsigned char* retouched,
+                  unsigned char* map_row)
+{
+  const std::size_t band_row_bytes = std::size_t(grid->padded_width) * band_pixel_bytes;
+  const std::size_t cell_bytes = std::size_t(grid->cell_width) * band_pixel_bytes;
+  std::memset(map_row, 0, std::size_t(grid->columns));
+  for (std::int32_t r = 0; r < grid->cell_height; ++r) {
+    const unsigned char* s = source + std::size_t(r) * band_row_bytes;
+    const unsigned char* t = retouched + std::size_t(r) * band_row_bytes;
+    if (std::memcmp(s, t, band_row_bytes) == 0)
+      continue;
+    for (std::int32_t c = 0; c < grid->columns; ++c) {
+      const unsigned char* cs = s + std::size_t(c) * cell_bytes;
+      const unsigned char* ct = t + std::size_t(c) * cell_bytes;
+      if (std::memcmp(cs, ct, cell_bytes) == 0)
+        continue;
+      int changed = 0;
+      for (std::size_t x = 0; x < cell_bytes; x += band_pixel_bytes)
+        if (cs[x] != ct[x] || cs[x + 1] != ct[x + 1] || cs[x + 2] != ct[x + 2])
+          ++changed;
+      const int total = map_row[c] + changed;
+      map_row[c] = static_cast<unsigned char>(total > 255 ? 255 : total);
+    }
+  }
+}
+
+// The comparison proper; returns null on success or the failure's message.
+// The caller closes the files and frees the buffers whatever the outcome.
+const char* compare_pictures(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
+                             int mcu_height, CompareBuffers* buffers)
+{
+  BmpLayout source;
+  BmpLayout retouched;
+  if (!read_bmp_layout(source_bmp, &source))
+    return messages::source_bmp_header_error;
+  if (!read_bmp_layout(retouched_bmp, &retouched))
+    return messages::modified_bmp_header_error;
+  if (source.width != retouched.width || source.height != retouched.height)
+    return messages::picture_size_differs;
+  if (!pixel_rows_in_file(source_bmp, &source))
+    return messages::read_source_bmp_error;
+  if (!pixel_rows_in_file(retouched_bmp, &retouched))
+    return messages::read_modified_bmp_error;
+  if (source.width == 0 || source.height == 0)
+    return nullptr;  // no cells: the map stays empty, nothing is read or allocated
+  if (!mcu_grid_fits(&source, mcu_width, mcu_height))
+    return messages::memory_allocation_fail;
+
+  McuGrid grid;
+  grid.cell_width = mcu_width;
+  grid.cell_height = mcu_height;
+  compute_mcu_grid(&source, &grid);
+  if (!allocate_buffers(&source, &retouched, &grid, buffers))
+    return messages::memory_allocation_fail;
+
+  progress_begin(unsigned(grid.rows));
+  for (std::int32_t b = 0; b < grid.rows; ++b) {
+    if (!read_band(source_bmp, &source, &grid, buffers->source_band, b, buffers->row))
+      return messages::read_source_bmp_error;
+    if (!read_band(retouched_bmp, &retouched, &grid, buffers->retouched_band, b, buffers->row))
+      return messages::read_modified_bmp_error;
+    compare_band(&grid, buffers->source_band, buffers->retouched_band, buffers->map_row);
+    if (std::fwrite(buffers->map_row, 1, std::size_t(grid.columns), map_file) != std::size_t(grid.columns))
+      return messages::write_map_error;
+    progress_step();
+  }
+  // A write that fails only when the stream's buffer goes out is still a
+  // failed write: find it here rather than at the unchecked close.
+  if (std::fflush(map_file) != 0)
+    return messages::write_map_error;
+  return nullptr;
+}
+
+}  // namespace
+
+int build_difference_map(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
+                         int mcu_height, char** error_text)
+{
+  CompareErrorText[0] = '\0';
+  *error_text = CompareErrorText;
+
+  CompareBuffers buffers = {};
+  const char* failure = messages::step_file_open_error;
+  if (source_bmp && retouched_bmp && map_file)
+    failure = compare_pictures(source_bmp, retouched_bmp, map_file, mcu_width, mcu_height, &buffers);
+
+  free_buffers(&buffers);
+  if (source_bmp)
+    std::fclose(source_bmp);
+  if (retouched_bmp)
+    std::fclose(retouched_bmp);
+  if (map_file)
+    std::fclose(map_file);
+  if (!failure)
+    return 1;
+  std::strncpy(CompareErrorText, failure, compare_error_text_size - 1);
+  CompareErrorText[compare_error_text_size - 1] = '\0';
+  return 0;
+}
