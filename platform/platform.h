@@ -30,6 +30,10 @@ std::FILE* create_new_file(const PathString& path);
 // Removes a file; a missing file is not an error worth reporting.
 void remove_file(const PathString& path);
 
+// Size in bytes of the regular file behind an open handle; -1 when the
+// handle is no regular file (a pipe, a device) or the size is unknown.
+long long file_size(std::FILE* file);
+
 // The user's temporary folder, ending with a path separator; empty on failure.
 PathString temporary_folder();
 

@@ -43,6 +43,15 @@ void remove_file(const PathString& path)
     ::unlink(path.c_str());
 }
 
+long long file_size(std::FILE* file)
+{
+  struct stat status {};
+  int fd = file ? ::fileno(file) : -1;
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    return -1;
+  return static_cast<long long>(status.st_size);
+}
+
 PathString temporary_folder()
 {
   const char* folder = std::getenv("TMPDIR");
