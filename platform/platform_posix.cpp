@@ -45,20 +45,21 @@ bool seek_file(std::FILE* file, long long offset)
   return ::fseeko(file, position, SEEK_SET) == 0;
 }
 
-long long file_size(std::FILE* file)
-{
-  struct stat status {};
-  if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
-    return -1;
-  return static_cast<long long>(status.st_size);
-}
-
 void remove_file(const PathString& path)
 {
   // Only files and links: an output named /dev/full or a FIFO is not ours to delete.
   struct stat status {};
   if (!path.empty() && ::lstat(path.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
     ::unlink(path.c_str());
+}
+
+long long file_size(std::FILE* file)
+{
+  struct stat status {};
+  int fd = file ? ::fileno(file) : -1;
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    return -1;
+  return static_cast<long long>(status.st_size);
 }
 
 PathString temporary_folder()

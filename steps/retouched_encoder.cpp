@@ -1,0 +1,158 @@
+#include "steps/retouched_encoder.h"
+
+#include <cstring>
+
+#include "jobs/job_context.h"
+#include "jobs/messages.h"
+#include "steps/bmp_messages.h"
+#include "steps/bmp_row_source.h"
+
+namespace {
+
+// Codec objects live here rather than on the stack, so that a longjmp back
+// into the step finds them as the library left them.
+jpeg_compress_struct compressor;
+jpeg_error_mgr compressor_errors;
+jpeg_decompress_struct source;
+jpeg_error_mgr source_errors;
+CodecProgress progress;
+
+// Any base table will do: its scaled values are replaced right away.
+const unsigned int placeholder_table[DCTSIZE2] = {
+  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+};
+
+void clone_quant_tables(j_compress_ptr cinfo, j_decompress_ptr from, bool all_ones)
+{
+  for (int slot = 0; slot < NUM_QUANT_TBLS; ++slot) {
+    const JQUANT_TBL* source_table = from->quant_tbl_ptrs[slot];
+    if (!source_table)
+      continue;
+    // Makes sure the compressor owns a table in this slot; its values are
+    // overwritten, so force_baseline cannot clip entries above 255.
+    jpeg_add_quant_table(cinfo, slot, placeholder_table, 1, TRUE);
+    JQUANT_TBL* table = cinfo->quant_tbl_ptrs[slot];
+    if (all_ones) {
+      for (int k = 0; k < DCTSIZE2; ++k)
+        table->quantval[k] = 1;
+      table->sent_table = FALSE;
+    } else {
+      std::memcpy(table->quantval, source_table->quantval, sizeof table->quantval);
+      table->sent_table = source_table->sent_table;
+    }
+  }
+}
+
+// Components, identifiers, sampling and selectors as the source's header
+// gives them. Selectors come from the source's first scan; a component that
+// scan leaves out has none, and gets DC and AC table 0, which the optimized
+// Huffman coding always builds.
+void clone_components(j_compress_ptr cinfo, j_decompress_ptr from)
+{
+  bool in_first_scan[MAX_COMPONENTS] = {};
+  for (int i = 0; i < from->comps_in_scan; ++i)
+    in_first_scan[from->cur_comp_info[i]->component_index] = true;
+
+  cinfo->num_components = from->num_components;
+  cinfo->jpeg_color_space = from->jpeg_color_space;
+  // block_size: release 9 lets a file pick its DCT size; this library always
+  // codes 8x8, as does every file it can read, so there is nothing to copy.
+
+  for (int ci = 0; ci < from->num_components; ++ci) {
+    const jpeg_component_info& in = from->comp_info[ci];
+    jpeg_component_info& out = cinfo->comp_info[ci];
+    out.component_id = in.component_id;
+    out.h_samp_factor = in.h_samp_factor;
+    out.v_samp_factor = in.v_samp_factor;
+    out.quant_tbl_no = in.quant_tbl_no;
+    if (in_first_scan[ci]) {
+      out.dc_tbl_no = in.dc_tbl_no;
+      // A progressive file's first scans carry no AC selector worth keeping.
+      out.ac_tbl_no = from->progressive_mode ? 0 : in.ac_tbl_no;
+    } else {
+      out.dc_tbl_no = 0;
+      out.ac_tbl_no = 0;
+    }
+  }
+}
+
+// Reads the source's header only, clones its parameters into the
+// compressor, and lets the decompressor go before compression starts.
+void clone_source_parameters(j_compress_ptr cinfo, std::FILE* source_jpeg)
+{
+  source.err = init_codec_error_manager(&source_errors);
+  jpeg_create_decompress(&source);
+  jpeg_stdio_src(&source, source_jpeg);
+  jpeg_read_header(&source, TRUE);
+  clone_quant_tables(cinfo, &source, job_request.quality100 != 0);
+  clone_components(cinfo, &source);
+  jpeg_destroy_decompress(&source);
+}
+
+void close_files(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg)
+{
+  if (retouched_bmp)
+    std::fclose(retouched_bmp);
+  if (temp_jpeg)
+    std::fclose(temp_jpeg);
+  if (source_jpeg)
+    std::fclose(source_jpeg);
+}
+
+}  // namespace
+
+// Library and reader errors longjmp back into this frame: it holds no object
+// with a destructor, and what it reads after the jump is volatile or static.
+int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, char** error_text)
+{
+  *error_text = StepErrorText;
+  StepErrorText[0] = '\0';
+  if (!retouched_bmp || !temp_jpeg || !source_jpeg) {
+    close_files(retouched_bmp, temp_jpeg, source_jpeg);
+    set_step_error_text(messages::step_file_open_error);
+    return 0;
+  }
+
+  std::memset(&compressor, 0, sizeof compressor);
+  std::memset(&source, 0, sizeof source);
+  std::memset(&progress, 0, sizeof progress);
+  std::FILE* volatile bmp = retouched_bmp;
+  std::FILE* volatile temp = temp_jpeg;
+  std::FILE* volatile src = source_jpeg;
+  if (setjmp(RecoveryPoint)) {
+    // Destroying an object that was never created, or already destroyed, does nothing.
+    jpeg_destroy_compress(&compressor);
+    jpeg_destroy_decompress(&source);
+    close_files(bmp, temp, src);
+    return 0;
+  }
+
+  compressor.err = init_codec_error_manager(&compressor_errors);
+  jpeg_create_compress(&compressor);
+  install_bmp_messages(&compressor_errors);
+  compressor.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&compressor);
+  compressor.optimize_coding = TRUE;
+  attach_codec_progress(reinterpret_cast<j_common_ptr>(&compressor), &progress);
+
+  BmpRowSource* reader = new_bmp_row_source(&compressor);
+  reader->bmp_file = bmp;
+  (*reader->begin)(&compressor, reader);
+
+  jpeg_default_colorspace(&compressor);
+  clone_source_parameters(&compressor, src);
+
+  jpeg_stdio_dest(&compressor, temp);
+  jpeg_start_compress(&compressor, TRUE);
+  while (compressor.next_scanline < compressor.image_height) {
+    JDIMENSION rows = (*reader->read_row)(&compressor, reader);
+    jpeg_write_scanlines(&compressor, reader->rgb_row, rows);
+  }
+  (*reader->end)(&compressor, reader);
+  jpeg_finish_compress(&compressor);
+  jpeg_destroy_compress(&compressor);
+
+  close_files(bmp, temp, src);
+  return 1;
+}
