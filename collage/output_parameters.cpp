@@ -1,0 +1,110 @@
+#include "collage/output_parameters.h"
+
+namespace {
+
+// Euclid's loop. A zero entry (a damaged table) gives the other value and
+// never a division by zero.
+UINT16 greatest_common_divisor(UINT16 a, UINT16 b)
+{
+  while (b != 0) {
+    UINT16 r = static_cast<UINT16>(a % b);
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+bool tables_equal(const JQUANT_TBL* a, const JQUANT_TBL* b)
+{
+  for (int k = 0; k < DCTSIZE2; ++k)
+    if (a->quantval[k] != b->quantval[k])
+      return false;
+  return true;
+}
+
+bool starts_with_exif(const jpeg_saved_marker_ptr marker)
+{
+  static const JOCTET exif[6] = {'E', 'x', 'i', 'f', 0, 0};
+  if (!marker || marker->marker != JPEG_APP0 + 1 || marker->data_length <= 5)
+    return false;
+  for (int i = 0; i < 6; ++i)
+    if (marker->data[i] != exif[i])
+      return false;
+  return true;
+}
+
+}  // namespace
+
+void rescale_coefficients(j_decompress_ptr cinfo, jpeg_component_info* component, jvirt_barray_ptr array,
+                          const JQUANT_TBL* target)
+{
+  const JQUANT_TBL* own = component->quant_table;
+  int factor[DCTSIZE2];
+  for (int k = 0; k < DCTSIZE2; ++k)
+    factor[k] = own->quantval[k] != target->quantval[k] && target->quantval[k] != 0
+                    ? own->quantval[k] / target->quantval[k]
+                    : 1;
+
+  JDIMENSION group = static_cast<JDIMENSION>(component->v_samp_factor);
+  for (JDIMENSION y = 0; y < component->height_in_blocks; y += group) {
+    JBLOCKARRAY rows =
+      (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), array, y, group, TRUE);
+    for (JDIMENSION r = 0; r < group; ++r) {
+      for (JDIMENSION x = 0; x < component->width_in_blocks; ++x) {
+        JCOEF* block = rows[r][x];
+        for (int k = 0; k < DCTSIZE2; ++k)
+          if (factor[k] != 1)
+            // The product is stored into the 16-bit coefficient as is.
+            block[k] = static_cast<JCOEF>(static_cast<int>(block[k]) * factor[k]);
+      }
+    }
+  }
+}
+
+// Design: a component without a table (it never appeared in a scan of its
+// file) is neither compared nor rescaled.
+void reconcile_quant_tables(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
+                            DropPlan* plan)
+{
+  j_decompress_ptr drop = plan->drop_decoder;
+  for (int ci = 0; ci < compressor->num_components && ci < drop->num_components; ++ci) {
+    jpeg_component_info* source_component = &source->comp_info[ci];
+    jpeg_component_info* drop_component = &drop->comp_info[ci];
+    const JQUANT_TBL* s = source_component->quant_table;
+    const JQUANT_TBL* d = drop_component->quant_table;
+    if (!s || !d || tables_equal(s, d))
+      continue;
+
+    // Components sharing a table number each write the same divisors into
+    // it and rescale their own coefficients.
+    JQUANT_TBL* t = compressor->quant_tbl_ptrs[source_component->quant_tbl_no];
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (s->quantval[k] != d->quantval[k])
+        t->quantval[k] = greatest_common_divisor(s->quantval[k], d->quantval[k]);
+
+    rescale_coefficients(source, source_component, source_arrays[ci], t);
+    rescale_coefficients(drop, drop_component, plan->drop_arrays[ci], t);
+  }
+}
+
+jvirt_barray_ptr* adjust_output_parameters(j_decompress_ptr source, j_compress_ptr compressor,
+                                           jvirt_barray_ptr* source_arrays, DropPlan* plan)
+{
+  // One component is written with 1x1 sampling, matching its one-block iMCU.
+  if (plan->component_count == 1) {
+    compressor->comp_info[0].h_samp_factor = 1;
+    compressor->comp_info[0].v_samp_factor = 1;
+  }
+
+  jpeg_width(compressor) = plan->out_width;
+  jpeg_height(compressor) = plan->out_height;
+
+  if (plan->transform_code == transform_drop && plan->drop_cols != 0 && plan->drop_rows != 0)
+    reconcile_quant_tables(source, compressor, source_arrays, plan);
+
+  // An Exif file carries its own header; only the first saved marker counts.
+  if (starts_with_exif(source->marker_list))
+    compressor->write_JFIF_header = FALSE;
+
+  return plan->workspace_arrays ? plan->workspace_arrays : source_arrays;
+}

@@ -1,0 +1,500 @@
+// The collage step against coefficient-level oracles: every block of the
+// output is the source's or the drop image's (compared after dequantizing
+// with each file's own tables), jpegtran -drop for a fully marked map, the
+// marker layout, the map size check and the failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "collage/collage_step.h"
+#include "jobs/job_context.h"
+#include "tests/support/jpeg_inspect.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::size_t open_descriptor_count() { return list_folder("/proc/self/fd").size(); }
+
+struct CollageResult {
+  int result = -1;
+  std::string text;
+};
+
+// Runs the step on the files, the map's bytes written first. Every handle
+// given must be closed on return, whatever the outcome.
+CollageResult run_collage(const std::string& source, const std::string& drop, const Bytes& map,
+                          const std::string& output, const std::string& map_path)
+{
+  write_bytes(map_path, map);
+  std::size_t before = open_descriptor_count();
+  std::FILE* source_file = std::fopen(source.c_str(), "rb");
+  std::FILE* output_file = std::fopen(output.c_str(), "wb");
+  std::FILE* drop_file = std::fopen(drop.c_str(), "rb");
+  std::FILE* map_file = std::fopen(map_path.c_str(), "rb");
+  EXPECT_TRUE(source_file && output_file && drop_file && map_file);
+  char* text = nullptr;
+  CollageResult result;
+  result.result = collage_jpeg(source_file, output_file, drop_file, map_file, &text);
+  EXPECT_EQ(text, StepErrorText);
+  result.text = text ? text : "";
+  EXPECT_EQ(open_descriptor_count(), before) << "the step left a handle open";
+  return result;
+}
+
+// The map's grid (cell = first component's factors x 8 pixels) and the
+// splice's iMCU, from the source's header facts.
+struct Geometry {
+  int width = 0, height = 0;
+  int cell_width = 0, cell_height = 0, map_columns = 0, map_rows = 0;
+  int imcu_width = 0, imcu_height = 0;
+  bool single = false;
+  std::size_t map_size() const { return static_cast<std::size_t>(map_columns) * map_rows; }
+};
+
+Geometry geometry_of(const InspectedJpeg& jpeg)
+{
+  Geometry g;
+  g.width = jpeg.width;
+  g.height = jpeg.height;
+  g.cell_width = jpeg.components[0].h_samp * 8;
+  g.cell_height = jpeg.components[0].v_samp * 8;
+  g.map_columns = (g.width + g.cell_width - 1) / g.cell_width;
+  g.map_rows = (g.height + g.cell_height - 1) / g.cell_height;
+  g.single = jpeg.components.size() == 1;
+  int max_h = 1, max_v = 1;
+  for (const InspectedComponent& c : jpeg.components) {
+    max_h = std::max(max_h, c.h_samp);
+    max_v = std::max(max_v, c.v_samp);
+  }
+  g.imcu_width = g.single ? 8 : max_h * 8;
+  g.imcu_height = g.single ? 8 : max_v * 8;
+  return g;
+}
+
+// A block is replaced when its iMCU's pixels overlap a marked map cell.
+bool block_marked(const Geometry& g, const Bytes& map, const InspectedJpeg& source, int ci, int row, int column)
+{
+  int h = g.single ? 1 : source.components[static_cast<std::size_t>(ci)].h_samp;
+  int v = g.single ? 1 : source.components[static_cast<std::size_t>(ci)].v_samp;
+  int x0 = column / h * g.imcu_width, y0 = row / v * g.imcu_height;
+  int x1 = std::min(x0 + g.imcu_width, g.width), y1 = std::min(y0 + g.imcu_height, g.height);
+  for (int cy = 0; cy < g.map_rows; ++cy)
+    for (int cx = 0; cx < g.map_columns; ++cx)
+      if (map[static_cast<std::size_t>(cy) * g.map_columns + cx] != 0 && cx * g.cell_width < x1 &&
+          (cx + 1) * g.cell_width > x0 && cy * g.cell_height < y1 && (cy + 1) * g.cell_height > y0)
+        return true;
+  return false;
+}
+
+using BlockPredicate = std::function<bool(int ci, int row, int column)>;
+
+// Every output block must dequantize exactly like the block it came from:
+// the drop image's where replaced() holds, the source's elsewhere.
+void expect_blocks(const InspectedJpeg& output, const InspectedJpeg& source, const InspectedJpeg& drop,
+                   const BlockPredicate& replaced)
+{
+  ASSERT_TRUE(output.ok) << output.error;
+  ASSERT_EQ(output.components.size(), source.components.size());
+  for (std::size_t ci = 0; ci < output.components.size(); ++ci) {
+    const InspectedComponent& out = output.components[ci];
+    ASSERT_EQ(out.width_in_blocks, source.components[ci].width_in_blocks);
+    ASSERT_EQ(out.height_in_blocks, source.components[ci].height_in_blocks);
+    int wrong = 0;
+    std::string first;
+    for (int row = 0; row < out.height_in_blocks; ++row) {
+      for (int column = 0; column < out.width_in_blocks; ++column) {
+        bool from_drop = replaced(static_cast<int>(ci), row, column);
+        const InspectedComponent& origin = from_drop ? drop.components[ci] : source.components[ci];
+        const std::int16_t* expected = origin.block(row, column);
+        const std::int16_t* actual = out.block(row, column);
+        for (int k = 0; k < 64; ++k) {
+          if (actual[k] * out.quant[static_cast<std::size_t>(k)] != expected[k] * origin.quant[static_cast<std::size_t>(k)]) {
+            if (wrong++ == 0)
+              first = "component " + std::to_string(ci) + " block row " + std::to_string(row) + " column " +
+                      std::to_string(column) + (from_drop ? " (expected the drop's)" : " (expected the source's)");
+            break;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "first wrong block: " << first;
+  }
+}
+
+void expect_same_coefficients(const InspectedJpeg& a, const InspectedJpeg& b)
+{
+  ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+  ASSERT_EQ(a.components.size(), b.components.size());
+  for (std::size_t ci = 0; ci < a.components.size(); ++ci)
+    EXPECT_TRUE(a.components[ci].coefficients == b.components[ci].coefficients) << "component " << ci;
+}
+
+Bytes random_map(std::size_t size, unsigned seed)
+{
+  std::mt19937 random(seed);
+  Bytes map(size);
+  for (unsigned char& byte : map)
+    byte = random() % 2 ? static_cast<unsigned char>(1 + random() % 255) : 0;
+  return map;
+}
+
+class CollageTest : public ::testing::Test {
+protected:
+  ScratchDir scratch;
+  std::string source = scratch.file("source.jpg");
+  std::string drop = scratch.file("drop.jpg");
+  std::string output = scratch.file("output.jpg");
+  std::string map = scratch.file("map.bin");
+
+  // Source from one picture, drop from another, same size and options.
+  void make_pair(const std::string& size, const std::string& options)
+  {
+    make_jpeg(source, "logo:", "-resize " + size + "!", options);
+    make_jpeg(drop, "wizard:", "-resize " + size + "!", options);
+  }
+
+  CollageResult collage(const Bytes& map_bytes) { return run_collage(source, drop, map_bytes, output, map); }
+};
+
+// --- Samplings and coding modes -------------------------------------------
+
+struct SamplingCase {
+  const char* name;
+  const char* cjpeg_options;
+};
+
+const SamplingCase sampling_cases[] = {
+  {"ycc420", "-quality 80 -sample 2x2"},
+  {"ycc444", "-quality 80 -sample 1x1"},
+  {"ycc422", "-quality 80 -sample 2x1"},
+  {"gray", "-quality 80 -grayscale"},
+  {"progressive", "-quality 80 -sample 2x2 -progressive"},
+  {"restart_interval", "-quality 80 -sample 2x2 -restart 1"},
+  {"arithmetic", "-quality 80 -sample 2x2 -arithmetic"},
+  {"rgb", "-quality 80 -rgb"},
+  // Map cells and iMCUs differ: a cell is the first component's factors.
+  {"gray_declaring_2x2", "-quality 80 -grayscale -sample 2x2"},
+  {"luma_subsampled", "-quality 80 -sample 1x1,2x2,1x1"},
+  {"mixed_factors", "-quality 80 -sample 2x1,1x2,1x1"},
+};
+
+class CollageSampling : public CollageTest, public ::testing::WithParamInterface<SamplingCase> {};
+
+TEST_P(CollageSampling, UnmarkedBlocksKeepTheSourceMarkedOnesTakeTheDrop)
+{
+  make_pair("100x75", GetParam().cjpeg_options);
+  InspectedJpeg src = inspect_jpeg(source);
+  InspectedJpeg drp = inspect_jpeg(drop);
+  ASSERT_TRUE(src.ok && drp.ok);
+  Geometry g = geometry_of(src);
+
+  // Nothing marked: the source's coefficients and tables, written as a
+  // plain sequential file.
+  CollageResult run = collage(Bytes(g.map_size(), 0));
+  ASSERT_EQ(run.result, 1) << run.text;
+  InspectedJpeg out = inspect_jpeg(output);
+  expect_blocks(out, src, drp, [](int, int, int) { return false; });
+  expect_same_coefficients(out, src);
+  EXPECT_FALSE(out.progressive);
+  EXPECT_EQ(out.restart_interval, 0);
+  for (std::size_t ci = 0; ci < out.components.size(); ++ci) {
+    EXPECT_EQ(out.components[ci].quant, src.components[ci].quant);
+    EXPECT_EQ(out.components[ci].h_samp, g.single ? 1 : src.components[ci].h_samp);
+    EXPECT_EQ(out.components[ci].v_samp, g.single ? 1 : src.components[ci].v_samp);
+  }
+
+  // Everything marked: the drop image's coefficients, as jpegtran drops them.
+  run = collage(Bytes(g.map_size(), 1));
+  ASSERT_EQ(run.result, 1) << run.text;
+  out = inspect_jpeg(output);
+  expect_same_coefficients(out, drp);
+  std::string oracle = scratch.file("jpegtran.jpg");
+  run_or_fail("jpegtran -optimize -copy all -drop +0+0 " + shell_quote(drop) + " " + shell_quote(source) + " > " +
+              shell_quote(oracle));
+  expect_same_coefficients(out, inspect_jpeg(oracle));
+
+  // A mixed map: exactly the marked iMCUs are replaced, in every component.
+  Bytes mixed = random_map(g.map_size(), 17);
+  run = collage(mixed);
+  ASSERT_EQ(run.result, 1) << run.text;
+  expect_blocks(inspect_jpeg(output), src, drp,
+                [&](int ci, int row, int column) { return block_marked(g, mixed, src, ci, row, column); });
+}
+
+std::string sampling_case_name(const ::testing::TestParamInfo<SamplingCase>& param_info)
+{
+  return param_info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CollageSampling, ::testing::ValuesIn(sampling_cases), sampling_case_name);
+
+// --- The splice, block by block -------------------------------------------
+
+TEST_F(CollageTest, SecondImcuOfA32x16Image)
+{
+  make_pair("32x16", "-quality 80 -sample 2x2");
+  CollageResult run = collage(Bytes{0, 7});
+  ASSERT_EQ(run.result, 1) << run.text;
+  // Luma: block columns 2 and 3 of rows 0 and 1; chroma: block column 1.
+  expect_blocks(inspect_jpeg(output), inspect_jpeg(source), inspect_jpeg(drop),
+                [](int ci, int, int column) { return ci == 0 ? column >= 2 : column == 1; });
+}
+
+TEST_F(CollageTest, NarrowerDropLeavesThePartialRightImcuToTheSource)
+{
+  make_jpeg(source, "logo:", "-resize 100x75!", "-quality 80 -sample 2x2");
+  make_jpeg(drop, "wizard:", "-resize 90x75!", "-quality 80 -sample 2x2");
+  CollageResult run = collage(Bytes(35, 1));
+  ASSERT_EQ(run.result, 1) << run.text;
+  InspectedJpeg src = inspect_jpeg(source);
+  // 90 pixels hold 5 whole iMCUs: luma block columns 0-9, chroma 0-4.
+  expect_blocks(inspect_jpeg(output), src, inspect_jpeg(drop),
+                [](int ci, int, int column) { return column < (ci == 0 ? 10 : 5); });
+}
+
+// --- Requantization -------------------------------------------------------
+
+TEST_F(CollageTest, QualityHundredDropKeepsTheSourceDequantizedValues)
+{
+  make_jpeg(source, "logo:", "-resize 100x75!", "-quality 75 -sample 2x2");
+  make_jpeg(drop, "wizard:", "-resize 100x75!", "-quality 100 -sample 2x2");
+  InspectedJpeg src = inspect_jpeg(source);
+  InspectedJpeg drp = inspect_jpeg(drop);
+  Geometry g = geometry_of(src);
+  Bytes mixed = random_map(g.map_size(), 5);
+  CollageResult run = collage(mixed);
+  ASSERT_EQ(run.result, 1) << run.text;
+  InspectedJpeg out = inspect_jpeg(output);
+  for (const InspectedComponent& component : out.components)
+    for (std::uint16_t entry : component.quant)
+      ASSERT_EQ(entry, 1);
+  expect_blocks(out, src, drp, [&](int ci, int row, int column) { return block_marked(g, mixed, src, ci, row, column); });
+}
+
+std::string table_text(const std::function<int(int k)>& entry)
+{
+  std::string text;
+  for (int k = 0; k < 64; ++k)
+    text += std::to_string(entry(k)) + (k % 8 == 7 ? "\n" : " ");
+  return text;
+}
+
+TEST_F(CollageTest, DifferingEntriesGoToTheirCommonDivisor)
+{
+  // Source 12 everywhere; the drop has 8 at some entries of each table.
+  // Chroma components share table 1, and each is rescaled on its own.
+  std::string source_tables = scratch.file("source.qt");
+  std::string drop_tables = scratch.file("drop.qt");
+  auto twelve = [](int) { return 12; };
+  write_bytes(source_tables, [&] {
+    std::string t = table_text(twelve) + table_text(twelve);
+    return Bytes(t.begin(), t.end());
+  }());
+  write_bytes(drop_tables, [&] {
+    std::string t = table_text([](int k) { return k % 2 ? 12 : 8; }) + table_text([](int k) { return k % 3 ? 12 : 8; });
+    return Bytes(t.begin(), t.end());
+  }());
+  make_jpeg(source, "logo:", "-resize 100x75!", "-quality 50 -sample 2x2 -qtables " + shell_quote(source_tables));
+  make_jpeg(drop, "wizard:", "-resize 100x75!", "-quality 50 -sample 2x2 -qtables " + shell_quote(drop_tables));
+  InspectedJpeg src = inspect_jpeg(source);
+  InspectedJpeg drp = inspect_jpeg(drop);
+  ASSERT_EQ(src.components[1].quant_tbl_no, src.components[2].quant_tbl_no);
+  ASSERT_EQ(drp.components[0].quant[0], 8);
+  ASSERT_EQ(src.components[0].quant[0], 12);
+
+  Geometry g = geometry_of(src);
+  Bytes mixed = random_map(g.map_size(), 9);
+  CollageResult run = collage(mixed);
+  ASSERT_EQ(run.result, 1) << run.text;
+  InspectedJpeg out = inspect_jpeg(output);
+  for (int k = 0; k < 64; ++k) {
+    EXPECT_EQ(out.components[0].quant[static_cast<std::size_t>(k)], k % 2 ? 12 : 4) << k;
+    EXPECT_EQ(out.components[2].quant[static_cast<std::size_t>(k)], k % 3 ? 12 : 4) << k;
+  }
+  expect_blocks(out, src, drp, [&](int ci, int row, int column) { return block_marked(g, mixed, src, ci, row, column); });
+}
+
+// --- The map's size -------------------------------------------------------
+
+struct MapSizeCase {
+  const char* name;
+  const char* cjpeg_options;
+  std::size_t cells;  // of a 100x75 picture
+};
+
+const MapSizeCase map_size_cases[] = {
+  {"ycc420", "-sample 2x2", 7 * 5},
+  {"luma_subsampled", "-sample 1x1,2x2,1x1", 13 * 10},
+  {"gray_declaring_2x2", "-grayscale -sample 2x2", 7 * 5},
+};
+
+class CollageMapSize : public CollageTest, public ::testing::WithParamInterface<MapSizeCase> {};
+
+TEST_P(CollageMapSize, ShortMapsAreRefusedLongerOnesUsedUpToTheGrid)
+{
+  make_pair("100x75", GetParam().cjpeg_options);
+  std::size_t cells = GetParam().cells;
+  for (std::size_t size : {std::size_t{0}, cells - 1}) {
+    CollageResult run = collage(Bytes(size, 1));
+    EXPECT_EQ(run.result, 0) << size;
+    EXPECT_EQ(run.text, "Illegal differential map") << size;
+    EXPECT_TRUE(read_bytes(output).empty()) << "nothing is written before the map is checked";
+  }
+  // The bytes past the grid are never read: marking them changes nothing.
+  Bytes longer(cells, 0);
+  longer.resize(cells + 100, 1);
+  CollageResult run = collage(longer);
+  ASSERT_EQ(run.result, 1) << run.text;
+  expect_same_coefficients(inspect_jpeg(output), inspect_jpeg(source));
+  run = collage(Bytes(cells, 1));
+  ASSERT_EQ(run.result, 1) << run.text;
+  expect_same_coefficients(inspect_jpeg(output), inspect_jpeg(drop));
+}
+
+std::string map_size_case_name(const ::testing::TestParamInfo<MapSizeCase>& param_info)
+{
+  return param_info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CollageMapSize, ::testing::ValuesIn(map_size_cases), map_size_case_name);
+
+// --- Markers --------------------------------------------------------------
+
+Bytes segment(int code, const std::string& data)
+{
+  std::size_t length = data.size() + 2;
+  std::string bytes = std::string("\xFF") + static_cast<char>(code) + static_cast<char>(length >> 8) +
+                      static_cast<char>(length & 0xFF) + data;
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+const std::string exif_data("Exif\0\0MM\0*\0\0\0\x08\0\0", 16);
+const std::string comment_data = "retouched by hand";
+const std::string jfxx_data("JFXX\0\x13thumbnail", 15);
+
+struct MarkerCase {
+  const char* name;
+  const char* cjpeg_options;
+  int insert_at;                   // bytes kept from the cjpeg file before the inserted segments
+  std::vector<Bytes> inserted;     // segments inserted there
+  std::vector<int> expected_head;  // the output's markers before its first DQT
+  bool library_header_first;       // the first output marker is the library's JFIF/Adobe
+};
+
+std::vector<MarkerCase> marker_cases()
+{
+  // cjpeg writes SOI then a JFIF APP0 of 16 data bytes (20 bytes in all), or
+  // SOI then an Adobe APP14 of 12 data bytes (18 bytes in all) for RGB.
+  return {
+    {"jfif_exif_comment", "-sample 2x2", 20, {segment(0xE1, exif_data), segment(0xFE, comment_data)},
+     {0xD8, 0xE0, 0xE1, 0xFE}, true},
+    {"exif_before_jfif", "-sample 2x2", 2, {segment(0xE1, exif_data)}, {0xD8, 0xE1, 0xE0}, false},
+    {"jfif_extension_kept", "-sample 2x2", 20, {segment(0xE0, jfxx_data)}, {0xD8, 0xE0, 0xE0}, true},
+    {"adobe_rgb_comment", "-rgb", 18, {segment(0xFE, comment_data)}, {0xD8, 0xEE, 0xFE}, true},
+  };
+}
+
+class CollageMarkers : public CollageTest, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(CollageMarkers, SourceMarkersFollowTheLibraryHeaderInFileOrder)
+{
+  const MarkerCase& c = GetParam();
+  make_pair("48x32", c.cjpeg_options);
+  Bytes bytes = read_bytes(source);
+  Bytes spliced(bytes.begin(), bytes.begin() + c.insert_at);
+  for (const Bytes& inserted : c.inserted)
+    spliced.insert(spliced.end(), inserted.begin(), inserted.end());
+  spliced.insert(spliced.end(), bytes.begin() + c.insert_at, bytes.end());
+  write_bytes(source, spliced);
+  InspectedJpeg src = inspect_jpeg(source);
+  ASSERT_TRUE(src.ok) << src.error;
+
+  CollageResult run = collage(Bytes(geometry_of(src).map_size(), 0));
+  ASSERT_EQ(run.result, 1) << run.text;
+  std::vector<int> sequence = marker_sequence(output);
+  std::vector<int> head(sequence.begin(), std::find(sequence.begin(), sequence.end(), 0xDB));
+  EXPECT_EQ(head, c.expected_head);
+
+  // The saved markers of the output are the source's, less the one the
+  // library wrote itself, in the source's order.
+  InspectedJpeg out = inspect_jpeg(output);
+  auto expected = src.markers;
+  if (c.library_header_first)
+    expected.erase(expected.begin());
+  auto actual = out.markers;
+  if (c.library_header_first)
+    actual.erase(actual.begin());
+  EXPECT_EQ(actual, expected);
+  expect_same_coefficients(out, src);
+}
+
+std::string marker_case_name(const ::testing::TestParamInfo<MarkerCase>& param_info) { return param_info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CollageMarkers, ::testing::ValuesIn(marker_cases()), marker_case_name);
+
+// --- Failures -------------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  const char* drop_size;
+  const char* drop_options;
+  const char* damaged;  // "source" or "drop": replaced by these bytes
+  const char* damage;
+  bool output_to_full_disk;
+  const char* message;
+};
+
+const FailureCase failure_cases[] = {
+  {"drop_444_on_420", "100x75", "-sample 1x1", nullptr, nullptr, false,
+   "Component index 1: mismatching sampling ratio 1:1, 1:2, h"},
+  {"drop_taller_not_wider", "100x90", "-sample 2x2", nullptr, nullptr, false, "Invalid crop request"},
+  {"drop_wider_and_shorter", "120x60", "-sample 2x2", nullptr, nullptr, false, "Bogus virtual array access"},
+  {"damaged_drop", "100x75", "-sample 2x2", "drop", "garbage", false, "Not a JPEG file: starts with 0x67 0x61"},
+  {"empty_drop", "100x75", "-sample 2x2", "drop", "", false, "Empty input file"},
+  {"damaged_source", "100x75", "-sample 2x2", "source", "not a picture", false,
+   "Not a JPEG file: starts with 0x6e 0x6f"},
+  {"disk_full", "100x75", "-sample 2x2", nullptr, nullptr, true, "Output file write error --- out of disk space?"},
+};
+
+class CollageFailure : public CollageTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CollageFailure, EndsWithTheMessageAndEveryHandleClosed)
+{
+  const FailureCase& c = GetParam();
+  make_jpeg(source, "logo:", "-resize 100x75!", "-sample 2x2");
+  make_jpeg(drop, "wizard:", std::string("-resize ") + c.drop_size + "!", c.drop_options);
+  if (c.damaged) {
+    std::string damage = c.damage;
+    write_bytes(std::string(c.damaged) == "source" ? source : drop, Bytes(damage.begin(), damage.end()));
+  }
+  Bytes marks(35, 1);
+  CollageResult run = c.output_to_full_disk ? run_collage(source, drop, marks, "/dev/full", map) : collage(marks);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.text, c.message);
+  if (!c.output_to_full_disk) {
+    EXPECT_EQ(std::remove(output.c_str()), 0) << "the caller can remove the partial output";
+  }
+}
+
+std::string failure_case_name(const ::testing::TestParamInfo<FailureCase>& param_info)
+{
+  return param_info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CollageFailure, ::testing::ValuesIn(failure_cases), failure_case_name);
+
+TEST_F(CollageTest, StepsInARowAfterAFailureStartClean)
+{
+  make_pair("100x75", "-sample 2x2");
+  CollageResult run = collage(Bytes(34, 1));
+  ASSERT_EQ(run.result, 0);
+  run = collage(Bytes(35, 1));
+  ASSERT_EQ(run.result, 1) << run.text;
+  EXPECT_EQ(run.text, "");
+  expect_same_coefficients(inspect_jpeg(output), inspect_jpeg(drop));
+}
+
+}  // namespace
