@@ -2,6 +2,7 @@
 
 #include "jobs/decode_job.h"
 #include "jobs/job_context.h"
+#include "jobs/merge_job.h"
 
 namespace {
 
@@ -17,6 +18,26 @@ const PathChar* const usage_lines[] = {
 bool is_decode_switch(const PathString& argument)
 {
   return argument == KS_TEXT("-decode") || argument == KS_TEXT("-DECODE");
+}
+
+bool is_merge_switch(const PathString& argument, int& quality100)
+{
+  if (argument == KS_TEXT("-merge") || argument == KS_TEXT("-MERGE"))
+    quality100 = 0;
+  else if (argument == KS_TEXT("-merge100") || argument == KS_TEXT("-MERGE100"))
+    quality100 = 1;
+  else
+    return false;
+  return true;
+}
+
+// The index of the tint name, or -1 when it names none.
+int tint_mode_named(const PathString& name)
+{
+  for (int mode = 0; mode < tint_mode_count; ++mode)
+    if (name == TintModeNames[mode])
+      return mode;
+  return -1;
 }
 
 int finish_job()
@@ -54,6 +75,20 @@ int run_command_line(int argc, PathChar** argv)
     job_request.bmp_path = argv[3];
     run_decode_job(nullptr);
     return finish_job();
+  }
+  int quality100 = 0;
+  if (is_merge_switch(command, quality100) && argc >= 5) {
+    const int tint_mode = argc >= 6 ? tint_mode_named(argv[5]) : TINT_NONE;
+    if (tint_mode >= 0) {
+      job_request = JobRequest{};
+      job_request.source_jpeg_path = argv[2];
+      job_request.bmp_path = argv[3];
+      job_request.output_jpeg_path = argv[4];
+      job_request.tint_mode = tint_mode;
+      job_request.quality100 = quality100;
+      run_merge_job(nullptr);
+      return finish_job();
+    }
   }
   print_usage();
   return exit_usage;

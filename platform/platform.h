@@ -39,6 +39,9 @@ long long file_size(std::FILE* file);
 // and devices and pipes are never removed.
 void remove_file(const PathString& path);
 
+// True when something (a file, folder or link) stands at the path.
+bool file_exists(const PathString& path);
+
 // The user's temporary folder, ending with a path separator; empty on failure.
 PathString temporary_folder();
 

@@ -62,6 +62,12 @@ long long file_size(std::FILE* file)
   return static_cast<long long>(status.st_size);
 }
 
+bool file_exists(const PathString& path)
+{
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
 PathString temporary_folder()
 {
   const char* folder = std::getenv("TMPDIR");

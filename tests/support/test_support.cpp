@@ -76,12 +76,6 @@ void write_bytes(const std::string& path, const Bytes& bytes)
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-bool file_exists(const std::string& path)
-{
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
 std::vector<std::string> list_folder(const std::string& path)
 {
   std::vector<std::string> names;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"  // file_exists
+
 using Bytes = std::vector<unsigned char>;
 
 // A fresh folder under the temporary folder, removed with its contents.
@@ -36,7 +38,6 @@ std::string shell_quote(const std::string& text);
 
 Bytes read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const Bytes& bytes);
-bool file_exists(const std::string& path);
 std::vector<std::string> list_folder(const std::string& path);
 
 // Makes a JPEG from an ImageMagick picture (for example "logo:" with

@@ -1,0 +1,7 @@
+// The merge job: the request's source JPEG with every MCU changed in the
+// retouched BMP replaced, and every other MCU keeping its exact coefficients.
+#pragma once
+
+#include "jobs/job_context.h"
+
+void run_merge_job(JobOwner owner);

@@ -1,0 +1,401 @@
+// Merges end to end, checked at coefficient level against oracles made
+// without Kestrin: the changed cells come from comparing djpeg's decoding
+// with the retouched pixels, and the replaced blocks from cjpeg's encoding
+// of the retouched BMP with the source's quality and sampling.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "jobs/job_context.h"
+#include "jobs/merge_job.h"
+#include "tests/support/bmp_bytes.h"
+#include "tests/support/jpeg_inspect.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct SourceCase {
+  const char* name;
+  const char* sampling;  // cjpeg options that fix colour space and sampling
+  const char* extra;     // coding options that do not change the coefficients
+};
+
+const SourceCase source_cases[] = {
+  {"ycc420", "-sample 2x2", ""},
+  {"ycc422", "-sample 2x1", ""},
+  {"ycc444", "-sample 1x1", ""},
+  {"gray", "-grayscale", ""},
+  {"progressive420", "-sample 2x2", "-progressive"},
+  {"restart422", "-sample 2x1", "-restart 2"},
+};
+
+using PixelChange = std::function<bool(int x, int y, int width, int height)>;
+
+struct Retouch {
+  const char* name;
+  PixelChange changed;
+};
+
+const Retouch retouches[] = {
+  {"inside_one_mcu", [](int x, int y, int, int) { return x >= 19 && x < 22 && y >= 3 && y < 6; }},
+  {"across_mcu_borders", [](int x, int y, int, int) { return x >= 12 && x < 36 && y >= 14 && y < 20; }},
+  {"bottom_right_pixel", [](int x, int y, int w, int h) { return x == w - 1 && y == h - 1; }},
+  {"ring", [](int x, int y, int, int) {
+     const int dx = x - 40, dy = y - 28, r2 = dx * dx + dy * dy;
+     return r2 >= 100 && r2 <= 144;
+   }},
+  {"nothing", [](int, int, int, int) { return false; }},
+};
+
+constexpr int picture_width = 75, picture_height = 53;  // partial MCUs on both edges
+
+struct MergeResult {
+  int success;
+  int step_code;
+  std::string text;
+};
+
+MergeResult merge(const std::string& source, const std::string& bmp, const std::string& output, int tint = TINT_NONE,
+                  int quality100 = 0)
+{
+  job_request = JobRequest{};
+  job_request.source_jpeg_path = source;
+  job_request.bmp_path = bmp;
+  job_request.output_jpeg_path = output;
+  job_request.tint_mode = tint;
+  job_request.quality100 = quality100;
+  ResultText = "unset";
+  run_merge_job(nullptr);
+  return {job_outcome.success, job_outcome.step_code, ResultText};
+}
+
+// Temporary files go to a folder of the test's own, so it can see them.
+class MergeTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    temp_ = dir_.file("tmp");
+    ::mkdir(temp_.c_str(), 0700);
+    const char* previous = std::getenv("TMPDIR");
+    saved_tmpdir_ = previous ? previous : "";
+    had_tmpdir_ = previous != nullptr;
+    ::setenv("TMPDIR", temp_.c_str(), 1);
+  }
+  void TearDown() override
+  {
+    if (had_tmpdir_)
+      ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  std::vector<std::string> leftovers() const { return list_folder(temp_); }
+
+  ScratchDir dir_;
+  std::string temp_;
+  std::string saved_tmpdir_;
+  bool had_tmpdir_ = false;
+};
+
+// Which MCU cells (first component's sampling x 8) hold a changed pixel.
+std::vector<bool> changed_cells(const ParsedBmp& before, const ParsedBmp& after, int cell_width, int cell_height,
+                                int& columns)
+{
+  columns = (before.width + cell_width - 1) / cell_width;
+  const int rows = (before.height + cell_height - 1) / cell_height;
+  std::vector<bool> cells(static_cast<std::size_t>(columns) * rows, false);
+  for (int y = 0; y < before.height; ++y)
+    for (int x = 0; x < before.width; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * before.width + x) * 3;
+      if (before.rgb[at] != after.rgb[at] || before.rgb[at + 1] != after.rgb[at + 1] ||
+          before.rgb[at + 2] != after.rgb[at + 2])
+        cells[static_cast<std::size_t>(y / cell_height) * columns + x / cell_width] = true;
+    }
+  return cells;
+}
+
+// Every block of the output must be the source's (dequantized values) where
+// its cell is unchanged, and the oracle re-encoding's where it changed.
+void expect_spliced(const InspectedJpeg& source, const InspectedJpeg& oracle, const InspectedJpeg& output,
+                    const std::vector<bool>& cells, int columns)
+{
+  ASSERT_TRUE(source.ok && oracle.ok && output.ok) << source.error << oracle.error << output.error;
+  ASSERT_EQ(output.components.size(), source.components.size());
+  EXPECT_FALSE(output.progressive);
+  int max_h = 1, max_v = 1;
+  for (const auto& c : source.components) {
+    max_h = std::max(max_h, c.h_samp);
+    max_v = std::max(max_v, c.v_samp);
+  }
+  if (source.components.size() == 1)
+    max_h = max_v = 1;
+  int replaced_blocks = 0, kept_blocks = 0;
+  for (std::size_t ci = 0; ci < source.components.size(); ++ci) {
+    const auto& src = source.components[ci];
+    const auto& drop = oracle.components[ci];
+    const auto& out = output.components[ci];
+    ASSERT_EQ(out.id, src.id);
+    ASSERT_EQ(out.width_in_blocks, src.width_in_blocks);
+    ASSERT_EQ(out.height_in_blocks, src.height_in_blocks);
+    const int h = source.components.size() == 1 ? 1 : src.h_samp, v = source.components.size() == 1 ? 1 : src.v_samp;
+    for (int row = 0; row < src.height_in_blocks; ++row)
+      for (int column = 0; column < src.width_in_blocks; ++column) {
+        const bool changed = cells[static_cast<std::size_t>(row / v) * columns + column / h];
+        const auto& expected = changed ? drop : src;
+        for (int k = 0; k < 64; ++k) {
+          const int want = expected.block(row, column)[k] * expected.quant[k];
+          const int got = out.block(row, column)[k] * out.quant[k];
+          ASSERT_EQ(got, want) << "component " << ci << " block row " << row << " column " << column << " coefficient "
+                               << k << (changed ? " (replaced)" : " (kept)");
+        }
+        (changed ? replaced_blocks : kept_blocks)++;
+      }
+  }
+  (void)max_h;
+  (void)max_v;
+  SUCCEED() << replaced_blocks << " blocks replaced, " << kept_blocks << " kept";
+}
+
+std::string case_name(const SourceCase& source, const Retouch& retouch)
+{
+  return std::string(source.name) + "/" + retouch.name;
+}
+
+}  // namespace
+
+class MergeShapes : public MergeTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(MergeShapes, KeepsUntouchedMcusAndReplacesChangedOnes)
+{
+  const SourceCase& source_case = source_cases[std::get<0>(GetParam())];
+  const Retouch& retouch = retouches[std::get<1>(GetParam())];
+  SCOPED_TRACE(case_name(source_case, retouch));
+  const bool gray = std::string(source_case.sampling) == "-grayscale";
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+  make_jpeg(source, "wizard:", "-resize " + std::to_string(picture_width) + "x" + std::to_string(picture_height) + "!",
+            std::string("-quality 80 ") + source_case.sampling + " " + source_case.extra);
+  const Bytes source_bytes = read_bytes(source);
+
+  // The retouch: change the chosen pixels of djpeg's decoding.
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, gray));
+  ASSERT_TRUE(decoded.ok);
+  ParsedBmp retouched = decoded;
+  for (int y = 0; y < decoded.height; ++y)
+    for (int x = 0; x < decoded.width; ++x)
+      if (retouch.changed(x, y, decoded.width, decoded.height)) {
+        unsigned char* pixel = &retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3];
+        pixel[0] = static_cast<unsigned char>(255 - pixel[0]);
+        pixel[1] = static_cast<unsigned char>(pixel[1] ^ 0x5A);
+      }
+  write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
+
+  for (int quality100 : {0, 1}) {
+    SCOPED_TRACE(quality100 ? "-merge100" : "-merge");
+    const MergeResult result = merge(source, bmp, output, TINT_NONE, quality100);
+    ASSERT_EQ(result.success, 1) << result.text;
+    EXPECT_EQ(result.text, "OK");
+    EXPECT_EQ(result.step_code, 5);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(read_bytes(source), source_bytes);
+
+    const InspectedJpeg src = inspect_jpeg(source);
+    ASSERT_TRUE(src.ok);
+    const int cell_width = (gray ? 1 : src.components[0].h_samp) * 8;
+    const int cell_height = (gray ? 1 : src.components[0].v_samp) * 8;
+    int columns = 0;
+    const std::vector<bool> cells = changed_cells(decoded, retouched, cell_width, cell_height, columns);
+
+    const std::string oracle = dir_.file("oracle.jpg");
+    run_or_fail("cjpeg " + std::string(quality100 ? "-quality 100 " : "-quality 80 ") + source_case.sampling + " " +
+                shell_quote(bmp) + " > " + shell_quote(oracle));
+    expect_spliced(src, inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
+    if (quality100) {
+      for (const auto& component : inspect_jpeg(output).components)
+        for (int k = 0; k < 64; ++k)
+          ASSERT_EQ(component.quant[k], 1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SourcesAndShapes, MergeShapes,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(source_cases))),
+                                            ::testing::Range(0, static_cast<int>(std::size(retouches)))),
+                         [](const auto& param_info) {
+                           std::string name = case_name(source_cases[std::get<0>(param_info.param)],
+                                                        retouches[std::get<1>(param_info.param)]);
+                           std::replace(name.begin(), name.end(), '/', '_');
+                           return name;
+                         });
+
+TEST_F(MergeTest, TintShowsOnlyOnReplacedMcus)
+{
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+  make_jpeg(source, "logo:", "-resize 64x48!", "-quality 75 -sample 2x2");
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
+  ParsedBmp retouched = decoded;
+  for (int y = 20; y < 24; ++y)
+    for (int x = 33; x < 40; ++x)
+      retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3] ^= 0xFF;
+  write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
+  int columns = 0;
+  const std::vector<bool> cells = changed_cells(decoded, retouched, 16, 16, columns);
+
+  // The oracle of a tinted merge: cjpeg of the retouched picture with the
+  // tint applied by ImageMagick.
+  struct TintCase {
+    int mode;
+    const char* convert_options;
+  };
+  const TintCase tints[] = {{TINT_INVERT, "-negate"},
+                            {TINT_RED, "-channel GB -evaluate set 0 +channel"},
+                            {TINT_DARK, "-fx 'floor(u*255/4+0.001)/255'"}};
+  for (const TintCase& tint : tints) {
+    SCOPED_TRACE(TintModeNames[tint.mode]);
+    ASSERT_EQ(merge(source, bmp, output, tint.mode).success, 1) << ResultText;
+    const std::string oracle = dir_.file("oracle.jpg");
+    run_or_fail("convert " + shell_quote(bmp) + " " + tint.convert_options + " -type TrueColor BMP3:- | cjpeg -quality 75 -sample 2x2 > " +
+                shell_quote(oracle));
+    expect_spliced(inspect_jpeg(source), inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
+  }
+}
+
+TEST_F(MergeTest, SourceMarkersSurviveInOrder)
+{
+  const std::string plain = dir_.file("plain.jpg"), source = dir_.file("source.jpg");
+  make_jpeg(plain, "logo:", "-resize 48x32!", "-sample 2x2");
+  Bytes bytes = read_bytes(plain);
+  auto segment = [](int marker, const std::string& data) {
+    Bytes out = {0xFF, static_cast<unsigned char>(marker), static_cast<unsigned char>((data.size() + 2) >> 8),
+                 static_cast<unsigned char>(data.size() + 2)};
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+  };
+  // After the JFIF APP0 (SOI + 18 bytes): Exif APP1, an APP2, a COM, an APP13.
+  Bytes extra;
+  for (const Bytes& part : {segment(0xE1, std::string("Exif\0\0MM\0*fake-tiff", 20)), segment(0xE2, "ICC_PROFILE-ish"),
+                            segment(0xFE, "retouched with care"), segment(0xED, "Photoshop 3.0")})
+    extra.insert(extra.end(), part.begin(), part.end());
+  bytes.insert(bytes.begin() + 20, extra.begin(), extra.end());
+  write_bytes(source, bytes);
+
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
+  ParsedBmp retouched = decoded;
+  retouched.rgb[0] ^= 0xFF;
+  write_bytes(dir_.file("r.bmp"), bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
+  ASSERT_EQ(merge(source, dir_.file("r.bmp"), dir_.file("out.jpg")).success, 1) << ResultText;
+
+  const InspectedJpeg in = inspect_jpeg(source), out = inspect_jpeg(dir_.file("out.jpg"));
+  ASSERT_TRUE(out.ok);
+  std::vector<std::pair<int, std::vector<unsigned char>>> expected;
+  for (const auto& marker : in.markers)
+    if (marker.first != 0xE0)  // the library writes its own JFIF header
+      expected.push_back(marker);
+  ASSERT_EQ(out.markers.size(), expected.size() + 1);
+  EXPECT_EQ(out.markers[0].first, 0xE0);
+  EXPECT_EQ(std::vector(out.markers.begin() + 1, out.markers.end()), expected);
+}
+
+// The failure rows: message, step code, and which files are left.
+TEST_F(MergeTest, FailuresLeaveNothingBehindAndNeverTouchTheSource)
+{
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp");
+  make_jpeg(source, "logo:", "-resize 40x32!", "-sample 2x2");
+  const Bytes source_bytes = read_bytes(source);
+  write_bytes(bmp, djpeg_bmp(source, false));
+  make_jpeg(dir_.file("other.jpg"), "logo:", "-resize 48x32!", "-sample 2x2");
+  write_bytes(dir_.file("wrong-size.bmp"), djpeg_bmp(dir_.file("other.jpg"), false));
+  write_bytes(dir_.file("not-a-bmp.bmp"), Bytes(100, 'x'));
+  Bytes header41 = read_bytes(bmp);  // passes the compare, refused by the encoder
+  header41[14] = 41;
+  header41[10] = 55;
+  header41.insert(header41.begin() + 54, 0);
+  write_bytes(dir_.file("header41.bmp"), header41);
+  ASSERT_EQ(::symlink(source.c_str(), dir_.file("link.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink(bmp.c_str(), dir_.file("bmp-link.jpg").c_str()), 0);
+  ::mkdir(dir_.file("sub").c_str(), 0755);
+
+  struct FailureCase {
+    std::string source, bmp, output;
+    int step_code;
+    std::string text;
+  };
+  const std::string out = dir_.file("out.jpg");
+  const FailureCase cases[] = {
+    {source, bmp, source, 1, "Source and Destination JPEG files must be diffrenet"},
+    {source, bmp, dir_.file("sub/../source.jpg"), 1, "Source and Destination JPEG files must be diffrenet"},
+    {source, bmp, dir_.file("link.jpg"), 1, "Source and Destination JPEG files must be diffrenet"},
+    {source, bmp, bmp, 1, "The retouched BMP and Destination JPEG files must be different"},
+    {source, bmp, dir_.file("bmp-link.jpg"), 1, "The retouched BMP and Destination JPEG files must be different"},
+    {"", bmp, out, 2, "File open error"},
+    {dir_.file("missing.jpg"), bmp, out, 2, "File open error"},
+    {bmp, bmp, out, 2, "Not a JPEG file: starts with 0x42 0x4d"},
+    {source, dir_.file("missing.bmp"), out, 3, "File open error"},
+    {source, dir_.file("wrong-size.bmp"), out, 3, "Picture size is different"},
+    {source, dir_.file("not-a-bmp.bmp"), out, 3, "Fail to read modified BMP header error"},
+    {source, dir_.file("header41.bmp"), out, 4, "Invalid BMP file: bad header length"},
+    {source, bmp, "", 5, "File open error"},
+    {source, bmp, dir_.file("no-such-folder/out.jpg"), 5, "File open error"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.source + " + " + c.bmp + " -> " + c.output);
+    const MergeResult result = merge(c.source, c.bmp, c.output);
+    EXPECT_EQ(result.success, 0);
+    EXPECT_EQ(result.step_code, c.step_code);
+    EXPECT_EQ(result.text, c.text);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(out));
+    EXPECT_EQ(read_bytes(source), source_bytes);
+    EXPECT_TRUE(file_exists(bmp));
+  }
+}
+
+TEST_F(MergeTest, DiskFullInTheLastStepLeavesNothing)
+{
+  struct stat status {};
+  if (::stat("/dev/full", &status) != 0 || !S_ISCHR(status.st_mode))
+    GTEST_SKIP() << "no /dev/full here";
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp");
+  make_jpeg(source, "logo:", "-resize 40x32!", "-sample 2x2");
+  write_bytes(bmp, djpeg_bmp(source, false));
+  const MergeResult result = merge(source, bmp, "/dev/full");
+  EXPECT_EQ(result.success, 0);
+  EXPECT_EQ(result.step_code, 5);
+  EXPECT_EQ(result.text, "Output file write error --- out of disk space?");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(::stat("/dev/full", &status), 0);
+}
+
+TEST_F(MergeTest, InterruptedMergeRemovesItsFiles)
+{
+  const std::string source = dir_.file("source.jpg"), fifo = dir_.file("retouched.bmp");
+  make_jpeg(source, "logo:", "-resize 40x32!", "-sample 2x2");
+  const Bytes source_bytes = read_bytes(source);
+  // Step 2 blocks opening the retouched BMP, a pipe nobody writes to.
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(kestrin_binary().c_str(), "kestrin", "-merge", source.c_str(), fifo.c_str(), dir_.file("out.jpg").c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool started = false;
+  for (int wait = 0; wait < 500 && !started; ++wait) {
+    started = !leftovers().empty();
+    if (!started)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(started) << "the merge never created its temporary BMP";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(child, SIGINT);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(read_bytes(source), source_bytes);
+}
