@@ -255,6 +255,29 @@ TEST_F(CollageTest, NarrowerDropLeavesThePartialRightImcuToTheSource)
                 [](int ci, int, int column) { return column < (ci == 0 ? 10 : 5); });
 }
 
+TEST_F(CollageTest, ComponentsTheDropLacksAreClearedOverTheRegion)
+{
+  make_jpeg(source, "logo:", "-resize 100x75!", "-quality 80 -sample 2x2");
+  // One component with the source's luma sampling, so its blocks line up.
+  make_jpeg(drop, "wizard:", "-resize 100x75!", "-quality 80 -grayscale -sample 2x2");
+  InspectedJpeg src = inspect_jpeg(source);
+  Geometry g = geometry_of(src);
+  Bytes mixed = random_map(g.map_size(), 3);
+  CollageResult run = collage(mixed);
+  ASSERT_EQ(run.result, 1) << run.text;
+  InspectedJpeg out = inspect_jpeg(output);
+  InspectedJpeg drp = inspect_jpeg(drop);
+  // Stand-in chroma for the drop image: all zero.
+  for (std::size_t ci = 1; ci < 3; ++ci) {
+    InspectedComponent zero = src.components[ci];
+    std::fill(zero.coefficients.begin(), zero.coefficients.end(), 0);
+    drp.components.push_back(zero);
+  }
+  expect_blocks(out, src, drp, [&](int ci, int row, int column) {
+    return ci > 0 || block_marked(g, mixed, src, ci, row, column);
+  });
+}
+
 // --- Requantization -------------------------------------------------------
 
 TEST_F(CollageTest, QualityHundredDropKeepsTheSourceDequantizedValues)
