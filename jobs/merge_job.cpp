@@ -105,6 +105,7 @@ void run_merge_job(JobOwner owner)
 
   MergeRun run{owner, temporary_folder(), {}};
   watch_interrupts();
+  keep_freed_memory_for_reuse();
   last_pass_counter = INT_MAX;
   char* step_text = nullptr;
 

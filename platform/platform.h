@@ -55,6 +55,11 @@ bool same_file(const PathString& a, const PathString& b);
 // Returns false when it cannot be converted.
 bool text_from_narrow(const char* narrow, PathString& out);
 
+// Makes the allocator keep freed memory for reuse instead of returning it to
+// the system: each step of a merge allocates picture-sized arrays again, and
+// reusing pages already touched saves faulting in and zeroing fresh ones.
+void keep_freed_memory_for_reuse();
+
 // Console output: the console is reached once, then texts are printed as is.
 void attach_console();
 void console_write(const PathString& text);

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +102,16 @@ bool text_from_narrow(const char* narrow, PathString& out)
 {
   out = narrow;
   return true;
+}
+
+void keep_freed_memory_for_reuse()
+{
+#ifdef __GLIBC__
+  // Large blocks would be separate mappings, unmapped on free; from the heap
+  // they are reused by the next step. The heap is not trimmed until exit.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
 }
 
 void attach_console() {}

@@ -386,14 +386,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CollageMapSize, ::testing::ValuesIn(map_size_cas
 
 // --- Markers --------------------------------------------------------------
 
-Bytes segment(int code, const std::string& data)
-{
-  std::size_t length = data.size() + 2;
-  std::string bytes = std::string("\xFF") + static_cast<char>(code) + static_cast<char>(length >> 8) +
-                      static_cast<char>(length & 0xFF) + data;
-  return Bytes(bytes.begin(), bytes.end());
-}
-
 const std::string exif_data("Exif\0\0MM\0*\0\0\0\x08\0\0", 16);
 const std::string comment_data = "retouched by hand";
 const std::string jfxx_data("JFXX\0\x13thumbnail", 15);
@@ -412,11 +404,11 @@ std::vector<MarkerCase> marker_cases()
   // cjpeg writes SOI then a JFIF APP0 of 16 data bytes (20 bytes in all), or
   // SOI then an Adobe APP14 of 12 data bytes (18 bytes in all) for RGB.
   return {
-    {"jfif_exif_comment", "-sample 2x2", 20, {segment(0xE1, exif_data), segment(0xFE, comment_data)},
+    {"jfif_exif_comment", "-sample 2x2", 20, {marker_segment(0xE1, exif_data), marker_segment(0xFE, comment_data)},
      {0xD8, 0xE0, 0xE1, 0xFE}, true},
-    {"exif_before_jfif", "-sample 2x2", 2, {segment(0xE1, exif_data)}, {0xD8, 0xE1, 0xE0}, false},
-    {"jfif_extension_kept", "-sample 2x2", 20, {segment(0xE0, jfxx_data)}, {0xD8, 0xE0, 0xE0}, true},
-    {"adobe_rgb_comment", "-rgb", 18, {segment(0xFE, comment_data)}, {0xD8, 0xEE, 0xFE}, true},
+    {"exif_before_jfif", "-sample 2x2", 2, {marker_segment(0xE1, exif_data)}, {0xD8, 0xE1, 0xE0}, false},
+    {"jfif_extension_kept", "-sample 2x2", 20, {marker_segment(0xE0, jfxx_data)}, {0xD8, 0xE0, 0xE0}, true},
+    {"adobe_rgb_comment", "-rgb", 18, {marker_segment(0xFE, comment_data)}, {0xD8, 0xEE, 0xFE}, true},
   };
 }
 

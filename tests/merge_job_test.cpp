@@ -269,16 +269,10 @@ TEST_F(MergeTest, SourceMarkersSurviveInOrder)
   const std::string plain = dir_.file("plain.jpg"), source = dir_.file("source.jpg");
   make_jpeg(plain, "logo:", "-resize 48x32!", "-sample 2x2");
   Bytes bytes = read_bytes(plain);
-  auto segment = [](int marker, const std::string& data) {
-    Bytes out = {0xFF, static_cast<unsigned char>(marker), static_cast<unsigned char>((data.size() + 2) >> 8),
-                 static_cast<unsigned char>(data.size() + 2)};
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-  };
   // After the JFIF APP0 (SOI + 18 bytes): Exif APP1, an APP2, a COM, an APP13.
   Bytes extra;
-  for (const Bytes& part : {segment(0xE1, std::string("Exif\0\0MM\0*fake-tiff", 20)), segment(0xE2, "ICC_PROFILE-ish"),
-                            segment(0xFE, "retouched with care"), segment(0xED, "Photoshop 3.0")})
+  for (const Bytes& part : {marker_segment(0xE1, std::string("Exif\0\0MM\0*fake-tiff", 20)), marker_segment(0xE2, "ICC_PROFILE-ish"),
+                            marker_segment(0xFE, "retouched with care"), marker_segment(0xED, "Photoshop 3.0")})
     extra.insert(extra.end(), part.begin(), part.end());
   bytes.insert(bytes.begin() + 20, extra.begin(), extra.end());
   write_bytes(source, bytes);

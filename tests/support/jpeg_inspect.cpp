@@ -134,3 +134,11 @@ std::vector<int> marker_sequence(const std::string& path)
   }
   return markers;
 }
+
+std::vector<unsigned char> marker_segment(int code, const std::string& data)
+{
+  const std::size_t length = data.size() + 2;
+  const std::string bytes = std::string("\xFF") + static_cast<char>(code) + static_cast<char>(length >> 8) +
+                            static_cast<char>(length & 0xFF) + data;
+  return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}

@@ -35,5 +35,8 @@ struct InspectedJpeg {
 
 InspectedJpeg inspect_jpeg(const std::string& path);
 
+// A marker segment (FF, code, length, data) to splice into a JPEG's bytes.
+std::vector<unsigned char> marker_segment(int code, const std::string& data);
+
 // The marker codes (0xE0.., 0xFE, 0xDB...) of a file in order, read from its bytes.
 std::vector<int> marker_sequence(const std::string& path);
