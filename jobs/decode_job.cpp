@@ -32,10 +32,7 @@ void run_decode_job(JobOwner owner)
   show_step_text(KS_TEXT("Step 1/1"));
 
   if (!jpeg_file || !bmp_file) {
-    if (jpeg_file)
-      std::fclose(jpeg_file);
-    if (bmp_file)
-      std::fclose(bmp_file);
+    close_open_files({jpeg_file, bmp_file});
     ResultText = messages::file_open_error;
   } else {
     char* step_text = nullptr;

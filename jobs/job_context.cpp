@@ -32,6 +32,13 @@ void set_step_error_text(const char* text)
   StepErrorText[step_error_text_size - 1] = '\0';
 }
 
+void close_open_files(std::initializer_list<std::FILE*> files)
+{
+  for (std::FILE* file : files)
+    if (file)
+      std::fclose(file);
+}
+
 void progress_begin(unsigned count)
 {
   if (progress_channel.begin)

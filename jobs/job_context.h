@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <csetjmp>
+#include <cstdio>
+#include <initializer_list>
 
 #include "jobs/jpeg_compat.h"
 #include "platform/platform.h"
@@ -50,6 +52,10 @@ constexpr int step_error_text_size = JMSG_LENGTH_MAX;  // 200, every library mes
 constexpr int compare_error_text_size = 256;
 extern char StepErrorText[step_error_text_size];
 extern char CompareErrorText[compare_error_text_size];
+
+// Closes every handle that is not null: a step owns the handles it is
+// given, also those it is given next to one that failed to open.
+void close_open_files(std::initializer_list<std::FILE*> files);
 
 // Copies a step's own message into StepErrorText, cut to fit.
 void set_step_error_text(const char* text);

@@ -58,9 +58,7 @@ bool all_open(std::initializer_list<std::FILE*> handles)
   for (std::FILE* handle : handles)
     ok = ok && handle;
   if (!ok)
-    for (std::FILE* handle : handles)
-      if (handle)
-        std::fclose(handle);
+    close_open_files(handles);
   return ok;
 }
 

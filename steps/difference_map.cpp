@@ -201,12 +201,7 @@ int build_difference_map(std::FILE* source_bmp, std::FILE* retouched_bmp, std::F
     failure = compare_pictures(source_bmp, retouched_bmp, map_file, mcu_width, mcu_height, &buffers);
 
   free_buffers(&buffers);
-  if (source_bmp)
-    std::fclose(source_bmp);
-  if (retouched_bmp)
-    std::fclose(retouched_bmp);
-  if (map_file)
-    std::fclose(map_file);
+  close_open_files({source_bmp, retouched_bmp, map_file});
   if (!failure)
     return 1;
   std::strncpy(CompareErrorText, failure, compare_error_text_size - 1);

@@ -16,10 +16,7 @@ int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char** error_t
 
   *error_text = StepErrorText;
   if (!jpeg_file || !bmp_file) {
-    if (jpeg_file)
-      std::fclose(jpeg_file);
-    if (bmp_file)
-      std::fclose(bmp_file);
+    close_open_files({jpeg_file, bmp_file});
     set_step_error_text(messages::step_file_open_error);
     return 0;
   }

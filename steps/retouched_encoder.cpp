@@ -90,16 +90,6 @@ void clone_source_parameters(j_compress_ptr cinfo, std::FILE* source_jpeg)
   jpeg_destroy_decompress(&source);
 }
 
-void close_files(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg)
-{
-  if (retouched_bmp)
-    std::fclose(retouched_bmp);
-  if (temp_jpeg)
-    std::fclose(temp_jpeg);
-  if (source_jpeg)
-    std::fclose(source_jpeg);
-}
-
 }  // namespace
 
 // Library and reader errors longjmp back into this frame: it holds no object
@@ -109,7 +99,7 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FI
   *error_text = StepErrorText;
   StepErrorText[0] = '\0';
   if (!retouched_bmp || !temp_jpeg || !source_jpeg) {
-    close_files(retouched_bmp, temp_jpeg, source_jpeg);
+    close_open_files({retouched_bmp, temp_jpeg, source_jpeg});
     set_step_error_text(messages::step_file_open_error);
     return 0;
   }
@@ -124,7 +114,7 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FI
     // Destroying an object that was never created, or already destroyed, does nothing.
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&source);
-    close_files(bmp, temp, src);
+    close_open_files({bmp, temp, src});
     return 0;
   }
 
@@ -153,6 +143,6 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FI
   jpeg_finish_compress(&compressor);
   jpeg_destroy_compress(&compressor);
 
-  close_files(bmp, temp, src);
+  close_open_files({bmp, temp, src});
   return 1;
 }
