@@ -393,3 +393,26 @@ TEST_F(MergeTest, InterruptedMergeRemovesItsFiles)
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(read_bytes(source), source_bytes);
 }
+
+// An editor's own BMP: ImageMagick writes a 124-byte header, 32 bits, bit fields.
+TEST_F(MergeTest, AcceptsAnEditorsThirtyTwoBitBmp)
+{
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("edited.bmp"), output = dir_.file("out.jpg");
+  make_jpeg(source, "wizard:", "-resize 70x50!", "-quality 85 -sample 2x2");
+  write_bytes(dir_.file("decoded.bmp"), djpeg_bmp(source, false));
+  run_or_fail("convert " + shell_quote(dir_.file("decoded.bmp")) + " -fill red -draw 'rectangle 20,10 30,18' " +
+              shell_quote(bmp));
+  const Bytes edited = read_bytes(bmp);
+  ASSERT_EQ(read_u32(edited, 14), 124u);
+  ASSERT_EQ(edited[28], 32);
+
+  ASSERT_EQ(merge(source, bmp, output).success, 1) << ResultText;
+  const std::string flat = dir_.file("flat.bmp"), oracle = dir_.file("oracle.jpg");
+  run_or_fail("convert " + shell_quote(bmp) + " -type TrueColor BMP3:" + shell_quote(flat));
+  run_or_fail("cjpeg -quality 85 -sample 2x2 " + shell_quote(flat) + " > " + shell_quote(oracle));
+  int columns = 0;
+  const std::vector<bool> cells =
+      changed_cells(parse_bmp24(read_bytes(dir_.file("decoded.bmp"))), parse_bmp24(read_bytes(flat)), 16, 16, columns);
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), true), 2);  // columns 1 (16..31), rows 0 and 1 (10..18)
+  expect_spliced(inspect_jpeg(source), inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
+}
