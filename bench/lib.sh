@@ -1,5 +1,5 @@
 # Shared by the benchmark scripts: timing of whole commands.
-# measure OUTVAR CMD...  runs CMD once and appends "wall_seconds peak_rss_kb" to OUTVAR's file.
+# measure RECORD CMD...  runs CMD once and appends "wall_seconds peak_rss_kb" to the file RECORD.
 bench_runs=${BENCH_RUNS:-5}
 
 measure() {
@@ -22,8 +22,27 @@ bench_setup() {
   work=${BENCH_DIR:-$root/bench/out}
   mkdir -p "$work"
   cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build" -j"$(nproc)" --target kestrin >/dev/null
+  cmake --build "$root/build" -j"$(nproc)" \
+    --target kestrin kestrin_compare_bench kestrin_encode_bench kestrin_collage_bench kestrin_count_replaced >/dev/null
   kestrin=$root/build/kestrin
+  bench_bin=$root/build/bench
   photo=$work/photo420.jpg
   [ -s "$photo" ] || "$root/bench/make_photo.sh" "$photo"
+}
+
+# The photo decoded, and a copy with a small rectangle retouched (24-bit BMPs).
+bench_bmps() {
+  decoded=$work/decoded420.bmp
+  retouched=$work/retouched420.bmp
+  [ -s "$decoded" ] || djpeg -bmp "$photo" > "$decoded"
+  [ -s "$retouched" ] ||
+    convert "$decoded" -fill '#3060c0' -draw 'rectangle 2000,1500 2150,1620' -type TrueColor "BMP3:$retouched"
+}
+
+# report NAME_A RECORD_A NAME_B RECORD_B TARGET: median wall times, their ratio, and peak RSS.
+report() {
+  local a_time b_time
+  a_time=$(median 1 "$2"); b_time=$(median 1 "$4")
+  echo "median wall: $1 ${a_time}s, $3 ${b_time}s, ratio $(ratio "$a_time" "$b_time") (target <= $5)"
+  echo "peak RSS: $1 $(median 2 "$2") KB, $3 $(median 2 "$4") KB, ratio $(ratio "$(median 2 "$2")" "$(median 2 "$4")")"
 }

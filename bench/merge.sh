@@ -8,12 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bench_setup
 
-retouched=$work/retouched420.bmp
-if [ ! -s "$retouched" ]; then
-  djpeg -bmp "$photo" > "$work/decoded420.bmp"
-  convert "$work/decoded420.bmp" -fill '#3060c0' -draw 'rectangle 2000,1500 2150,1620' -type TrueColor "BMP3:$retouched"
-  rm -f "$work/decoded420.bmp"
-fi
+bench_bmps
 
 pipeline() {
   djpeg -bmp "$1" > "$work/pipe-decoded.bmp"
@@ -34,6 +29,4 @@ k_time=$(median 1 "$work/merge.kestrin"); p_time=$(median 1 "$work/merge.pipelin
 k_rss=$(median 2 "$work/merge.kestrin"); p_rss=$(median 2 "$work/merge.pipeline")
 echo "median wall: kestrin ${k_time}s, pipeline ${p_time}s, ratio $(ratio "$k_time" "$p_time") (target <= 1.00)"
 echo "peak RSS: kestrin ${k_rss} KB (pipeline's largest step ${p_rss} KB); decoded RGB ${rgb_kb} KB; kestrin/RGB $(ratio "$k_rss" "$rgb_kb") (target <= 2.50)"
-if [ -x "$root/build/tests/kestrin_count_replaced" ]; then
-  "$root/build/tests/kestrin_count_replaced" "$photo" "$work/merged.jpg"
-fi
+"$root/build/tests/kestrin_count_replaced" "$photo" "$work/merged.jpg"
