@@ -11,7 +11,7 @@
 
 #include "collage/collage_step.h"
 #include "jobs/job_context.h"
-#include "tests/support/jpeg_inspect.h"
+#include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "jobs/job_context.h"
 #include "jobs/merge_job.h"
 #include "tests/support/bmp_bytes.h"
-#include "tests/support/jpeg_inspect.h"
+#include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
 
 namespace {

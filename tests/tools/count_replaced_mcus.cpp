@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tests/support/jpeg_inspect.h"
+#include "tests/support/coefficient_dump.h"
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-#include "tests/support/jpeg_inspect.h"
+#include "tests/support/coefficient_dump.h"
 
 #include <csetjmp>
 #include <cstdio>
