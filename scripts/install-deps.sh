@@ -2,7 +2,7 @@
 # Installs what Kestrin needs to build and test on Debian, if it is missing.
 set -euo pipefail
 
-packages=(cmake g++ make libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick libgtest-dev valgrind time)
+packages=(cmake g++ make libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick libgtest-dev time)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
