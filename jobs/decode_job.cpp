@@ -4,28 +4,17 @@
 #include "jobs/messages.h"
 #include "steps/jpeg_to_bmp.h"
 
-namespace {
-
-// Refusals made before any file is opened: nothing exists to remove.
-void refuse(JobOwner owner, const PathChar* text)
-{
-  ResultText = text;
-  report_outcome(owner, 0, STEP_DECODE);
-}
-
-}  // namespace
-
 void run_decode_job(JobOwner owner)
 {
   const JobRequest& request = job_request;
   last_pass_counter = INT_MAX;
 
   if (!paths_fit({&request.source_jpeg_path, &request.bmp_path}))
-    return refuse(owner, messages::path_too_long);
+    return report_refusal(owner, messages::path_too_long, STEP_DECODE);
   // Opening the BMP for writing would empty the source, and the clean-up
   // after the failure would delete it.
   if (same_file(request.source_jpeg_path, request.bmp_path))
-    return refuse(owner, messages::bmp_is_source);
+    return report_refusal(owner, messages::bmp_is_source, STEP_DECODE);
 
   std::FILE* jpeg_file = open_file(request.source_jpeg_path, "rb");
   std::FILE* bmp_file = open_file(request.bmp_path, "wb");

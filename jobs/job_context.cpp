@@ -65,6 +65,12 @@ void report_outcome(JobOwner owner, int success, int step_code)
     owner(success, step_code);
 }
 
+void report_refusal(JobOwner owner, const PathChar* text, int step_code)
+{
+  ResultText = text;
+  report_outcome(owner, 0, step_code);
+}
+
 void result_from_step_text(const char* text)
 {
   if (!text_from_narrow(text, ResultText))

@@ -75,6 +75,8 @@ void show_step_text(const PathChar* text);
 // The completion signal of a job: null on the command line.
 using JobOwner = void (*)(int success, int step_code);
 void report_outcome(JobOwner owner, int success, int step_code);
+// A job refused before it opened anything: the text, then the outcome.
+void report_refusal(JobOwner owner, const PathChar* text, int step_code);
 
 // Converts a step's narrow text into ResultText ("error" if it cannot be).
 void result_from_step_text(const char* text);

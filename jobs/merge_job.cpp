@@ -81,25 +81,18 @@ void fail_with_step_text(MergeRun& run, int step_code, const char* step_text)
   finish_failed(run, step_code);
 }
 
-// Refusals of the file-name check: nothing has been opened or created.
-void refuse(JobOwner owner, const PathChar* text)
-{
-  ResultText = text;
-  report_outcome(owner, 0, STEP_CHECK_FILE_NAMES);
-}
-
 }  // namespace
 
 void run_merge_job(JobOwner owner)
 {
   const JobRequest& request = job_request;
   if (!paths_fit({&request.source_jpeg_path, &request.bmp_path, &request.output_jpeg_path}))
-    return refuse(owner, messages::path_too_long);
+    return report_refusal(owner, messages::path_too_long, STEP_CHECK_FILE_NAMES);
   if (same_file(request.source_jpeg_path, request.output_jpeg_path))
-    return refuse(owner, messages::source_is_output);
+    return report_refusal(owner, messages::source_is_output, STEP_CHECK_FILE_NAMES);
   // A failed last step removes the output: it must never be the user's retouched work.
   if (same_file(request.bmp_path, request.output_jpeg_path))
-    return refuse(owner, messages::output_is_bmp);
+    return report_refusal(owner, messages::output_is_bmp, STEP_CHECK_FILE_NAMES);
 
   MergeRun run{owner, temporary_folder(), {}};
   watch_interrupts();

@@ -1,16 +1,8 @@
 #include "steps/bmp_layout.h"
 
+#include "steps/little_endian.h"
+
 namespace {
-
-std::uint32_t unsigned_at(const unsigned char* bytes, int size)
-{
-  std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i)
-    value = (value << 8) | bytes[i];
-  return value;
-}
-
-std::int32_t signed32_at(const unsigned char* bytes) { return static_cast<std::int32_t>(unsigned_at(bytes, 4)); }
 
 constexpr int file_header_size = 14;
 constexpr int info_header_read = 20;  // never more of the info header is needed
@@ -28,30 +20,30 @@ int read_bmp_layout(std::FILE* bmp, BmpLayout* layout)
     return 0;
   if (file_header[0] != 'B' || file_header[1] != 'M')
     return 0;
-  const std::int32_t pixel_offset = signed32_at(file_header + 10);
+  const std::int32_t pixel_offset = get_s32(file_header + 10);
 
   unsigned char info[info_header_read];
   if (std::fread(info, 1, info_header_read, bmp) != info_header_read)
     return 0;
-  const std::int32_t header_size = signed32_at(info);
+  const std::int32_t header_size = get_s32(info);
 
   std::int32_t width, height, planes, bit_count;
   std::uint32_t compression;
   if (header_size == core_header_size) {
-    width = static_cast<std::int32_t>(unsigned_at(info + 4, 2));
-    height = static_cast<std::int32_t>(unsigned_at(info + 6, 2));
-    planes = static_cast<std::int32_t>(unsigned_at(info + 8, 2));
-    bit_count = static_cast<std::int32_t>(unsigned_at(info + 10, 2));
+    width = static_cast<std::int32_t>(get_u16(info + 4));
+    height = static_cast<std::int32_t>(get_u16(info + 6));
+    planes = static_cast<std::int32_t>(get_u16(info + 8));
+    bit_count = static_cast<std::int32_t>(get_u16(info + 10));
     compression = bi_rgb;
   } else {
     // The rows must start after the file header and the whole info header.
     if (header_size < smallest_info_header || pixel_offset <= std::int64_t{header_size} + 13)
       return 0;
-    width = signed32_at(info + 4);
-    height = signed32_at(info + 8);
-    planes = static_cast<std::int32_t>(unsigned_at(info + 12, 2));
-    bit_count = static_cast<std::int32_t>(unsigned_at(info + 14, 2));
-    compression = unsigned_at(info + 16, 4);
+    width = get_s32(info + 4);
+    height = get_s32(info + 8);
+    planes = static_cast<std::int32_t>(get_u16(info + 12));
+    bit_count = static_cast<std::int32_t>(get_u16(info + 14));
+    compression = get_u32(info + 16);
   }
   if (planes != 1 || (bit_count != 24 && bit_count != 32))
     return 0;

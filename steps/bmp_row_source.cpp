@@ -5,6 +5,7 @@
 #include "jobs/job_context.h"
 #include "platform/platform.h"
 #include "steps/bmp_messages.h"
+#include "steps/little_endian.h"
 #include "steps/tint.h"
 
 namespace {
@@ -16,15 +17,6 @@ constexpr int largest_palette = 256;
 constexpr std::int64_t dimension_limit = std::int64_t{1} << 24;
 
 j_common_ptr common(j_compress_ptr cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
-
-unsigned get_u16(const unsigned char* at) { return at[0] | (at[1] << 8); }
-
-std::uint32_t get_u32(const unsigned char* at)
-{
-  return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
-
-std::int32_t get_s32(const unsigned char* at) { return static_cast<std::int32_t>(get_u32(at)); }
 
 void read_or_fail(j_compress_ptr cinfo, std::FILE* file, void* bytes, std::size_t count)
 {
