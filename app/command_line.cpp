@@ -40,6 +40,15 @@ int tint_mode_named(const PathString& name)
   return -1;
 }
 
+// The process-wide settings a job on the command line wants: an interrupt
+// removes what the job has written so far, and freed memory is kept for
+// the next step's arrays.
+void prepare_process_for_job()
+{
+  watch_interrupts();
+  keep_freed_memory_for_reuse();
+}
+
 int finish_job()
 {
   print_outcome();
@@ -73,6 +82,7 @@ int run_command_line(int argc, PathChar** argv)
     job_request = JobRequest{};
     job_request.source_jpeg_path = argv[2];
     job_request.bmp_path = argv[3];
+    prepare_process_for_job();
     run_decode_job(nullptr);
     return finish_job();
   }
@@ -86,6 +96,7 @@ int run_command_line(int argc, PathChar** argv)
       job_request.output_jpeg_path = argv[4];
       job_request.tint_mode = tint_mode;
       job_request.quality100 = quality100;
+      prepare_process_for_job();
       run_merge_job(nullptr);
       return finish_job();
     }

@@ -9,6 +9,7 @@
 #include "collage/output_parameters.h"
 #include "jobs/job_context.h"
 #include "jobs/messages.h"
+#include "jobs/picture_memory.h"
 
 namespace {
 
@@ -157,12 +158,14 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp
   jpeg_stdio_src(&source, files.source_jpeg);
   save_source_markers(&source);
   jpeg_read_header(&source, TRUE);
+  refuse_oversized_picture(&source);
 
   // The map's cell count, on the map's own grid.
   MapGrid grid = map_grid_of(&source);
   expected_map_size = grid.columns * grid.rows;
 
   jpeg_read_header(&drop, TRUE);
+  refuse_oversized_picture(&drop);
 
   // The region is the size of the narrower image; the height always comes
   // with the width taken, so a taller drop is refused by planning.

@@ -33,6 +33,22 @@ bool starts_with_exif(const jpeg_saved_marker_ptr marker)
   return true;
 }
 
+// What sequential Huffman coding of 8-bit data carries: AC values of at most
+// 10 bits, and DC values whose differences fit 11 bits.
+constexpr int largest_ac = 1023;
+constexpr int smallest_dc = -1024;
+constexpr int largest_dc = 1023;
+
+// A rescaled value can fall just outside that range: the source's value
+// was rounded to a multiple of its table entry, which may exceed what the
+// transform can give. The clamp moves it by less than that entry.
+JCOEF clamp_to_codable(int value, int k)
+{
+  const int low = k == 0 ? smallest_dc : -largest_ac;
+  const int high = k == 0 ? largest_dc : largest_ac;
+  return static_cast<JCOEF>(value < low ? low : value > high ? high : value);
+}
+
 }  // namespace
 
 void rescale_coefficients(j_decompress_ptr cinfo, jpeg_component_info* component, jvirt_barray_ptr array,
@@ -54,8 +70,7 @@ void rescale_coefficients(j_decompress_ptr cinfo, jpeg_component_info* component
         JCOEF* block = rows[r][x];
         for (int k = 0; k < DCTSIZE2; ++k)
           if (factor[k] != 1)
-            // The product is stored into the 16-bit coefficient as is.
-            block[k] = static_cast<JCOEF>(static_cast<int>(block[k]) * factor[k]);
+            block[k] = clamp_to_codable(static_cast<int>(block[k]) * factor[k], k);
       }
     }
   }

@@ -1,8 +1,17 @@
 #include "jobs/decode_job.h"
 
+#include <string>
+
 #include "jobs/job_paths.h"
 #include "jobs/messages.h"
+#include "jobs/written_files.h"
 #include "steps/jpeg_to_bmp.h"
+
+namespace {
+
+constexpr int bmp_slot = 0;
+
+}  // namespace
 
 void run_decode_job(JobOwner owner)
 {
@@ -11,14 +20,17 @@ void run_decode_job(JobOwner owner)
 
   if (!paths_fit({&request.source_jpeg_path, &request.bmp_path}))
     return report_refusal(owner, messages::path_too_long, STEP_DECODE);
-  // Opening the BMP for writing would empty the source, and the clean-up
-  // after the failure would delete it.
+  // The BMP replaces whatever stands at its path: never the source itself.
   if (same_file(request.source_jpeg_path, request.bmp_path))
     return report_refusal(owner, messages::bmp_is_source, STEP_DECODE);
 
-  std::FILE* jpeg_file = open_file(request.source_jpeg_path, "rb");
-  std::FILE* bmp_file = open_file(request.bmp_path, "wb");
   show_step_text(KS_TEXT("Step 1/1"));
+  // The BMP is written beside its path and moved there only when complete,
+  // so a failure leaves a file the user had at that path as it was.
+  WrittenFiles written;
+  StagedOutput staged_bmp;
+  std::FILE* jpeg_file = open_file(request.source_jpeg_path, "rb");
+  std::FILE* bmp_file = create_output_file(written, bmp_slot, request.bmp_path, staged_bmp);
 
   if (!jpeg_file || !bmp_file) {
     close_open_files({jpeg_file, bmp_file});
@@ -27,15 +39,18 @@ void run_decode_job(JobOwner owner)
     char* step_text = nullptr;
     int mcu_width = 0, mcu_height = 0;
     if (decode_jpeg_to_bmp(jpeg_file, bmp_file, &step_text, &mcu_width, &mcu_height)) {
-      format_decode_result(mcu_width, mcu_height);
-      report_outcome(owner, 1, STEP_DECODE);
-      return;
+      const std::string warning = step_text;  // after a success, the step's text is its first warning
+      if (commit_output_file(written, bmp_slot, staged_bmp)) {
+        format_decode_result(mcu_width, mcu_height);
+        append_warning(warning.c_str());
+        report_outcome(owner, 1, STEP_DECODE);
+        return;
+      }
+      ResultText = messages::output_move_error;
+    } else {
+      result_from_step_text(step_text);
     }
-    result_from_step_text(step_text);
   }
+  remove_written_files(written);
   report_outcome(owner, 0, STEP_DECODE);
-  // Only a BMP this job created or emptied is removed: a file it could not
-  // open for writing was never touched, and stays.
-  if (bmp_file)
-    remove_file(request.bmp_path);
 }

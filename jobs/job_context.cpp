@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "jobs/messages.h"
+
 const PathChar* const TintModeNames[tint_mode_count] = {
   KS_TEXT("None"), KS_TEXT("Invert"), KS_TEXT("Light"), KS_TEXT("Dark"),
   KS_TEXT("R"),    KS_TEXT("G"),      KS_TEXT("B"),
@@ -74,13 +76,23 @@ void report_refusal(JobOwner owner, const PathChar* text, int step_code)
 void result_from_step_text(const char* text)
 {
   if (!text_from_narrow(text, ResultText))
-    ResultText = KS_TEXT("error");
+    ResultText = messages::conversion_error;
 }
 
 void format_decode_result(int mcu_width, int mcu_height)
 {
   std::string text = "OK\nMCU Size = " + std::to_string(mcu_width) + "," + std::to_string(mcu_height);
   text_from_narrow(text.c_str(), ResultText);
+}
+
+void append_warning(const char* warning)
+{
+  PathString text;
+  if (!warning || !*warning || !text_from_narrow(warning, text))
+    return;
+  ResultText += KS_TEXT("\n");
+  ResultText += messages::warning_prefix;
+  ResultText += text;
 }
 
 void fail_step(const char* text)

@@ -81,6 +81,9 @@ void report_refusal(JobOwner owner, const PathChar* text, int step_code);
 // Converts a step's narrow text into ResultText ("error" if it cannot be).
 void result_from_step_text(const char* text);
 void format_decode_result(int mcu_width, int mcu_height);
+// A job that succeeded despite damaged data says so: a line "Warning: "
+// and the library's first warning after the result. Nothing when empty.
+void append_warning(const char* warning);
 
 // Codec error handling. A library error formats its message into
 // StepErrorText and longjmps to RecoveryPoint, armed by the running step.

@@ -1,55 +1,33 @@
 #include "jobs/merge_job.h"
 
+#include <string>
+
 #include "collage/collage_step.h"
 #include "jobs/job_paths.h"
 #include "jobs/messages.h"
+#include "jobs/written_files.h"
 #include "steps/difference_map.h"
 #include "steps/jpeg_to_bmp.h"
 #include "steps/retouched_encoder.h"
 
 namespace {
 
-// The files a merge writes. Each slot is also the interrupt clean-up slot,
-// so a Ctrl-C removes exactly what the job would remove on failure.
-enum MergeFile { TEMP_BMP, MAP_FILE, TEMP_JPEG, OUTPUT_JPEG, merge_file_count };
+// The files a merge writes, by clean-up slot: a failure or an interrupt
+// removes exactly these. The output is staged beside its destination and
+// becomes the user's only when it is moved into place.
+enum MergeFile { OUTPUT_JPEG, TEMP_BMP, MAP_FILE, TEMP_JPEG, merge_file_count };
 static_assert(merge_file_count <= interrupt_cleanup_slots);
 
 struct MergeRun {
   JobOwner owner;
   PathString temp_folder;
-  PathString written[merge_file_count];  // set while the file exists and is ours to remove
+  WrittenFiles written;
+  StagedOutput output;
+  std::FILE* output_file;  // held from the start until step 4 takes it
+  FileStamp source_stamp;  // the source and the retouched BMP as first opened:
+  FileStamp bmp_stamp;     // every later open must find them unchanged
+  std::string first_warning;
 };
-
-void mark_written(MergeRun& run, MergeFile file, const PathString& path)
-{
-  run.written[file] = path;
-  set_interrupt_cleanup(file, path);
-}
-
-void remove_written(MergeRun& run, MergeFile file)
-{
-  if (run.written[file].empty())
-    return;
-  remove_file(run.written[file]);
-  run.written[file].clear();
-  clear_interrupt_cleanup(file);
-}
-
-// Creates a temporary file under a name no other run uses ("kstemp-<random>.bmp"),
-// never through a link or over an existing file.
-std::FILE* create_temporary(MergeRun& run, MergeFile file, const PathChar* stem, const PathChar* extension)
-{
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    PathString path = run.temp_folder + stem + KS_TEXT("-") + unique_suffix() + extension;
-    if (std::FILE* handle = create_new_file(path)) {
-      mark_written(run, file, path);
-      return handle;
-    }
-    if (!file_exists(path))
-      break;  // not a name clash: the folder itself is unusable
-  }
-  return nullptr;
-}
 
 // Closes the handles of a step whose opens did not all succeed.
 bool all_open(std::initializer_list<std::FILE*> handles)
@@ -62,11 +40,26 @@ bool all_open(std::initializer_list<std::FILE*> handles)
   return ok;
 }
 
+bool unchanged(std::FILE* file, const FileStamp& first)
+{
+  FileStamp now;
+  return stamp_of_file(file, now) && now == first;
+}
+
+// After a step succeeded its text, if any, is a warning; the job keeps the first.
+void keep_first_warning(MergeRun& run, const char* step_text)
+{
+  if (run.first_warning.empty() && step_text)
+    run.first_warning = step_text;
+}
+
+// Everything the job made goes before the outcome is reported.
 void finish_failed(MergeRun& run, int step_code)
 {
+  close_open_files({run.output_file});
+  run.output_file = nullptr;
+  remove_written_files(run.written);
   report_outcome(run.owner, 0, step_code);
-  for (int file = 0; file < merge_file_count; ++file)
-    remove_written(run, static_cast<MergeFile>(file));
 }
 
 void fail_with_text(MergeRun& run, int step_code, const PathChar* text)
@@ -90,62 +83,84 @@ void run_merge_job(JobOwner owner)
     return report_refusal(owner, messages::path_too_long, STEP_CHECK_FILE_NAMES);
   if (same_file(request.source_jpeg_path, request.output_jpeg_path))
     return report_refusal(owner, messages::source_is_output, STEP_CHECK_FILE_NAMES);
-  // A failed last step removes the output: it must never be the user's retouched work.
+  // The output replaces its destination: never the user's retouched work.
   if (same_file(request.bmp_path, request.output_jpeg_path))
     return report_refusal(owner, messages::output_is_bmp, STEP_CHECK_FILE_NAMES);
 
-  MergeRun run{owner, temporary_folder(), {}};
-  watch_interrupts();
-  keep_freed_memory_for_reuse();
+  MergeRun run{owner, temporary_folder(), {}, {}, nullptr, {}, {}, {}};
   last_pass_counter = INT_MAX;
   char* step_text = nullptr;
 
   show_step_text(KS_TEXT("Step 1/4"));
+  // The output's file is made first, so that a destination that cannot be
+  // written fails before any work, with the last step's caption.
+  run.output_file = create_output_file(run.written, OUTPUT_JPEG, request.output_jpeg_path, run.output);
+  if (!run.output_file)
+    return fail_with_text(run, STEP_MERGE_COLLAGE, messages::file_open_error);
   std::FILE* source = open_file(request.source_jpeg_path, "rb");
-  std::FILE* temp_bmp = create_temporary(run, TEMP_BMP, KS_TEXT("kstemp"), KS_TEXT(".bmp"));
+  std::FILE* temp_bmp = create_temporary_file(run.written, TEMP_BMP, run.temp_folder, KS_TEXT("kstemp"), KS_TEXT(".bmp"));
   if (!all_open({source, temp_bmp}))
     return fail_with_text(run, STEP_MERGE_DECODE, messages::file_open_error);
+  stamp_of_file(source, run.source_stamp);
   int mcu_width = 0, mcu_height = 0;
   if (!decode_jpeg_to_bmp(source, temp_bmp, &step_text, &mcu_width, &mcu_height))
     return fail_with_step_text(run, STEP_MERGE_DECODE, step_text);
+  keep_first_warning(run, step_text);
 
   show_step_text(KS_TEXT("Step 2/4"));
-  temp_bmp = open_file(run.written[TEMP_BMP], "rb");
+  temp_bmp = open_file(run.written.path[TEMP_BMP], "rb");
   std::FILE* retouched = open_file(request.bmp_path, "rb");
-  std::FILE* map = create_temporary(run, MAP_FILE, KS_TEXT("ksdiff"), KS_TEXT(".bin"));
+  std::FILE* map = create_temporary_file(run.written, MAP_FILE, run.temp_folder, KS_TEXT("ksdiff"), KS_TEXT(".bin"));
   if (!all_open({temp_bmp, retouched, map}))
     return fail_with_text(run, STEP_MERGE_COMPARE, messages::file_open_error);
+  stamp_of_file(retouched, run.bmp_stamp);
   if (!build_difference_map(temp_bmp, retouched, map, mcu_width, mcu_height, &step_text))
     return fail_with_step_text(run, STEP_MERGE_COMPARE, step_text);
-  remove_written(run, TEMP_BMP);
+  remove_written_file(run.written, TEMP_BMP);
 
   show_step_text(KS_TEXT("Step 3/4"));
   retouched = open_file(request.bmp_path, "rb");
-  std::FILE* temp_jpeg = create_temporary(run, TEMP_JPEG, KS_TEXT("kstemp"), KS_TEXT(".jpg"));
+  std::FILE* temp_jpeg = create_temporary_file(run.written, TEMP_JPEG, run.temp_folder, KS_TEXT("kstemp"), KS_TEXT(".jpg"));
   source = open_file(request.source_jpeg_path, "rb");
   if (!all_open({retouched, temp_jpeg, source}))
     return fail_with_text(run, STEP_MERGE_ENCODE, messages::file_open_error);
+  // Files changed since the map was made would give a wrong output.
+  const PathChar* changed = !unchanged(retouched, run.bmp_stamp) ? messages::retouched_bmp_changed
+                            : !unchanged(source, run.source_stamp) ? messages::source_changed
+                                                                   : nullptr;
+  if (changed) {
+    close_open_files({retouched, temp_jpeg, source});
+    return fail_with_text(run, STEP_MERGE_ENCODE, changed);
+  }
   if (!encode_retouched_bmp(retouched, temp_jpeg, source, &step_text))
     return fail_with_step_text(run, STEP_MERGE_ENCODE, step_text);
+  keep_first_warning(run, step_text);
 
   show_step_text(KS_TEXT("Step 4/4"));
   source = open_file(request.source_jpeg_path, "rb");
-  std::FILE* output = open_file(request.output_jpeg_path, "wb");
-  // Only an output this job created or emptied is removed after a failure.
-  if (output)
-    mark_written(run, OUTPUT_JPEG, request.output_jpeg_path);
-  temp_jpeg = open_file(run.written[TEMP_JPEG], "rb");
-  map = open_file(run.written[MAP_FILE], "rb");
-  if (!all_open({source, output, temp_jpeg, map}))
+  temp_jpeg = open_file(run.written.path[TEMP_JPEG], "rb");
+  map = open_file(run.written.path[MAP_FILE], "rb");
+  if (!all_open({source, temp_jpeg, map}))
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::file_open_error);
+  if (!unchanged(source, run.source_stamp)) {
+    close_open_files({source, temp_jpeg, map});
+    return fail_with_text(run, STEP_MERGE_COLLAGE, messages::source_changed);
+  }
+  std::FILE* output = run.output_file;
+  run.output_file = nullptr;  // the step owns it now
   if (!collage_jpeg(source, output, temp_jpeg, map, &step_text))
     return fail_with_step_text(run, STEP_MERGE_COLLAGE, step_text);
+  keep_first_warning(run, step_text);
 
-  // The output is the user's now: it stays whatever happens next.
-  run.written[OUTPUT_JPEG].clear();
-  clear_interrupt_cleanup(OUTPUT_JPEG);
+  // The source must still be the one read at each step; a change during the
+  // last read shows here, before the output goes into place.
+  FileStamp source_now;
+  if (!stamp_of_path(request.source_jpeg_path, source_now) || !(source_now == run.source_stamp))
+    return fail_with_text(run, STEP_MERGE_COLLAGE, messages::source_changed);
+  if (!commit_output_file(run.written, OUTPUT_JPEG, run.output))
+    return fail_with_text(run, STEP_MERGE_COLLAGE, messages::output_move_error);
+  remove_written_files(run.written);
   ResultText = messages::ok;
+  append_warning(run.first_warning.c_str());
   report_outcome(owner, 1, STEP_MERGE_COLLAGE);
-  remove_written(run, TEMP_JPEG);
-  remove_written(run, MAP_FILE);
 }

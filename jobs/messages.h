@@ -14,7 +14,11 @@ inline const PathChar* const source_is_output = KS_TEXT("Source and Destination 
 inline const PathChar* const bmp_is_source = KS_TEXT("The BMP file must not be the source JPEG file");
 inline const PathChar* const output_is_bmp = KS_TEXT("The retouched BMP and Destination JPEG files must be different");
 inline const PathChar* const path_too_long = KS_TEXT("A file path is too long");
-inline const PathChar* const temporary_file_error = KS_TEXT("Cannot create a temporary file");
+inline const PathChar* const output_move_error = KS_TEXT("Cannot move the finished file into place");
+inline const PathChar* const source_changed = KS_TEXT("The source JPEG changed during the merge");
+inline const PathChar* const retouched_bmp_changed = KS_TEXT("The retouched BMP changed during the merge");
+// Put before the first warning of the library, on a line after the result.
+inline const PathChar* const warning_prefix = KS_TEXT("Warning: ");
 
 // Step texts (narrow, handed back through a step's error text).
 inline const char* const step_file_open_error = "File open error";
@@ -26,6 +30,10 @@ inline const char* const memory_allocation_fail = "Memory allocation fail";
 inline const char* const read_source_bmp_error = "Read source BMP error";
 inline const char* const read_modified_bmp_error = "Read modified BMP error";
 inline const char* const write_map_error = "Write diff-bin error";
+
+// Width, height, megabytes needed, megabytes available.
+inline constexpr char picture_too_large[] =
+    "Picture too large: %ux%u pixels need %llu MB of memory, more than the %llu MB available";
 
 inline const char* const transformation_not_perfect = "transformation is not perfect";
 inline const char* const illegal_map = "Illegal differential map";

@@ -24,8 +24,46 @@ std::size_t max_path_length();
 std::FILE* open_file(const PathString& path, const char* mode);
 
 // Creates a new file for writing, failing if anything (a file or a link)
-// already stands at the path. Private to the user where the platform allows.
-std::FILE* create_new_file(const PathString& path);
+// already stands at the path. Private to the user where the platform allows,
+// unless it is a file made for the user, which gets the usual access.
+std::FILE* create_new_file(const PathString& path, bool private_to_user = true);
+
+// A new file (as create_new_file) named prefix, a random part and suffix,
+// so that no two runs share one; its name goes to path. Null when the
+// folder cannot take a new file.
+std::FILE* create_unique_file(const PathString& prefix, const PathString& suffix, bool private_to_user,
+                              PathString& path);
+
+// A file written for the user goes to a new file beside its destination and
+// replaces the destination only once it is complete, in one step, so that a
+// failure or an interrupt never leaves the destination emptied or half
+// written. A destination that is a device or a pipe has no content to keep:
+// it is written directly, and staging stays empty.
+struct StagedOutput {
+  PathString staging;  // the new file, in the target's folder; empty when written directly
+  PathString target;   // the destination, with a link followed to the file it names
+};
+
+// Null when the destination cannot be written: its folder is missing or
+// read-only, it is a folder, or it is a file the user made read-only.
+std::FILE* create_staged_output(const PathString& destination, StagedOutput& staged);
+// Moves the complete staging file over the target. False when it cannot.
+bool commit_staged_output(const StagedOutput& staged);
+
+// What identifies a file's content from one open to the next: the file
+// itself, its size and its modification time.
+struct FileStamp {
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+  unsigned long long size = 0;
+  long long modified = 0;  // in the platform's finest unit
+  bool operator==(const FileStamp&) const = default;
+};
+bool stamp_of_file(std::FILE* file, FileStamp& stamp);
+bool stamp_of_path(const PathString& path, FileStamp& stamp);
+
+// Bytes of physical memory in the machine; 0 when unknown.
+unsigned long long physical_memory_bytes();
 
 // Moves a stream to a byte offset from the start of its file, with offsets
 // wider than long (pixel data past 2 GiB). Returns false on failure.
@@ -66,7 +104,13 @@ void console_write(const PathString& text);
 
 // Interrupts (Ctrl-C, termination): the listed files are removed before the
 // process ends. Slots hold copies, so the handler needs no allocation.
+// watch_interrupts is for a front end that wants it, once.
 constexpr int interrupt_cleanup_slots = 4;
 void watch_interrupts();
 void set_interrupt_cleanup(int slot, const PathString& path);
 void clear_interrupt_cleanup(int slot);
+
+// Holds interrupts back until released, so that a file and its clean-up
+// slot come into being together. Not nested.
+void hold_interrupts();
+void release_interrupts();

@@ -11,6 +11,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <pthread.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,15 +30,112 @@ std::FILE* open_file(const PathString& path, const char* mode)
   return file;
 }
 
-std::FILE* create_new_file(const PathString& path)
+std::FILE* create_new_file(const PathString& path, bool private_to_user)
 {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const mode_t mode = private_to_user ? 0600 : 0666;  // the umask applies to the latter
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0)
     return nullptr;
   std::FILE* file = ::fdopen(fd, "wb");
   if (!file)
     ::close(fd);
   return file;
+}
+
+namespace {
+
+// The file a destination names: a link is followed to its target, so that
+// replacing the file keeps the link. A dangling link is replaced itself.
+PathString destination_target(const PathString& destination)
+{
+  struct stat status {};
+  if (::lstat(destination.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+    return destination;
+  char* resolved = ::realpath(destination.c_str(), nullptr);
+  if (!resolved)
+    return destination;
+  PathString target = resolved;
+  std::free(resolved);
+  return target;
+}
+
+}  // namespace
+
+std::FILE* create_staged_output(const PathString& destination, StagedOutput& staged)
+{
+  staged = StagedOutput{};
+  if (destination.empty())
+    return nullptr;
+  const PathString target = destination_target(destination);
+  struct stat status {};
+  const bool exists = ::stat(target.c_str(), &status) == 0;
+  if (exists && S_ISDIR(status.st_mode))
+    return nullptr;
+  if (exists && !S_ISREG(status.st_mode)) {
+    staged.target = target;
+    return open_file(target, "wb");
+  }
+  // A file the user made read-only is not replaced behind their back.
+  if (exists && ::access(target.c_str(), W_OK) != 0)
+    return nullptr;
+
+  PathString staging;
+  std::FILE* file = create_unique_file(target + ".kstemp-", PathString(), false, staging);
+  if (!file)
+    return nullptr;
+  if (exists)
+    ::fchmod(::fileno(file), status.st_mode & 07777);  // the replaced file's access stays
+  staged.staging = staging;
+  staged.target = target;
+  return file;
+}
+
+bool commit_staged_output(const StagedOutput& staged)
+{
+  if (staged.staging.empty())
+    return true;
+  return ::rename(staged.staging.c_str(), staged.target.c_str()) == 0;
+}
+
+namespace {
+
+FileStamp stamp_from_status(const struct stat& status)
+{
+  FileStamp stamp;
+  stamp.volume = static_cast<unsigned long long>(status.st_dev);
+  stamp.index = static_cast<unsigned long long>(status.st_ino);
+  stamp.size = static_cast<unsigned long long>(status.st_size);
+  stamp.modified = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+  return stamp;
+}
+
+}  // namespace
+
+bool stamp_of_file(std::FILE* file, FileStamp& stamp)
+{
+  struct stat status {};
+  if (!file || ::fstat(::fileno(file), &status) != 0)
+    return false;
+  stamp = stamp_from_status(status);
+  return true;
+}
+
+bool stamp_of_path(const PathString& path, FileStamp& stamp)
+{
+  struct stat status {};
+  if (path.empty() || ::stat(path.c_str(), &status) != 0)
+    return false;
+  stamp = stamp_from_status(status);
+  return true;
+}
+
+unsigned long long physical_memory_bytes()
+{
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0)
+    return 0;
+  return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
 }
 
 bool seek_file(std::FILE* file, long long offset)
@@ -147,19 +245,36 @@ void watch_interrupts()
   ::sigaction(SIGHUP, &action, nullptr);
 }
 
-void set_interrupt_cleanup(int slot, const PathString& path)
+namespace {
+
+sigset_t held_mask;
+
+// Blocks the watched signals and returns the mask that was in force.
+sigset_t block_watched_signals()
 {
-  // Block the signals while the slot changes, so the handler never sees half a path.
   sigset_t block, previous;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
   sigaddset(&block, SIGTERM);
   sigaddset(&block, SIGHUP);
-  ::sigprocmask(SIG_BLOCK, &block, &previous);
+  ::pthread_sigmask(SIG_BLOCK, &block, &previous);
+  return previous;
+}
+
+}  // namespace
+
+void hold_interrupts() { held_mask = block_watched_signals(); }
+
+void release_interrupts() { ::pthread_sigmask(SIG_SETMASK, &held_mask, nullptr); }
+
+void set_interrupt_cleanup(int slot, const PathString& path)
+{
+  // The handler must never see half a path.
+  const sigset_t previous = block_watched_signals();
   std::size_t length = std::min(path.size(), sizeof cleanup_paths[slot] - 1);
   std::memcpy(cleanup_paths[slot], path.data(), length);
   cleanup_paths[slot][length] = '\0';
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void clear_interrupt_cleanup(int slot) { set_interrupt_cleanup(slot, PathString()); }

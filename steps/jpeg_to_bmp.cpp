@@ -4,6 +4,7 @@
 
 #include "jobs/job_context.h"
 #include "jobs/messages.h"
+#include "jobs/picture_memory.h"
 #include "steps/bmp_row_sink.h"
 
 // Library errors longjmp back into this frame: it holds no object with a
@@ -46,6 +47,7 @@ int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char** error_t
     *mcu_width = cinfo.comp_info[0].h_samp_factor * block_size(&cinfo);
   if (mcu_height)
     *mcu_height = cinfo.comp_info[0].v_samp_factor * block_size(&cinfo);
+  refuse_oversized_picture(&cinfo);
 
   cinfo.out_color_space = JCS_RGB;
   BmpRowSink* sink = new_bmp_row_sink(&cinfo);

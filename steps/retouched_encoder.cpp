@@ -4,6 +4,7 @@
 
 #include "jobs/job_context.h"
 #include "jobs/messages.h"
+#include "jobs/picture_memory.h"
 #include "steps/bmp_messages.h"
 #include "steps/bmp_row_source.h"
 
@@ -38,7 +39,12 @@ void clone_quant_tables(j_compress_ptr cinfo, j_decompress_ptr from, bool all_on
         table->quantval[k] = 1;
       table->sent_table = FALSE;
     } else {
-      std::memcpy(table->quantval, source_table->quantval, sizeof table->quantval);
+      // A damaged table may hold zero entries, which the library never makes
+      // and its encoder would divide by. A coefficient under a zero entry
+      // decodes to 0 whatever its value, so 1 keeps every block's meaning;
+      // the splice reconciles the two tables entry by entry.
+      for (int k = 0; k < DCTSIZE2; ++k)
+        table->quantval[k] = source_table->quantval[k] ? source_table->quantval[k] : 1;
       table->sent_table = source_table->sent_table;
     }
   }
@@ -85,6 +91,7 @@ void clone_source_parameters(j_compress_ptr cinfo, std::FILE* source_jpeg)
   jpeg_create_decompress(&source);
   jpeg_stdio_src(&source, source_jpeg);
   jpeg_read_header(&source, TRUE);
+  refuse_oversized_picture(&source);
   clone_quant_tables(cinfo, &source, job_request.quality100 != 0);
   clone_components(cinfo, &source);
   jpeg_destroy_decompress(&source);

@@ -7,6 +7,7 @@
 
 #include "jobs/decode_job.h"
 #include "jobs/job_context.h"
+#include "platform/platform.h"
 #include "steps/jpeg_to_bmp.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
@@ -273,4 +274,41 @@ TEST(DecodeJob, RefusesOverlongPaths)
   const JobRun run = run_decode(dir.file("in.jpg"), long_bmp);
   EXPECT_EQ(run.success, 0);
   EXPECT_EQ(run.text, "A file path is too long");
+}
+
+// A tiny file whose frame header claims a huge picture is refused before
+// any of its memory is reserved: by JPEGMEM when set, else by the machine.
+
+TEST(DecodeJob, RefusesAPictureLargerThanTheMemoryAllowed)
+{
+  ScratchDir dir;
+  const std::string bomb = dir.file("bomb.jpg");
+  make_jpeg_claiming_size(bomb, "-sample 2x2", 65500, 65500);
+  ASSERT_LT(read_bytes(bomb).size(), 2000u);
+  make_jpeg(dir.file("small.jpg"), "logo:", "-resize 64x48!", "-sample 2x2");
+
+  WithJpegmem limit("1000m");
+  // 65500x65500 4:2:0: 12,872,322,048 bytes of coefficients (8188x8188 luma
+  // and 2x 4094x4094 chroma blocks of 128 bytes), held twice while spliced,
+  // more than the 12,870,750,000-byte decoded picture.
+  const JobRun run = run_decode(bomb, dir.file("out.bmp"));
+  EXPECT_EQ(run.success, 0);
+  EXPECT_EQ(run.text, "Picture too large: 65500x65500 pixels need 25745 MB of memory, more than the 1000 MB available");
+  EXPECT_EQ(list_folder(dir.path()), (std::vector<std::string>{"bomb.jpg", "small.jpg"}));
+  // JPEGMEM stays honoured, not in the way of pictures that fit.
+  EXPECT_EQ(run_decode(dir.file("small.jpg"), dir.file("out.bmp")).success, 1);
+}
+
+TEST(DecodeJob, RefusesAPictureLargerThanTheMachine)
+{
+  ScratchDir dir;
+  const std::string bomb = dir.file("bomb.jpg");
+  make_jpeg_claiming_size(bomb, "-sample 1x1", 65500, 65500);  // three full-size components, held twice
+  if (physical_memory_bytes() >= 51489288192ULL)
+    GTEST_SKIP() << "this machine could hold the picture";
+  const JobRun run = run_decode(bomb, dir.file("out.bmp"));
+  EXPECT_EQ(run.success, 0);
+  EXPECT_EQ(run.text.rfind("Picture too large: 65500x65500 pixels need 51490 MB of memory, more than the ", 0), 0u)
+      << run.text;
+  EXPECT_FALSE(file_exists(dir.file("out.bmp")));
 }

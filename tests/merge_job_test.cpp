@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <signal.h>
 #include <sys/stat.h>
@@ -89,6 +90,7 @@ protected:
   }
   void TearDown() override
   {
+    progress_channel = ProgressChannel{};
     if (had_tmpdir_)
       ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
     else
@@ -348,6 +350,20 @@ TEST_F(MergeTest, FailuresLeaveNothingBehindAndNeverTouchTheSource)
   }
 }
 
+TEST_F(MergeTest, RefusesAPictureLargerThanTheMemoryAllowedAtTheFirstStep)
+{
+  const std::string bomb = dir_.file("bomb.jpg"), bmp = dir_.file("retouched.bmp");
+  make_jpeg_claiming_size(bomb, "-sample 2x2", 60000, 40000);
+  write_bytes(bmp, Bytes(100, 'x'));
+  WithJpegmem limit("500m");
+  const MergeResult result = merge(bomb, bmp, dir_.file("out.jpg"));
+  EXPECT_EQ(result.success, 0);
+  EXPECT_EQ(result.step_code, 2);
+  EXPECT_EQ(result.text, "Picture too large: 60000x40000 pixels need 14400 MB of memory, more than the 500 MB available");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(file_exists(dir_.file("out.jpg")));
+}
+
 TEST_F(MergeTest, DiskFullInTheLastStepLeavesNothing)
 {
   struct stat status {};
@@ -415,4 +431,229 @@ TEST_F(MergeTest, AcceptsAnEditorsThirtyTwoBitBmp)
       changed_cells(parse_bmp24(read_bytes(dir_.file("decoded.bmp"))), parse_bmp24(read_bytes(flat)), 16, 16, columns);
   EXPECT_EQ(std::count(cells.begin(), cells.end(), true), 2);  // columns 1 (16..31), rows 0 and 1 (10..18)
   expect_spliced(inspect_jpeg(source), inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
+}
+
+// The source or the retouched BMP changed while the merge ran: it fails at
+// the next open, or before the output goes into place, and leaves the
+// earlier output as it was.
+namespace {
+
+struct ChangeDuringMerge {
+  const char* name;
+  const char* at_label;  // the change happens when this step starts
+  bool in_step_work;     // ... or once the step's codec work has begun
+  std::function<void(const std::string& source, const std::string& bmp)> change;
+  int step_code;
+  const char* text;
+};
+
+const ChangeDuringMerge* pending_change = nullptr;
+std::string change_source, change_bmp, current_label;
+
+void make_pending_change()
+{
+  const ChangeDuringMerge* change = pending_change;
+  pending_change = nullptr;
+  change->change(change_source, change_bmp);
+}
+
+void change_at_label(const PathChar* label)
+{
+  current_label = label;
+  if (pending_change && !pending_change->in_step_work && current_label == pending_change->at_label)
+    make_pending_change();
+}
+
+void change_at_progress(unsigned)
+{
+  if (pending_change && pending_change->in_step_work && current_label == pending_change->at_label)
+    make_pending_change();
+}
+
+// Writes a new file and moves it over the old one, as many editors save.
+void save_by_rename(const std::string& path, const Bytes& bytes)
+{
+  write_bytes(path + ".new", bytes);
+  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+void set_modified_time(const std::string& path, long seconds_ahead)
+{
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += seconds_ahead;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST_F(MergeTest, ASourceOrBmpChangedDuringTheMergeFailsIt)
+{
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+  make_jpeg(source, "logo:", "-resize 64x48!", "-sample 2x2");
+  const Bytes source_bytes = read_bytes(source);
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
+  ParsedBmp retouched = decoded;
+  retouched.rgb[300] ^= 0xFF;
+  const Bytes bmp_bytes = bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb);
+  const Bytes earlier_output = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+  const ChangeDuringMerge changes[] = {
+    {"source truncated", "Step 3/4", false,
+     [](const std::string& s, const std::string&) {
+       Bytes bytes = read_bytes(s);
+       bytes.resize(bytes.size() / 2);
+       write_bytes(s, bytes);
+     },
+     4, "The source JPEG changed during the merge"},
+    {"source touched", "Step 2/4", false, [](const std::string& s, const std::string&) { set_modified_time(s, 10); }, 4,
+     "The source JPEG changed during the merge"},
+    {"source replaced", "Step 4/4", false,
+     [](const std::string& s, const std::string&) { save_by_rename(s, read_bytes(s)); }, 5,
+     "The source JPEG changed during the merge"},
+    {"source grown while the last step reads it", "Step 4/4", true,
+     [](const std::string& s, const std::string&) {
+       Bytes bytes = read_bytes(s);
+       bytes.push_back(0);
+       write_bytes(s, bytes);
+     },
+     5, "The source JPEG changed during the merge"},
+    {"retouched BMP saved again", "Step 3/4", false,
+     [](const std::string&, const std::string& b) {
+       Bytes bytes = read_bytes(b);
+       bytes[60] ^= 0xFF;
+       save_by_rename(b, bytes);
+     },
+     4, "The retouched BMP changed during the merge"},
+  };
+  progress_channel.show_step_text = change_at_label;
+  progress_channel.begin = change_at_progress;
+  for (const ChangeDuringMerge& change : changes) {
+    SCOPED_TRACE(change.name);
+    write_bytes(source, source_bytes);
+    write_bytes(bmp, bmp_bytes);
+    write_bytes(output, earlier_output);
+    change_source = source;
+    change_bmp = bmp;
+    pending_change = &change;
+    const MergeResult result = merge(source, bmp, output);
+    EXPECT_EQ(pending_change, nullptr) << "the change was never made";
+    EXPECT_EQ(result.success, 0);
+    EXPECT_EQ(result.step_code, change.step_code);
+    EXPECT_EQ(result.text, change.text);
+    EXPECT_EQ(read_bytes(output), earlier_output);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(list_folder(dir_.path()), (std::vector<std::string>{"out.jpg", "retouched.bmp", "source.jpg", "tmp"}));
+  }
+}
+
+namespace {
+
+// cjpeg's -qtables file: one table of 64 entries per line, natural order.
+void write_qtables(const std::string& path, const InspectedJpeg& jpeg)
+{
+  std::string text;
+  std::vector<int> written;
+  for (const InspectedComponent& component : jpeg.components) {
+    if (std::find(written.begin(), written.end(), component.quant_tbl_no) != written.end())
+      continue;
+    written.push_back(component.quant_tbl_no);
+    for (int k = 0; k < 64; ++k)
+      text += std::to_string(component.quant[k] ? component.quant[k] : 1) + " ";
+    text += "\n";
+  }
+  write_bytes(path, Bytes(text.begin(), text.end()));
+}
+
+}  // namespace
+
+// A damaged source whose table holds zero entries (the library never makes
+// them) merges: a coefficient under a zero entry decodes to nothing whatever
+// its value, and the output keeps it at nothing, under an entry of 1.
+TEST_F(MergeTest, ZeroQuantizationEntriesMerge)
+{
+  const std::string plain = dir_.file("plain.jpg"), source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"),
+                    output = dir_.file("out.jpg"), oracle = dir_.file("oracle.jpg");
+  make_jpeg(plain, "wizard:", "-resize 64x48!", "-quality 75 -sample 2x2");
+  Bytes bytes = read_bytes(plain);
+  const unsigned char dqt_marker[] = {0xFF, 0xDB};
+  const auto dqt = std::search(bytes.begin(), bytes.end(), std::begin(dqt_marker), std::end(dqt_marker));
+  ASSERT_NE(dqt, bytes.end());
+  for (int zigzag : {0, 3, 10})
+    dqt[5 + zigzag] = 0;
+  write_bytes(source, bytes);
+  const InspectedJpeg src = inspect_jpeg(source);
+  ASSERT_TRUE(src.ok) << src.error;
+  ASSERT_EQ(std::count(src.components[0].quant.begin(), src.components[0].quant.end(), 0), 3);
+
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
+  ParsedBmp retouched = decoded;
+  for (int y = 20; y < 30; ++y)
+    for (int x = 5; x < 20; ++x)
+      retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3 + 1] ^= 0x3C;
+  write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
+  int columns = 0;
+  const std::vector<bool> cells = changed_cells(decoded, retouched, 16, 16, columns);
+  write_qtables(dir_.file("tables.txt"), src);
+
+  for (int quality100 : {0, 1}) {
+    SCOPED_TRACE(quality100 ? "-merge100" : "-merge");
+    const MergeResult result = merge(source, bmp, output, TINT_NONE, quality100);
+    ASSERT_EQ(result.success, 1) << result.text;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    // The re-encoding's tables: the source's with zeros raised to 1, or all ones.
+    run_or_fail("cjpeg -sample 2x2 " +
+                std::string(quality100 ? "-quality 100 " : "-quality 50 -qtables " + shell_quote(dir_.file("tables.txt"))) +
+                " " + shell_quote(bmp) + " > " + shell_quote(oracle));
+    expect_spliced(src, inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
+  }
+}
+
+// Quality 100 on high-contrast content: a source value rounded to a multiple
+// of its table entry can exceed what sequential Huffman coding carries. It
+// is clamped to that range, a change smaller than the entry.
+TEST_F(MergeTest, QualityHundredClampsRescaledValuesToTheCodableRange)
+{
+  constexpr int width = 64, height = 16;
+  Bytes stripes(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        stripes[(static_cast<std::size_t>(y) * width + x) * 3 + c] = (x / 8) % 2 ? 255 : 0;
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg"),
+                    oracle = dir_.file("oracle.jpg");
+  write_bytes(dir_.file("stripes.bmp"), bmp24_from_rgb(width, height, stripes));
+  run_or_fail("cjpeg -quality 50 -sample 1x1 " + shell_quote(dir_.file("stripes.bmp")) + " > " + shell_quote(source));
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
+  ParsedBmp retouched = decoded;
+  for (int y = 12; y < 16; ++y)
+    for (int x = 60; x < 64; ++x) {
+      unsigned char* pixel = &retouched.rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      pixel[0] = 255, pixel[1] = 0, pixel[2] = 0;
+    }
+  write_bytes(bmp, bmp24_from_rgb(width, height, retouched.rgb));
+
+  const MergeResult result = merge(source, bmp, output, TINT_NONE, 1);
+  ASSERT_EQ(result.success, 1) << result.text;
+  run_or_fail("cjpeg -quality 100 -sample 1x1 " + shell_quote(bmp) + " > " + shell_quote(oracle));
+  const InspectedJpeg src = inspect_jpeg(source), drop = inspect_jpeg(oracle), out = inspect_jpeg(output);
+  ASSERT_TRUE(src.ok && drop.ok && out.ok);
+  int clamped = 0;
+  for (std::size_t ci = 0; ci < src.components.size(); ++ci) {
+    const InspectedComponent &s = src.components[ci], &d = drop.components[ci], &o = out.components[ci];
+    for (int row = 0; row < s.height_in_blocks; ++row)
+      for (int column = 0; column < s.width_in_blocks; ++column) {
+        const bool changed = row == 1 && column == 7;  // the 4x4 patch lies in the last block
+        for (int k = 0; k < 64; ++k) {
+          ASSERT_EQ(o.quant[k], 1);
+          const int value = s.block(row, column)[k] * s.quant[k];
+          const int codable = std::clamp(value, k == 0 ? -1024 : -1023, 1023);
+          clamped += !changed && codable != value;
+          ASSERT_EQ(o.block(row, column)[k], changed ? d.block(row, column)[k] : codable)
+              << "component " << ci << " block " << row << "," << column << " coefficient " << k;
+        }
+      }
+  }
+  EXPECT_GT(clamped, 0) << "the picture no longer needs the clamp";
 }

@@ -1,6 +1,7 @@
 // The POSIX platform layer: exclusive creation, identity, removal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,4 +82,76 @@ TEST(Platform, TemporaryFolderFollowsTmpdir)
   if (saved)
     ::setenv("TMPDIR", previous.c_str(), 1);
   EXPECT_NE(unique_suffix(), unique_suffix());
+}
+
+TEST(Platform, StagedOutputReplacesItsDestinationOnlyWhenCommitted)
+{
+  ScratchDir dir;
+  write_bytes(dir.file("old.jpg"), Bytes{'o', 'l', 'd'});
+  ::chmod(dir.file("old.jpg").c_str(), 0640);
+  ASSERT_EQ(::symlink("old.jpg", dir.file("link.jpg").c_str()), 0);
+
+  struct Case {
+    const char* destination;
+    const char* target;  // where the content lands
+  };
+  for (const Case& c : {Case{"new.jpg", "new.jpg"}, Case{"old.jpg", "old.jpg"}, Case{"link.jpg", "old.jpg"}}) {
+    SCOPED_TRACE(c.destination);
+    const Bytes before = read_bytes(dir.file(c.target));
+    StagedOutput staged;
+    std::FILE* file = create_staged_output(dir.file(c.destination), staged);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(staged.target, dir.file(c.target));
+    EXPECT_EQ(staged.staging.rfind(dir.file(c.target) + ".kstemp-", 0), 0u) << staged.staging;
+    std::fputs("complete", file);
+    std::fclose(file);
+    EXPECT_EQ(read_bytes(dir.file(c.target)), before) << "replaced before the commit";
+    ASSERT_TRUE(commit_staged_output(staged));
+    EXPECT_EQ(read_bytes(dir.file(c.target)), (Bytes{'c', 'o', 'm', 'p', 'l', 'e', 't', 'e'}));
+    EXPECT_FALSE(file_exists(staged.staging));
+  }
+  struct stat status {};
+  ASSERT_EQ(::stat(dir.file("old.jpg").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u) << "the replaced file's access";
+  ASSERT_EQ(::lstat(dir.file("link.jpg").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
+TEST(Platform, StagedOutputRefusesWhatCannotBeWrittenAndWritesDevicesDirectly)
+{
+  ScratchDir dir;
+  ::mkdir(dir.file("folder").c_str(), 0755);
+  StagedOutput staged;
+  for (const std::string& destination : {dir.file("folder"), dir.file("missing/out.jpg"), std::string()}) {
+    SCOPED_TRACE(destination);
+    EXPECT_EQ(create_staged_output(destination, staged), nullptr);
+  }
+  EXPECT_EQ(list_folder(dir.path()), std::vector<std::string>{"folder"});
+
+  std::FILE* device = create_staged_output("/dev/null", staged);
+  ASSERT_NE(device, nullptr);
+  std::fclose(device);
+  EXPECT_TRUE(staged.staging.empty());
+  EXPECT_TRUE(commit_staged_output(staged));
+}
+
+TEST(Platform, FileStampsChangeWithContentIdentityAndTime)
+{
+  ScratchDir dir;
+  write_bytes(dir.file("a"), Bytes{1, 2, 3});
+  write_bytes(dir.file("b"), Bytes{1, 2, 3});
+  FileStamp first, again, other;
+  ASSERT_TRUE(stamp_of_path(dir.file("a"), first));
+  std::FILE* file = std::fopen(dir.file("a").c_str(), "rb");
+  ASSERT_TRUE(stamp_of_file(file, again));
+  std::fclose(file);
+  EXPECT_EQ(first, again);
+  ASSERT_TRUE(stamp_of_path(dir.file("b"), other));
+  EXPECT_FALSE(first == other) << "another file";
+
+  struct timespec later[2] = {{first.modified / 1000000000 + 5, 0}, {first.modified / 1000000000 + 5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("a").c_str(), later, 0), 0);
+  ASSERT_TRUE(stamp_of_path(dir.file("a"), again));
+  EXPECT_FALSE(first == again) << "a new modification time";
+  EXPECT_FALSE(stamp_of_path(dir.file("missing"), again));
 }

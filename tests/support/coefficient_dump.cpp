@@ -142,3 +142,45 @@ std::vector<unsigned char> marker_segment(int code, const std::string& data)
                             static_cast<char>(length & 0xFF) + data;
   return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
+
+std::string write_arithmetic_with_coefficient(const std::string& in_path, const std::string& out_path, int k,
+                                              int value)
+{
+  jpeg_decompress_struct source {};
+  jpeg_compress_struct output {};
+  InspectError source_error {}, output_error {};
+  source.err = jpeg_std_error(&source_error.manager);
+  source_error.manager.error_exit = inspect_error_exit;
+  output.err = jpeg_std_error(&output_error.manager);
+  output_error.manager.error_exit = inspect_error_exit;
+  jpeg_create_decompress(&source);
+  jpeg_create_compress(&output);
+  std::FILE* in = std::fopen(in_path.c_str(), "rb");
+  std::FILE* out = std::fopen(out_path.c_str(), "wb");
+  std::string failure;
+  if (!in || !out) {
+    failure = "cannot open";
+  } else if (setjmp(source_error.jump) || setjmp(output_error.jump)) {
+    failure = source_error.text[0] ? source_error.text : output_error.text;
+  } else {
+    jpeg_stdio_src(&source, in);
+    jpeg_read_header(&source, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&source);
+    jpeg_copy_critical_parameters(&source, &output);
+    output.arith_code = TRUE;  // carries values that Huffman coding cannot
+    JBLOCKARRAY first_row =
+      (*source.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&source), arrays[0], 0, 1, TRUE);
+    first_row[0][0][k] = static_cast<JCOEF>(value);
+    jpeg_stdio_dest(&output, out);
+    jpeg_write_coefficients(&output, arrays);
+    jpeg_finish_compress(&output);
+    jpeg_finish_decompress(&source);
+  }
+  jpeg_destroy_compress(&output);
+  jpeg_destroy_decompress(&source);
+  if (in)
+    std::fclose(in);
+  if (out)
+    std::fclose(out);
+  return failure;
+}

@@ -35,6 +35,12 @@ struct InspectedJpeg {
 
 InspectedJpeg inspect_jpeg(const std::string& path);
 
+// Writes an arithmetic-coded copy of a JPEG whose first block of component
+// 0 holds value at coefficient k (natural order), a value sequential
+// Huffman coding may not carry. Returns the library's message on failure.
+std::string write_arithmetic_with_coefficient(const std::string& in_path, const std::string& out_path, int k,
+                                              int value);
+
 // A marker segment (FF, code, length, data) to splice into a JPEG's bytes.
 std::vector<unsigned char> marker_segment(int code, const std::string& data);
 

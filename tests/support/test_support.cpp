@@ -91,12 +91,54 @@ std::vector<std::string> list_folder(const std::string& path)
   return names;
 }
 
+namespace {
+
+void add_to_snapshot(const std::string& root, const std::string& relative, FolderSnapshot& snapshot)
+{
+  for (const std::string& name : list_folder(root + relative)) {
+    const std::string path = relative + name;
+    struct stat status {};
+    if (::lstat((root + path).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      snapshot[path + "/"] = {};
+      add_to_snapshot(root, path + "/", snapshot);
+    } else {
+      snapshot[path] = read_bytes(root + path);
+    }
+  }
+}
+
+}  // namespace
+
+FolderSnapshot snapshot_folder(const std::string& path)
+{
+  FolderSnapshot snapshot;
+  add_to_snapshot(path + "/", "", snapshot);
+  return snapshot;
+}
+
 void make_jpeg(const std::string& path, const std::string& picture, const std::string& convert_options,
                const std::string& cjpeg_options)
 {
   run_or_fail("convert " + picture + " " + convert_options + " ppm:- | cjpeg " + cjpeg_options + " > " +
               shell_quote(path));
 }
+
+void make_jpeg_claiming_size(const std::string& path, const std::string& cjpeg_options, int width, int height)
+{
+  make_jpeg(path, "logo:", "-resize 32x32!", cjpeg_options);
+  Bytes bytes = read_bytes(path);
+  const unsigned char sof[] = {0xFF, 0xC0};
+  const auto frame = std::search(bytes.begin(), bytes.end(), std::begin(sof), std::end(sof));
+  ASSERT_NE(frame, bytes.end()) << "no baseline frame header in " << path;
+  frame[5] = static_cast<unsigned char>(height >> 8);
+  frame[6] = static_cast<unsigned char>(height);
+  frame[7] = static_cast<unsigned char>(width >> 8);
+  frame[8] = static_cast<unsigned char>(width);
+  write_bytes(path, bytes);
+}
+
+WithJpegmem::WithJpegmem(const char* value) { ::setenv("JPEGMEM", value, 1); }
+WithJpegmem::~WithJpegmem() { ::unsetenv("JPEGMEM"); }
 
 Bytes djpeg_bmp(const std::string& jpeg_path, bool grayscale)
 {

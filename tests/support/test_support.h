@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,27 @@ Bytes read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const Bytes& bytes);
 std::vector<std::string> list_folder(const std::string& path);
 
+// Every file below a folder, by its path relative to the folder, with its
+// bytes; a folder itself appears with a trailing '/' and no bytes.
+using FolderSnapshot = std::map<std::string, Bytes>;
+FolderSnapshot snapshot_folder(const std::string& path);
+
 // Makes a JPEG from an ImageMagick picture (for example "logo:" with
 // "-resize 120x90!") encoded by cjpeg with the given options.
 void make_jpeg(const std::string& path, const std::string& picture, const std::string& convert_options,
                const std::string& cjpeg_options);
+
+// A small JPEG whose frame header claims width x height: a decompression bomb.
+void make_jpeg_claiming_size(const std::string& path, const std::string& cjpeg_options, int width, int height);
+
+// Sets JPEGMEM, the library's memory limit, while it lives.
+class WithJpegmem {
+public:
+  explicit WithJpegmem(const char* value);
+  ~WithJpegmem();
+  WithJpegmem(const WithJpegmem&) = delete;
+  WithJpegmem& operator=(const WithJpegmem&) = delete;
+};
 
 // What djpeg makes of a JPEG as a BMP (-rgb for grayscale sources).
 Bytes djpeg_bmp(const std::string& jpeg_path, bool grayscale);

@@ -1,0 +1,63 @@
+#include "jobs/picture_memory.h"
+
+#include <cstdio>
+
+#include "jobs/job_context.h"
+#include "jobs/messages.h"
+#include "platform/platform.h"
+
+namespace {
+
+unsigned long long round_up(unsigned long long value, unsigned long long multiple)
+{
+  return (value + multiple - 1) / multiple * multiple;
+}
+
+// Whole-image coefficient arrays as the library allocates them: each
+// component's blocks, padded to whole iMCUs.
+unsigned long long coefficient_bytes(j_decompress_ptr cinfo)
+{
+  unsigned long long bytes = 0;
+  for (int ci = 0; ci < cinfo->num_components; ++ci) {
+    const jpeg_component_info& component = cinfo->comp_info[ci];
+    bytes += round_up(component.width_in_blocks, static_cast<unsigned>(component.h_samp_factor)) *
+             round_up(component.height_in_blocks, static_cast<unsigned>(component.v_samp_factor)) * sizeof(JBLOCK);
+  }
+  return bytes;
+}
+
+// The 24-bit picture in BMP layout: rows of whole 4-byte words.
+unsigned long long decoded_picture_bytes(j_decompress_ptr cinfo)
+{
+  return round_up(3ULL * cinfo->image_width, 4) * cinfo->image_height;
+}
+
+constexpr unsigned long long megabyte = 1000000;
+
+}  // namespace
+
+unsigned long long picture_working_memory(j_decompress_ptr cinfo)
+{
+  const unsigned long long coefficients = coefficient_bytes(cinfo);
+  const unsigned long long picture = decoded_picture_bytes(cinfo);
+  return coefficients + (picture > coefficients ? picture : coefficients);
+}
+
+unsigned long long memory_available(j_common_ptr cinfo)
+{
+  if (cinfo->mem->max_memory_to_use > 0)
+    return static_cast<unsigned long long>(cinfo->mem->max_memory_to_use);
+  return physical_memory_bytes();
+}
+
+void refuse_oversized_picture(j_decompress_ptr cinfo)
+{
+  const unsigned long long needed = picture_working_memory(cinfo);
+  const unsigned long long available = memory_available(reinterpret_cast<j_common_ptr>(cinfo));
+  if (available == 0 || needed <= available)
+    return;
+  char text[step_error_text_size];
+  std::snprintf(text, sizeof text, messages::picture_too_large, cinfo->image_width, cinfo->image_height,
+                (needed + megabyte - 1) / megabyte, available / megabyte);
+  fail_step(text);
+}

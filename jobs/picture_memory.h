@@ -1,0 +1,21 @@
+// The memory a picture needs on its way through a merge, against what the
+// machine can give, so that a header claiming a huge picture is refused
+// before any of it is reserved.
+#pragma once
+
+#include "jobs/jpeg_compat.h"
+
+// The most a merge holds at once for the picture whose header cinfo has
+// read: the decoded picture and the coefficients of one encoding while the
+// retouched picture is re-encoded, or the coefficients of two encodings
+// while they are spliced.
+unsigned long long picture_working_memory(j_decompress_ptr cinfo);
+
+// JPEGMEM when it is set (the library reads it into max_memory_to_use),
+// else the machine's physical memory.
+unsigned long long memory_available(j_common_ptr cinfo);
+
+// Ends the running codec step through its recovery point, with a message
+// naming the picture's size and the memory it needs, when that memory is
+// more than there is. Call after jpeg_read_header.
+void refuse_oversized_picture(j_decompress_ptr cinfo);

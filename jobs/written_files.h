@@ -1,0 +1,26 @@
+// The files a job has made and must take away again if it fails or is
+// interrupted. One table drives both clean-ups: a file is entered in its
+// slot, and in the interrupt clean-up, in the same moment it comes into
+// being, and leaves both when it is removed or handed to the user.
+#pragma once
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+struct WrittenFiles {
+  PathString path[interrupt_cleanup_slots];  // empty: nothing of the job's in that slot
+};
+
+// A new temporary file in folder, named stem-<random>extension, so that no
+// two runs share one.
+std::FILE* create_temporary_file(WrittenFiles& files, int slot, const PathString& folder, const PathChar* stem,
+                                 const PathChar* extension);
+
+// The user's file, staged beside its destination (see StagedOutput).
+std::FILE* create_output_file(WrittenFiles& files, int slot, const PathString& destination, StagedOutput& staged);
+// Moves the complete staged file over its destination; it is the user's from then on.
+bool commit_output_file(WrittenFiles& files, int slot, const StagedOutput& staged);
+
+void remove_written_file(WrittenFiles& files, int slot);
+void remove_written_files(WrittenFiles& files);

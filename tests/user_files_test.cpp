@@ -1,0 +1,352 @@
+// Nothing a user had is lost: a refused, failed or interrupted job leaves
+// every file it found byte for byte as it was, and nothing of its own
+// behind. Run through the program, as a user runs it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/bmp_bytes.h"
+#include "tests/support/coefficient_dump.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A photo with its retouched BMP, an earlier merge and an earlier decode in
+// the user's folder, and a temporary folder of the test's own.
+class UserFolder : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    folder_ = dir_.file("photos");
+    temp_ = dir_.file("tmp");
+    ::mkdir(folder_.c_str(), 0755);
+    ::mkdir(temp_.c_str(), 0700);
+    make_photo("photo.jpg", "retouched.bmp", "wizard:", 96, 64);
+    write_bytes(file("merged.jpg"), Bytes{'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'm', 'e', 'r', 'g', 'e'});
+    write_bytes(file("decoded.bmp"), Bytes{'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'B', 'M', 'P'});
+  }
+
+  std::string file(const std::string& name) const { return folder_ + "/" + name; }
+  std::string quoted(const std::string& name) const { return shell_quote(file(name)); }
+
+  // A JPEG of an ImageMagick picture and a retouched BMP of it, in the folder.
+  void make_photo(const std::string& jpeg, const std::string& bmp, const std::string& picture, int width, int height)
+  {
+    make_jpeg(file(jpeg), picture, "-resize " + std::to_string(width) + "x" + std::to_string(height) + "!",
+              "-quality 85 -sample 2x2");
+    ParsedBmp decoded = parse_bmp24(djpeg_bmp(file(jpeg), false));
+    ASSERT_TRUE(decoded.ok);
+    for (int y = height / 4; y < height / 2; ++y)
+      for (int x = width / 3; x < width / 2; ++x)
+        decoded.rgb[(static_cast<std::size_t>(y) * width + x) * 3] ^= 0xFF;
+    write_bytes(file(bmp), bmp24_from_rgb(width, height, decoded.rgb));
+  }
+
+  CommandResult kestrin(const std::string& arguments) const
+  {
+    return run_command("TMPDIR=" + shell_quote(temp_) + " " + shell_quote(kestrin_binary()) + " " + arguments +
+                       " 2>&1");
+  }
+
+  // Starts the program without waiting for it.
+  pid_t start_kestrin(const std::vector<std::string>& arguments) const
+  {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+      if (std::string(*variable).rfind("TMPDIR=", 0) != 0)
+        environment.emplace_back(*variable);
+    environment.push_back("TMPDIR=" + temp_);
+    std::vector<char*> envp, argv;
+    for (std::string& variable : environment)
+      envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = kestrin_binary();
+    std::vector<std::string> copies = arguments;
+    argv.push_back(program.data());
+    for (std::string& argument : copies)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    EXPECT_EQ(::posix_spawn(&child, program.c_str(), &quiet, nullptr, argv.data(), envp.data()), 0);
+    ::posix_spawn_file_actions_destroy(&quiet);
+    return child;
+  }
+
+  ScratchDir dir_;
+  std::string folder_, temp_;
+};
+
+int wait_for(pid_t child)
+{
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+// A rough duration of one run, to spread the interrupts over.
+std::chrono::microseconds time_one_run(const std::function<void()>& run)
+{
+  const auto start = Clock::now();
+  run();
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+}
+
+}  // namespace
+
+TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
+{
+  write_bytes(file("not-a-photo.jpg"), Bytes{'B', 'M', 'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'});
+  write_bytes(file("empty.jpg"), {});
+  make_jpeg(file("small.jpg"), "logo:", "-resize 48x32!", "-sample 2x2");
+  write_bytes(file("small.bmp"), djpeg_bmp(file("small.jpg"), false));
+  Bytes header41 = read_bytes(file("retouched.bmp"));  // passes the compare, refused by the encoder
+  header41[14] = 41;
+  header41[10] = 55;
+  header41.insert(header41.begin() + 54, 0);
+  write_bytes(file("header41.bmp"), header41);
+  // Decodes, and compares, but its coefficient cannot be carried by the output's coding.
+  ASSERT_EQ(write_arithmetic_with_coefficient(file("photo.jpg"), file("huge-coefficient.jpg"), 1, 3000), "");
+  write_bytes(file("huge-coefficient.bmp"), djpeg_bmp(file("huge-coefficient.jpg"), false));
+  ::mkdir(file("sub").c_str(), 0755);
+
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string output;
+  };
+  const std::string decode_failed = "\nError:Source JPEG Decode\n";
+  const Case cases[] = {
+    {"decode, arguments swapped", "-decode " + quoted("retouched.bmp") + " " + quoted("photo.jpg"),
+     decode_failed + "Not a JPEG file: starts with 0x42 0x4d\n"},
+    {"decode, source mistyped", "-decode " + quoted("phtoo.jpg") + " " + quoted("retouched.bmp"),
+     decode_failed + "File open error\n"},
+    {"decode of an empty file over an earlier decode", "-decode " + quoted("empty.jpg") + " " + quoted("decoded.bmp"),
+     decode_failed + "Empty input file\n"},
+    {"decode into a missing folder", "-decode " + quoted("photo.jpg") + " " + quoted("missing/out.bmp"),
+     decode_failed + "File open error\n"},
+    {"decode onto a folder", "-decode " + quoted("photo.jpg") + " " + quoted("sub"), decode_failed + "File open error\n"},
+    {"decode onto its source", "-decode " + quoted("photo.jpg") + " " + quoted("sub/../photo.jpg"),
+     decode_failed + "The BMP file must not be the source JPEG file\n"},
+    {"merge, source and BMP swapped",
+     "-merge " + quoted("retouched.bmp") + " " + quoted("photo.jpg") + " " + quoted("merged.jpg"),
+     "\nError:Step.1 Source JPEG Decode\nNot a JPEG file: starts with 0x42 0x4d\n"},
+    {"merge, BMP mistyped", "-merge " + quoted("photo.jpg") + " " + quoted("retuoched.bmp") + " " + quoted("merged.jpg"),
+     "\nError:Step.2 Compare\nFile open error\n"},
+    {"merge fails at step 1", "-merge " + quoted("not-a-photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg"),
+     "\nError:Step.1 Source JPEG Decode\nNot a JPEG file: starts with 0x42 0x4d\n"},
+    {"merge fails at step 2", "-merge " + quoted("photo.jpg") + " " + quoted("small.bmp") + " " + quoted("merged.jpg"),
+     "\nError:Step.2 Compare\nPicture size is different\n"},
+    {"merge fails at step 3", "-merge " + quoted("photo.jpg") + " " + quoted("header41.bmp") + " " + quoted("merged.jpg"),
+     "\nError:Step.3 Encode modified BMP\nInvalid BMP file: bad header length\n"},
+    {"merge fails at step 4",
+     "-merge " + quoted("huge-coefficient.jpg") + " " + quoted("huge-coefficient.bmp") + " " + quoted("merged.jpg"),
+     "\nError:Step.4 Collage\nDCT coefficient out of range\n"},
+    {"merge into a missing folder",
+     "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("missing/merged.jpg"),
+     "\nError:Step.4 Collage\nFile open error\n"},
+    {"merge onto a folder", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("sub"),
+     "\nError:Step.4 Collage\nFile open error\n"},
+    {"merge onto its BMP", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("retouched.bmp"),
+     "\nError:Step.0 Check file name\nThe retouched BMP and Destination JPEG files must be different\n"},
+    {"merge onto its source", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("photo.jpg"),
+     "\nError:Step.0 Check file name\nSource and Destination JPEG files must be diffrenet\n"},
+  };
+  const FolderSnapshot before = snapshot_folder(folder_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result = kestrin(c.arguments);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(snapshot_folder(folder_), before);
+    EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+  }
+}
+
+TEST_F(UserFolder, AFolderThatCannotBeWrittenFailsBeforeAnyWork)
+{
+  const std::string locked = file("locked");
+  ::mkdir(locked.c_str(), 0755);
+  write_bytes(locked + "/merged.jpg", Bytes{'o', 'l', 'd'});
+  // Permissions do not stop root; the immutable attribute does.
+  const bool root = ::geteuid() == 0;
+  if (root ? run_command("chattr +i " + shell_quote(locked) + " 2>/dev/null").exit_status != 0
+           : ::chmod(locked.c_str(), 0555) != 0)
+    GTEST_SKIP() << "cannot make a folder read-only here";
+
+  const FolderSnapshot before = snapshot_folder(folder_);
+  const CommandResult merge =
+    kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + shell_quote(locked + "/merged.jpg"));
+  const CommandResult decode = kestrin("-decode " + quoted("photo.jpg") + " " + shell_quote(locked + "/new.bmp"));
+  if (root)
+    run_command("chattr -i " + shell_quote(locked));
+  EXPECT_EQ(merge.output, "\nError:Step.4 Collage\nFile open error\n");
+  EXPECT_EQ(decode.output, "\nError:Source JPEG Decode\nFile open error\n");
+  EXPECT_EQ(snapshot_folder(folder_), before);
+  EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+}
+
+TEST_F(UserFolder, AFullDiskFailsTheWriteAndLeavesNothing)
+{
+  struct stat status {};
+  if (::stat("/dev/full", &status) != 0 || !S_ISCHR(status.st_mode))
+    GTEST_SKIP() << "no /dev/full here";
+  const std::vector<std::string> devices = list_folder("/dev");
+  const FolderSnapshot before = snapshot_folder(folder_);
+  EXPECT_EQ(kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " /dev/full").output,
+            "\nError:Step.4 Collage\nOutput file write error --- out of disk space?\n");
+  EXPECT_EQ(kestrin("-decode " + quoted("photo.jpg") + " /dev/full").output,
+            "\nError:Source JPEG Decode\nOutput file write error --- out of disk space?\n");
+  EXPECT_EQ(snapshot_folder(folder_), before);
+  EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+  EXPECT_EQ(list_folder("/dev"), devices);
+}
+
+TEST_F(UserFolder, SuccessReplacesTheDestinationAndKeepsItsAccess)
+{
+  ::chmod(file("merged.jpg").c_str(), 0640);
+  ASSERT_EQ(::symlink("decoded.bmp", file("link.bmp").c_str()), 0);
+  EXPECT_EQ(kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg")).output,
+            "\nOK\n");
+  EXPECT_EQ(kestrin("-decode " + quoted("photo.jpg") + " " + quoted("link.bmp")).output, "\nOK\nMCU Size = 16,16\n");
+
+  EXPECT_TRUE(inspect_jpeg(file("merged.jpg")).ok);
+  struct stat status {};
+  ASSERT_EQ(::stat(file("merged.jpg").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  // The link stays a link; the file it names holds the decode.
+  ASSERT_EQ(::lstat(file("link.bmp").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(read_bytes(file("decoded.bmp")), djpeg_bmp(file("photo.jpg"), false));
+  EXPECT_EQ(list_folder(folder_), (std::vector<std::string>{"decoded.bmp", "link.bmp", "merged.jpg", "photo.jpg",
+                                                            "retouched.bmp"}));
+  EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+}
+
+// SIGINT and SIGTERM at random moments of a merge over an earlier output:
+// the destination is the earlier file or the complete new one, never
+// anything between, and no file of the run is left.
+TEST_F(UserFolder, InterruptedMergesLeaveTheDestinationWhole)
+{
+  make_photo("big.jpg", "big.bmp", "wizard:", 1200, 900);
+  const Bytes earlier = read_bytes(file("merged.jpg"));
+  const std::vector<std::string> arguments = {"-merge", file("big.jpg"), file("big.bmp"), file("merged.jpg")};
+  const auto duration = time_one_run([&] { EXPECT_EQ(wait_for(start_kestrin(arguments)), 0); });
+  const Bytes complete = read_bytes(file("merged.jpg"));
+  ASSERT_NE(complete, earlier);
+  write_bytes(file("merged.jpg"), earlier);
+  const FolderSnapshot before = snapshot_folder(folder_);
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(0, duration.count() * 5 / 4);
+  int interrupted = 0, runs = 0;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); runs < 40 && Clock::now() < end; ++runs) {
+    const int signal_number = runs % 2 ? SIGTERM : SIGINT;
+    const pid_t child = start_kestrin(arguments);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(child, signal_number);
+    const int status = wait_for(child);
+    const Bytes now = read_bytes(file("merged.jpg"));
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+      interrupted += now == earlier;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    ASSERT_TRUE(now == earlier || now == complete) << "run " << runs << ": the destination holds " << now.size()
+                                                   << " bytes of neither file";
+    if (now == complete)
+      write_bytes(file("merged.jpg"), earlier);
+    ASSERT_EQ(snapshot_folder(folder_), before) << "run " << runs;
+    ASSERT_EQ(list_folder(temp_), std::vector<std::string>{}) << "run " << runs;
+  }
+  EXPECT_GE(interrupted, runs / 4) << "too few runs were interrupted while working";
+}
+
+// SIGKILL cannot be caught: the run's own uniquely named files may stay, but
+// the user's files are as they were, or the destination complete.
+TEST_F(UserFolder, KilledMergesLeaveOnlyTheirOwnUniquelyNamedFiles)
+{
+  make_photo("big.jpg", "big.bmp", "wizard:", 1200, 900);
+  const Bytes earlier = read_bytes(file("merged.jpg"));
+  const std::vector<std::string> arguments = {"-merge", file("big.jpg"), file("big.bmp"), file("merged.jpg")};
+  const auto duration = time_one_run([&] { EXPECT_EQ(wait_for(start_kestrin(arguments)), 0); });
+  const Bytes complete = read_bytes(file("merged.jpg"));
+  write_bytes(file("merged.jpg"), earlier);
+  const FolderSnapshot before = snapshot_folder(folder_);
+  const std::regex staged_output("merged\\.jpg\\.kstemp-[0-9a-z]{10}");
+  const std::regex temporary("(kstemp-[0-9a-z]{10}\\.(bmp|jpg))|(ksdiff-[0-9a-z]{10}\\.bin)");
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(0, duration.count() * 5 / 4);
+  int killed_with_leftovers = 0;
+  for (int run = 0; run < 25; ++run) {
+    const pid_t child = start_kestrin(arguments);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(child, SIGKILL);
+    wait_for(child);
+    const Bytes now = read_bytes(file("merged.jpg"));
+    ASSERT_TRUE(now == earlier || now == complete) << "run " << run;
+    write_bytes(file("merged.jpg"), earlier);
+
+    bool leftovers = false;
+    for (const std::string& name : list_folder(folder_))
+      if (!before.count(name)) {
+        EXPECT_TRUE(std::regex_match(name, staged_output)) << name;
+        ::unlink(file(name).c_str());
+        leftovers = true;
+      }
+    for (const std::string& name : list_folder(temp_)) {
+      EXPECT_TRUE(std::regex_match(name, temporary)) << name;
+      ::unlink((temp_ + "/" + name).c_str());
+      leftovers = true;
+    }
+    killed_with_leftovers += leftovers;
+    ASSERT_EQ(snapshot_folder(folder_), before) << "run " << run;
+  }
+  EXPECT_GT(killed_with_leftovers, 0) << "no run was killed while working";
+}
+
+// Merges started at once share the temporary folder without meeting there.
+TEST_F(UserFolder, MergesRunningAtOnceGiveTheirSequentialOutputs)
+{
+  const char* pictures[] = {"wizard:", "logo:", "rose:", "granite:"};
+  std::vector<std::vector<std::string>> runs;
+  std::vector<Bytes> sequential;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    make_photo("p" + n + ".jpg", "p" + n + ".bmp", pictures[i], 320 + 16 * i, 240 - 8 * i);
+    runs.push_back({"-merge", file("p" + n + ".jpg"), file("p" + n + ".bmp"), file("out" + n + ".jpg")});
+    ASSERT_EQ(wait_for(start_kestrin(runs.back())), 0);
+    sequential.push_back(read_bytes(file("out" + n + ".jpg")));
+    ::unlink(file("out" + n + ".jpg").c_str());
+  }
+  std::vector<pid_t> children;
+  for (const auto& arguments : runs)
+    children.push_back(start_kestrin(arguments));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(wait_for(children[i]), 0) << "merge " << i;
+    EXPECT_EQ(read_bytes(file("out" + std::to_string(i) + ".jpg")), sequential[i]) << "merge " << i;
+  }
+  EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+}
