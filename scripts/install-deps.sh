@@ -2,7 +2,11 @@
 # Installs what Kestrin needs to build and test on Debian, if it is missing.
 set -euo pipefail
 
-packages=(cmake g++ make libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick libgtest-dev time)
+# clang and its runtime libraries build the sanitized test build and the
+# fuzz targets; llvm symbolizes their reports; e2fsprogs has chattr, which
+# the read-only folder test needs when it runs as root.
+packages=(cmake g++ make libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick libgtest-dev time
+          clang libclang-rt-dev llvm e2fsprogs)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

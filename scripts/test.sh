@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds Kestrin twice (Release, then AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs the whole test suite in both.
+# Builds Kestrin twice and runs the whole test suite in both: a Release
+# build with g++, then a clang build with AddressSanitizer and
+# UndefinedBehaviorSanitizer that also builds the fuzz targets, which then
+# run for a short while each (scripts/fuzz.sh runs them for longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,6 +15,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_SANITIZE=ON >/dev/null
-cmake --build build-asan -j"$jobs"
-(cd build-asan && ctest --output-on-failure -j"$jobs")
+CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTRIN_SANITIZE=ON -DKESTRIN_FUZZ=ON >/dev/null
+cmake --build build-sanitize -j"$jobs"
+(cd build-sanitize && ctest --output-on-failure -j"$jobs")
+
+scripts/fuzz.sh 45 build-sanitize

@@ -1,0 +1,37 @@
+// The compare step's BMP header and band reader on two fuzzer-made BMPs,
+// with each MCU size the decoder can report.
+#include <cstdint>
+#include <cstdio>
+
+#include "jobs/job_context.h"
+#include "steps/difference_map.h"
+#include "tests/fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  scratch_folder();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  TwoFiles input;
+  if (!split_input(data, size, input))
+    return 0;
+  const int mcu_width = 8 << (input.options & 1);
+  const int mcu_height = 8 << ((input.options >> 1) & 1);
+
+  const int descriptors = open_descriptor_count();
+  std::FILE* source = open_scratch_bytes("source.bmp", input.first, input.first_size);
+  std::FILE* retouched = open_scratch_bytes("retouched.bmp", input.second, input.second_size);
+  std::FILE* map = std::fopen(scratch_path("map.bin").c_str(), "wb");
+  char* text = nullptr;
+  const int ok = build_difference_map(source, retouched, map, mcu_width, mcu_height, &text);
+  if (text != CompareErrorText)
+    fuzz_fail("the step's text is not CompareErrorText");
+  if (ok != !*text)
+    fuzz_fail("the text does not match the result");
+  if (open_descriptor_count() != descriptors)
+    fuzz_fail("a handle left open");
+  return 0;
+}

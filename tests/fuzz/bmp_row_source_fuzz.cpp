@@ -1,0 +1,48 @@
+// The BMP reader with every tint, through the encode step: a fuzzer-made
+// BMP re-encoded with the parameters of a valid source JPEG.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "jobs/job_context.h"
+#include "steps/retouched_encoder.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+std::string colour_source, gray_source;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  limit_picture_memory();
+  colour_source = write_partner_jpeg("colour.jpg", false);
+  gray_source = write_partner_jpeg("gray.jpg", true);
+  return 0;
+}
+
+// The first byte chooses the tint, quality 100 and the source; the rest is the BMP.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  if (size < 1)
+    return 0;
+  job_request = JobRequest{};
+  job_request.tint_mode = data[0] % tint_mode_count;
+  job_request.quality100 = (data[0] >> 3) & 1;
+  const std::string& source_path = (data[0] >> 4) & 1 ? gray_source : colour_source;
+
+  const int descriptors = open_descriptor_count();
+  std::FILE* bmp = open_scratch_bytes("retouched.bmp", data + 1, size - 1);
+  std::FILE* temp = std::fopen("/dev/null", "wb");
+  std::FILE* source = std::fopen(source_path.c_str(), "rb");
+  char* text = nullptr;
+  const int ok = encode_retouched_bmp(bmp, temp, source, &text);
+  if (text != StepErrorText)
+    fuzz_fail("the step's text is not StepErrorText");
+  if (!ok && !*text)
+    fuzz_fail("a failure without a reason");
+  if (open_descriptor_count() != descriptors)
+    fuzz_fail("a handle left open");
+  return 0;
+}

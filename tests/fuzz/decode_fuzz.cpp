@@ -1,0 +1,34 @@
+// The decode step on arbitrary bytes: it succeeds or fails with a reason,
+// and closes both handles either way.
+#include <cstdint>
+#include <cstdio>
+
+#include "jobs/job_context.h"
+#include "steps/jpeg_to_bmp.h"
+#include "tests/fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  limit_picture_memory();
+  scratch_folder();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  const int descriptors = open_descriptor_count();
+  std::FILE* jpeg = open_scratch_bytes("source.jpg", data, size);
+  std::FILE* bmp = std::fopen("/dev/null", "wb");
+  char* text = nullptr;
+  int mcu_width = 0, mcu_height = 0;
+  const int ok = decode_jpeg_to_bmp(jpeg, bmp, &text, &mcu_width, &mcu_height);
+  if (text != StepErrorText)
+    fuzz_fail("the step's text is not StepErrorText");
+  if (!ok && !*text)
+    fuzz_fail("a failure without a reason");
+  if (ok && (mcu_width <= 0 || mcu_height <= 0))
+    fuzz_fail("a decode without an MCU size");
+  if (open_descriptor_count() != descriptors)
+    fuzz_fail("a handle left open");
+  return 0;
+}

@@ -1,0 +1,40 @@
+// What the fuzz targets share: a scratch folder of the process's own, the
+// fuzzer's bytes as files, the split of one input into two files, and the
+// checks every target makes after a run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// A folder of this process's own, made on first use; it is also TMPDIR,
+// so the jobs' temporary files go there.
+const std::string& scratch_folder();
+std::string scratch_path(const char* name);
+
+// Writes the bytes to a scratch file of that name and returns its path.
+std::string write_scratch_file(const char* name, const std::uint8_t* data, std::size_t size);
+std::FILE* open_scratch_bytes(const char* name, const std::uint8_t* data, std::size_t size);
+
+// One input holding two files: an options byte, the first file's length
+// (4 bytes, little-endian), the first file, then the second file.
+struct TwoFiles {
+  std::uint8_t options = 0;
+  const std::uint8_t* first = nullptr;
+  std::size_t first_size = 0;
+  const std::uint8_t* second = nullptr;
+  std::size_t second_size = 0;
+};
+bool split_input(const std::uint8_t* data, std::size_t size, TwoFiles& files);
+
+// A small valid JPEG, made with the library: 4:2:0 colour, or grayscale.
+std::string write_partner_jpeg(const char* name, bool grayscale);
+
+// Keeps the pictures fuzzing makes small: the jobs refuse any picture
+// whose working memory exceeds this limit.
+void limit_picture_memory();
+
+int open_descriptor_count();
+// A broken promise of the code under test: reported as a crash.
+[[noreturn]] void fuzz_fail(const char* what);

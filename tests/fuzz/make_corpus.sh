@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Writes the fuzz targets' seed corpus into a folder: small JPEGs of every
+# coding the library reads, and the BMPs an editor or djpeg writes, in the
+# input layout of each target.
+set -euo pipefail
+out=${1:?usage: make_corpus.sh folder}
+mkdir -p "$out"/{decode,bmp_compare,bmp_row_source,merge}
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-corpus-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# One byte of options, then the first file's length (4 bytes, little-endian),
+# the first file and the second file.
+le32() {
+  local n=$1
+  printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $(((n >> 8) & 255)))"
+  printf "\\x$(printf %02x $(((n >> 16) & 255)))\\x$(printf %02x $(((n >> 24) & 255)))"
+}
+pair() {  # options first second > out
+  printf "\\x$(printf %02x "$1")"
+  le32 "$(stat -c %s "$2")"
+  cat "$2" "$3"
+}
+
+convert logo: -resize 24x16! ppm:"$work/small.ppm"
+convert wizard: -resize 33x17! ppm:"$work/odd.ppm"
+n=0
+for picture in small odd; do
+  for options in "-sample 2x2" "-sample 2x1" "-sample 1x1" "-sample 1x2" "-grayscale" "-progressive" \
+                 "-restart 1" "-arithmetic" "-rgb" "-optimize -quality 30" "-quality 100 -sample 2x2"; do
+    n=$((n + 1))
+    # shellcheck disable=SC2086
+    cjpeg $options "$work/$picture.ppm" > "$work/$n.jpg"
+    cp "$work/$n.jpg" "$out/decode/$n.jpg"
+    gray=""
+    case "$options" in -grayscale) gray="-rgb" ;; esac
+    # shellcheck disable=SC2086
+    djpeg $gray -bmp "$work/$n.jpg" > "$work/$n.bmp"
+    convert "$work/$n.bmp" -fill red -draw 'rectangle 2,3 9,7' -type TrueColor "BMP3:$work/$n-retouched.bmp"
+    pair $((n % 16)) "$work/$n.jpg" "$work/$n-retouched.bmp" > "$out/merge/$n"
+    pair $((n % 4)) "$work/$n.bmp" "$work/$n-retouched.bmp" > "$out/bmp_compare/$n"
+  done
+done
+
+# The BMP forms the readers meet: 24-bit, 32-bit with a 124-byte header, 8-bit
+# with a palette, the 12-byte core header, and a top-down picture.
+djpeg -bmp "$work/1.jpg" > "$work/b24.bmp"
+convert "$work/b24.bmp" -alpha set "BMP:$work/b32.bmp"
+djpeg -bmp -colors 16 "$work/1.jpg" > "$work/b8.bmp"
+djpeg -os2 "$work/1.jpg" > "$work/os2.bmp"
+cp "$work/b24.bmp" "$work/topdown.bmp"
+height=$(od -An -tu4 -j22 -N4 "$work/b24.bmp")
+le32 $(((1 << 32) - height)) | dd of="$work/topdown.bmp" bs=1 seek=22 conv=notrunc status=none
+tint=0
+for bmp in b24 b32 b8 os2 topdown; do
+  for options in $tint $((tint + 8)) $((tint + 16)); do
+    { printf "\\x$(printf %02x "$options")"; cat "$work/$bmp.bmp"; } > "$out/bmp_row_source/$bmp-$options"
+  done
+  pair $((tint % 4)) "$work/b24.bmp" "$work/$bmp.bmp" > "$out/bmp_compare/$bmp"
+  pair "$tint" "$work/1.jpg" "$work/$bmp.bmp" > "$out/merge/$bmp"
+  tint=$((tint + 1))
+done
+echo "Seed corpus in $out: $(find "$out" -type f | wc -l) files"

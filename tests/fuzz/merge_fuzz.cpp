@@ -1,0 +1,85 @@
+// A whole merge of a fuzzer-made source JPEG and retouched BMP, over an
+// existing output: whatever happens, the inputs stay as they were, the
+// output is either the old file or a new JPEG, and nothing else is left.
+#include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jobs/job_context.h"
+#include "jobs/merge_job.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+const std::uint8_t old_output[] = {'t', 'h', 'e', ' ', 'u', 's', 'e', 'r', '\'', 's', ' ', 'f', 'i', 'l', 'e'};
+
+std::vector<std::uint8_t> file_bytes(const std::string& path)
+{
+  std::vector<std::uint8_t> bytes;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(file)) != EOF)
+      bytes.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+bool same_bytes(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+  const std::vector<std::uint8_t> bytes = file_bytes(path);
+  return bytes == std::vector<std::uint8_t>(data, data + size);
+}
+
+std::set<std::string> scratch_names()
+{
+  std::set<std::string> names;
+  if (DIR* dir = ::opendir(scratch_folder().c_str())) {
+    while (dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.')
+        names.insert(entry->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  limit_picture_memory();
+  scratch_folder();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  TwoFiles input;
+  if (!split_input(data, size, input))
+    return 0;
+  job_request = JobRequest{};
+  job_request.source_jpeg_path = write_scratch_file("source.jpg", input.first, input.first_size);
+  job_request.bmp_path = write_scratch_file("retouched.bmp", input.second, input.second_size);
+  job_request.output_jpeg_path = write_scratch_file("out.jpg", old_output, sizeof old_output);
+  job_request.tint_mode = input.options % tint_mode_count;
+  job_request.quality100 = (input.options >> 3) & 1;
+
+  const int descriptors = open_descriptor_count();
+  run_merge_job(nullptr);
+  if (open_descriptor_count() != descriptors)
+    fuzz_fail("a handle left open");
+  if (!same_bytes(job_request.source_jpeg_path, input.first, input.first_size) ||
+      !same_bytes(job_request.bmp_path, input.second, input.second_size))
+    fuzz_fail("an input file changed");
+  const std::vector<std::uint8_t> output = file_bytes(job_request.output_jpeg_path);
+  if (job_outcome.success && (output.size() < 4 || output[0] != 0xFF || output[1] != 0xD8))
+    fuzz_fail("a successful merge without a JPEG");
+  if (!job_outcome.success && !same_bytes(job_request.output_jpeg_path, old_output, sizeof old_output))
+    fuzz_fail("a failed merge touched the existing output");
+  if (scratch_names() != std::set<std::string>{"out.jpg", "retouched.bmp", "source.jpg"})
+    fuzz_fail("a file left behind");
+  return 0;
+}
