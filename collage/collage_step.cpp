@@ -10,6 +10,7 @@
 #include "jobs/job_context.h"
 #include "jobs/messages.h"
 #include "jobs/picture_memory.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -80,13 +81,11 @@ void copy_source_markers(j_decompress_ptr source, j_compress_ptr compressor)
 // Reads the whole map into loaded_map; the map must cover the source's cells.
 void load_map(std::FILE* map_file, JDIMENSION expected_size)
 {
-  std::fseek(map_file, 0, SEEK_END);
-  long size = std::ftell(map_file);
+  const long long size = file_size(map_file);
   if (static_cast<long long>(expected_size) > size)
     fail_step(messages::illegal_map);
   if (size > INT_MAX)
     fail_step(messages::memory_allocation_fail);
-  std::fseek(map_file, 0, SEEK_SET);
   loaded_map.data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
   if (!loaded_map.data)
     fail_step(messages::memory_allocation_fail);

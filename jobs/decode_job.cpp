@@ -16,7 +16,7 @@ constexpr int bmp_slot = 0;
 void run_decode_job(JobOwner owner)
 {
   const JobRequest& request = job_request;
-  last_pass_counter = INT_MAX;
+  begin_job();
 
   if (!paths_fit({&request.source_jpeg_path, &request.bmp_path}))
     return report_refusal(owner, messages::path_too_long, STEP_DECODE);

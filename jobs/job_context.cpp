@@ -1,5 +1,6 @@
 #include "jobs/job_context.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,23 @@ char CompareErrorText[compare_error_text_size];
 ProgressChannel progress_channel;
 std::jmp_buf RecoveryPoint;
 long last_pass_counter = INT_MAX;
+
+namespace {
+
+std::atomic<bool> cancel_requested{false};
+
+}  // namespace
+
+void request_job_cancel() { cancel_requested = true; }
+void clear_job_cancel() { cancel_requested = false; }
+bool job_cancel_requested() { return cancel_requested; }
+
+void begin_job()
+{
+  last_pass_counter = INT_MAX;
+  StepErrorText[0] = '\0';
+  CompareErrorText[0] = '\0';
+}
 
 void set_step_error_text(const char* text)
 {
@@ -134,6 +152,8 @@ void attach_codec_progress(j_common_ptr cinfo, CodecProgress* progress)
 
 void codec_progress_monitor(j_common_ptr cinfo)
 {
+  if (job_cancel_requested())
+    fail_step(messages::job_cancelled);
   long counter = cinfo->progress->pass_counter;
   if (counter < last_pass_counter)
     progress_begin(static_cast<unsigned>(cinfo->progress->pass_limit));

@@ -72,6 +72,18 @@ void progress_begin(unsigned count);
 void progress_step();
 void show_step_text(const PathChar* text);
 
+// A front end that must stop a running job (the dialog being closed) asks
+// here; the job's next progress report ends its step as a failure, and the
+// job cleans up as after any failure. The front end clears the request
+// before it starts a job.
+void request_job_cancel();
+void clear_job_cancel();
+bool job_cancel_requested();
+
+// What every job sets up before its first step: the progress counter and
+// the texts the steps hand back.
+void begin_job();
+
 // The completion signal of a job: null on the command line.
 using JobOwner = void (*)(int success, int step_code);
 void report_outcome(JobOwner owner, int success, int step_code);

@@ -88,7 +88,7 @@ void run_merge_job(JobOwner owner)
     return report_refusal(owner, messages::output_is_bmp, STEP_CHECK_FILE_NAMES);
 
   MergeRun run{owner, temporary_folder(), {}, {}, nullptr, {}, {}, {}};
-  last_pass_counter = INT_MAX;
+  begin_job();
   char* step_text = nullptr;
 
   show_step_text(KS_TEXT("Step 1/4"));

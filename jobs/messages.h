@@ -35,6 +35,8 @@ inline const char* const write_map_error = "Write diff-bin error";
 inline constexpr char picture_too_large[] =
     "Picture too large: %ux%u pixels need %llu MB of memory, more than the %llu MB available";
 
+inline const char* const job_cancelled = "The job was cancelled";
+
 inline const char* const transformation_not_perfect = "transformation is not perfect";
 inline const char* const illegal_map = "Illegal differential map";
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds Kestrin twice and runs the whole test suite in both: a Release
-# build with g++, then a clang build with AddressSanitizer and
-# UndefinedBehaviorSanitizer that also builds the fuzz targets, which then
-# run for a short while each (scripts/fuzz.sh runs them for longer).
+# Builds Kestrin and runs the whole test suite: a Release build with g++;
+# the Windows program, cross-built and tested under wine; then a clang build
+# with AddressSanitizer and UndefinedBehaviorSanitizer that also builds the
+# fuzz targets, which run for a short while each (scripts/fuzz.sh runs them
+# for longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,6 +15,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+
+# The Windows program, cross-built and tested under wine against this build.
+scripts/test-windows.sh build
 
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTRIN_SANITIZE=ON -DKESTRIN_FUZZ=ON >/dev/null

@@ -179,6 +179,8 @@ const char* compare_pictures(std::FILE* source_bmp, std::FILE* retouched_bmp, st
     if (std::fwrite(buffers->map_row, 1, std::size_t(grid.columns), map_file) != std::size_t(grid.columns))
       return messages::write_map_error;
     progress_step();
+    if (job_cancel_requested())
+      return messages::job_cancelled;
   }
   // A write that fails only when the stream's buffer goes out is still a
   // failed write: find it here rather than at the unchecked close.

@@ -1,0 +1,28 @@
+// Identifiers of the program's resources and of the main dialog's controls.
+#pragma once
+
+#define IDD_MAIN 101
+#define IDI_KESTRIN 1071
+#define IDM_ABOUT 2001
+
+#define IDC_EXECUTE 1026
+#define IDC_SOURCE_LABEL 1001
+#define IDC_SOURCE_PATH 1011
+#define IDC_SOURCE_OPEN 1021
+#define IDC_DECODED_LABEL 1002
+#define IDC_DECODED_PATH 1012
+#define IDC_DECODED_OPEN 1022
+#define IDC_RETOUCHED_LABEL 1003
+#define IDC_RETOUCHED_PATH 1013
+#define IDC_RETOUCHED_OPEN 1023
+#define IDC_MERGED_LABEL 1004
+#define IDC_MERGED_PATH 1014
+#define IDC_MERGED_OPEN 1024
+#define IDC_DECODE 1031
+#define IDC_MERGE 1032
+#define IDC_PROGRESS 1041
+#define IDC_TINT 1051
+#define IDC_STEP_LABEL 1061
+#define IDC_QUALITY100 1081
+
+#define KESTRIN_VERSION_TEXT "1.05"

@@ -1,0 +1,356 @@
+// Win32 side of the platform layer: wide paths through the C runtime's wide
+// calls, CREATE_NEW creation, %TEMP%, identity by volume and file index.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+#include <random>
+
+namespace {
+
+// The Windows limit the paths of a request are held to (MAX_PATH less the terminator).
+constexpr std::size_t longest_path = MAX_PATH - 1;
+
+HANDLE handle_of(std::FILE* file)
+{
+  const int fd = file ? _fileno(file) : -1;
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// Opens a path for its attributes only; folders included.
+HANDLE open_for_information(const PathString& path)
+{
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool is_disk_file(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK; }
+
+// A device (NUL, CON, COM1...) rather than a file or folder.
+bool is_device(const PathString& path)
+{
+  HANDLE handle = open_for_information(path);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  const bool device = GetFileType(handle) != FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return device;
+}
+
+FileStamp stamp_from_information(const BY_HANDLE_FILE_INFORMATION& information)
+{
+  FileStamp stamp;
+  stamp.volume = information.dwVolumeSerialNumber;
+  stamp.index = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  stamp.size = (static_cast<unsigned long long>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  stamp.modified = static_cast<long long>((static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime)
+                                           << 32) |
+                                          information.ftLastWriteTime.dwLowDateTime);
+  return stamp;
+}
+
+bool stamp_of_handle(HANDLE handle, FileStamp& stamp)
+{
+  BY_HANDLE_FILE_INFORMATION information;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+    return false;
+  stamp = stamp_from_information(information);
+  return true;
+}
+
+// The absolute long form of an existing path ("C:\Users\Name\Photo.jpg" for
+// "..\PHOTO~1.JPG"); empty when it cannot be had.
+PathString long_absolute_path(const PathString& path)
+{
+  wchar_t long_form[MAX_PATH + 1];
+  const DWORD long_length = GetLongPathNameW(path.c_str(), long_form, MAX_PATH + 1);
+  if (long_length == 0 || long_length > MAX_PATH)
+    return PathString();
+  wchar_t absolute[MAX_PATH + 1];
+  const DWORD absolute_length = GetFullPathNameW(long_form, MAX_PATH + 1, absolute, nullptr);
+  if (absolute_length == 0 || absolute_length > MAX_PATH)
+    return PathString();
+  return PathString(absolute, absolute_length);
+}
+
+// Where the staging file of a destination goes: beside it, under its name
+// and a suffix. Near the path limit the name takes the extended-length form,
+// so that the suffix never makes it too long to create.
+PathString staging_prefix(const PathString& destination)
+{
+  const PathString prefix = destination + L".kstemp-";
+  constexpr std::size_t suffix_length = 10;
+  if (prefix.size() + suffix_length <= longest_path)
+    return prefix;
+  std::wstring full(32768, L'\0');
+  const DWORD length = GetFullPathNameW(prefix.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size())
+    return prefix;
+  full.resize(length);
+  if (full.rfind(L"\\\\", 0) == 0)
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+std::size_t max_path_length() { return longest_path; }
+
+std::FILE* open_file(const PathString& path, const char* mode)
+{
+  if (path.empty())
+    return nullptr;
+  const wchar_t* wide_mode = mode[0] == 'w' ? L"wb" : L"rb";
+  std::FILE* file = _wfopen(path.c_str(), wide_mode);
+  if (file && !is_disk_file(handle_of(file)) && mode[0] == 'r') {
+    // Reading a console or a pipe named as a file is not what a user means.
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+std::FILE* create_new_file(const PathString& path, bool)
+{
+  // Files of the temporary folder are private through that folder's own access.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (!file)
+    _close(fd);
+  return file;
+}
+
+std::FILE* create_staged_output(const PathString& destination, StagedOutput& staged)
+{
+  staged = StagedOutput{};
+  if (destination.empty())
+    return nullptr;
+  const DWORD attributes = GetFileAttributesW(destination.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return nullptr;
+  if (is_device(destination)) {
+    staged.target = destination;
+    return _wfopen(destination.c_str(), L"wb");
+  }
+  // A file the user made read-only is not replaced behind their back.
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY))
+    return nullptr;
+
+  PathString staging;
+  std::FILE* file = create_unique_file(staging_prefix(destination), PathString(), false, staging);
+  if (!file)
+    return nullptr;
+  staged.staging = staging;
+  staged.target = destination;
+  return file;
+}
+
+bool commit_staged_output(const StagedOutput& staged)
+{
+  if (staged.staging.empty())
+    return true;
+  return MoveFileExW(staged.staging.c_str(), staged.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool stamp_of_file(std::FILE* file, FileStamp& stamp) { return stamp_of_handle(handle_of(file), stamp); }
+
+bool stamp_of_path(const PathString& path, FileStamp& stamp)
+{
+  if (path.empty())
+    return false;
+  HANDLE handle = open_for_information(path);
+  const bool stamped = stamp_of_handle(handle, stamp);
+  if (handle != INVALID_HANDLE_VALUE)
+    CloseHandle(handle);
+  return stamped;
+}
+
+unsigned long long physical_memory_bytes()
+{
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+bool seek_file(std::FILE* file, long long offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
+
+long long file_size(std::FILE* file)
+{
+  HANDLE handle = handle_of(file);
+  LARGE_INTEGER size;
+  if (!is_disk_file(handle) || !GetFileSizeEx(handle, &size))
+    return -1;
+  return size.QuadPart;
+}
+
+void remove_file(const PathString& path)
+{
+  // Only files: an output named NUL or a folder is not ours to delete.
+  if (path.empty())
+    return;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) || is_device(path))
+    return;
+  DeleteFileW(path.c_str());
+}
+
+bool file_exists(const PathString& path)
+{
+  return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+PathString temporary_folder()
+{
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH)
+    return PathString();
+  return PathString(folder, length);  // ends with a backslash
+}
+
+PathString unique_suffix()
+{
+  static std::mt19937_64 generator{std::random_device{}() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+                                   GetTickCount64()};
+  static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+  PathString suffix;
+  for (int i = 0; i < 10; ++i)
+    suffix += digits[generator() % 36];
+  return suffix;
+}
+
+bool same_file(const PathString& a, const PathString& b)
+{
+  if (a.empty() || b.empty())
+    return false;
+  // The long absolute forms, compared without regard to letter case...
+  const PathString long_a = long_absolute_path(a), long_b = long_absolute_path(b);
+  if (!long_a.empty() && !long_b.empty() &&
+      CompareStringOrdinal(long_a.c_str(), -1, long_b.c_str(), -1, TRUE) == CSTR_EQUAL)
+    return true;
+  // ... and the files themselves, which also catches hard links.
+  FileStamp first, second;
+  return stamp_of_path(a, first) && stamp_of_path(b, second) && first.volume == second.volume &&
+         first.index == second.index;
+}
+
+bool text_from_narrow(const char* narrow, PathString& out)
+{
+  const int length = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, narrow, -1, nullptr, 0);
+  if (length <= 0)
+    return false;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, narrow, -1, wide.data(), length) == 0)
+    return false;
+  wide.resize(static_cast<std::size_t>(length - 1));
+  out = wide;
+  return true;
+}
+
+void keep_freed_memory_for_reuse() {}
+
+namespace {
+
+// Standard output as the program found it: a file or a pipe when redirected,
+// else the console reached by attach_console.
+HANDLE output_handle = INVALID_HANDLE_VALUE;
+bool output_is_console = false;
+
+}  // namespace
+
+void attach_console()
+{
+  HANDLE inherited = GetStdHandle(STD_OUTPUT_HANDLE);
+  const DWORD type = inherited && inherited != INVALID_HANDLE_VALUE ? GetFileType(inherited) : FILE_TYPE_UNKNOWN;
+  if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
+    output_handle = inherited;  // redirected: the text goes there, in UTF-8
+    return;
+  }
+  if (!AttachConsole(ATTACH_PARENT_PROCESS))
+    AllocConsole();
+  output_handle = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  output_is_console = output_handle != INVALID_HANDLE_VALUE && GetConsoleMode(output_handle, &mode);
+}
+
+void console_write(const PathString& text)
+{
+  if (output_handle == INVALID_HANDLE_VALUE || text.empty())
+    return;
+  DWORD written = 0;
+  if (output_is_console) {
+    WriteConsoleW(output_handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
+  WriteFile(output_handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
+namespace {
+
+// The console's control handler runs on a thread of its own: the slots are
+// guarded, and the job holds the guard while a file and its slot are made.
+constexpr std::size_t longest_cleanup_path = 1024;  // extended-length staging names included
+wchar_t cleanup_paths[interrupt_cleanup_slots][longest_cleanup_path + 1];
+CRITICAL_SECTION cleanup_guard;
+INIT_ONCE guard_ready = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK make_guard(PINIT_ONCE, PVOID, PVOID*)
+{
+  InitializeCriticalSection(&cleanup_guard);
+  return TRUE;
+}
+
+CRITICAL_SECTION* guard()
+{
+  InitOnceExecuteOnce(&guard_ready, make_guard, nullptr, nullptr);
+  return &cleanup_guard;
+}
+
+// Ctrl+C, Ctrl+Break, the console's close box, logoff and shutdown: the
+// files go, then the default handling ends the process.
+BOOL WINAPI remove_on_interrupt(DWORD)
+{
+  EnterCriticalSection(guard());
+  for (auto& path : cleanup_paths)
+    if (path[0])
+      DeleteFileW(path);
+  LeaveCriticalSection(guard());
+  return FALSE;
+}
+
+}  // namespace
+
+void watch_interrupts() { SetConsoleCtrlHandler(remove_on_interrupt, TRUE); }
+
+void set_interrupt_cleanup(int slot, const PathString& path)
+{
+  EnterCriticalSection(guard());
+  const std::size_t length = path.size() < longest_cleanup_path ? path.size() : longest_cleanup_path;
+  wmemcpy(cleanup_paths[slot], path.data(), length);
+  cleanup_paths[slot][length] = L'\0';
+  LeaveCriticalSection(guard());
+}
+
+void clear_interrupt_cleanup(int slot) { set_interrupt_cleanup(slot, PathString()); }
+
+void hold_interrupts() { EnterCriticalSection(guard()); }
+
+void release_interrupts() { LeaveCriticalSection(guard()); }

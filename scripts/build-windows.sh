@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program, build-windows/kestrin.exe, on Debian:
+# installs what the build and its tests under wine need if it is missing
+# (mingw-w64, nasm, wine, Xvfb, fonts), builds the JPEG library for Windows
+# as a static library from Debian's own libjpeg-turbo source package (kept
+# under build-windows/, so a second run is quick), and builds Kestrin with
+# the toolchain file cmake/mingw-w64-x86_64.cmake.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-windows}
+jobs=$(nproc 2>/dev/null || echo 2)
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+packages=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 nasm cmake make dpkg-dev
+          wine wine64 fonts-wine fonts-dejavu-core xvfb xauth openbox x11-utils xdotool imagemagick)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Source packages need a deb-src twin of the machine's own Debian entries.
+add_source_entries() {
+  local list=/etc/apt/sources.list.d/kestrin-deb-src.sources
+  {
+    for file in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$file" ] && [ "$file" != "$list" ] || continue
+      awk 'BEGIN { RS = ""; ORS = "\n\n" } /Types:[^\n]*deb/ && /URIs:[^\n]*debian/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$file"
+    done
+  } | "${sudo_cmd[@]}" tee "$list" >/dev/null
+  if [ ! -s "$list" ]; then
+    "${sudo_cmd[@]}" rm -f "$list"
+    list=/etc/apt/sources.list.d/kestrin-deb-src.list
+    grep -hE '^deb [^#]*debian' /etc/apt/sources.list 2>/dev/null | sed 's/^deb /deb-src /' | "${sudo_cmd[@]}" tee "$list" >/dev/null
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
+}
+
+jpeg=$build/libjpeg-turbo
+if [ ! -f "$jpeg/lib/libjpeg.a" ]; then
+  sources=$build/jpeg-source
+  rm -rf "$sources"
+  mkdir -p "$sources"
+  apt-get source --print-uris libjpeg-turbo >/dev/null 2>&1 || add_source_entries
+  (cd "$sources" && apt-get source -qq libjpeg-turbo >/dev/null 2>&1)
+  tree=$(find "$sources" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)
+  [ -n "$tree" ] || { echo "apt-get source libjpeg-turbo gave no source tree" >&2; exit 1; }
+  cmake -S "$tree" -B "$sources/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PWD/$jpeg" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+    -DWITH_TURBOJPEG=OFF >/dev/null
+  cmake --build "$sources/build" --target jpeg-static -j"$jobs" >/dev/null
+  # The library's install leaves out jpegint.h; take it from the same tree, as Debian's package does.
+  mkdir -p "$jpeg/include" "$jpeg/lib"
+  cp "$tree"/{jpeglib.h,jmorecfg.h,jerror.h,jpegint.h} "$sources/build/jconfig.h" "$jpeg/include/"
+  cp "$sources/build/libjpeg.a" "$jpeg/lib/"
+  rm -rf "$sources"
+fi
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DJPEG_INCLUDE_DIR="$PWD/$jpeg/include" -DJPEG_LIBRARY="$PWD/$jpeg/lib/libjpeg.a" >/dev/null
+cmake --build "$build" -j"$jobs"
+echo "Built $build/kestrin.exe"

@@ -1,0 +1,352 @@
+// The main dialog, made from its template with its own dialog procedure and
+// driven with the messages a user's clicks and drops send.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>  // DROPFILES
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/main_dialog.h"
+#include "app/res/resource.h"
+#include "jobs/job_context.h"
+#include "tests/windows/windows_test_support.h"
+
+namespace {
+
+struct ShownBox {
+  std::wstring caption;
+  std::wstring text;
+};
+
+// Watches the dialog's thread for message boxes, notes what they say and
+// presses their OK button, as a user reading the result would.
+class ResultBoxReader {
+public:
+  explicit ResultBoxReader(HWND dialog) : dialog_(dialog), thread_id_(GetCurrentThreadId())
+  {
+    watcher_ = std::thread([this] {
+      while (!stop_) {
+        EnumThreadWindows(thread_id_, &ResultBoxReader::look_at, reinterpret_cast<LPARAM>(this));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~ResultBoxReader()
+  {
+    stop_ = true;
+    watcher_.join();
+  }
+  std::vector<ShownBox> boxes()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return boxes_;
+  }
+
+private:
+  static std::wstring text_of(HWND window)
+  {
+    wchar_t text[1024] = L"";
+    GetWindowTextW(window, text, 1024);
+    return text;
+  }
+
+  static BOOL CALLBACK look_at(HWND window, LPARAM self_pointer)
+  {
+    auto* self = reinterpret_cast<ResultBoxReader*>(self_pointer);
+    wchar_t class_name[32] = L"";
+    GetClassNameW(window, class_name, 32);
+    if (window == self->dialog_ || std::wcscmp(class_name, L"#32770") != 0 || !IsWindowVisible(window) ||
+        self->closed_.count(window))
+      return TRUE;
+    ShownBox box{text_of(window), text_of(GetDlgItem(window, 0xFFFF))};
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->boxes_.push_back(box);
+      self->closed_.insert(window);
+    }
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    return TRUE;
+  }
+
+  HWND dialog_;
+  DWORD thread_id_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<ShownBox> boxes_;
+  std::set<HWND> closed_;
+  std::thread watcher_;
+};
+
+class MainDialog : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    dialog_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, main_dialog_proc, 0);
+    ASSERT_NE(dialog_, nullptr);
+    ShowWindow(dialog_, SW_SHOW);
+    pump_for(50);
+  }
+  void TearDown() override
+  {
+    if (IsWindow(dialog_))
+      DestroyWindow(dialog_);
+    pump_for(20);
+  }
+
+  HWND item(int id) const { return GetDlgItem(dialog_, id); }
+  bool enabled(int id) const { return IsWindowEnabled(item(id)) != FALSE; }
+  std::wstring text(int id) const
+  {
+    wchar_t buffer[1024] = L"";
+    GetWindowTextW(item(id), buffer, 1024);
+    return buffer;
+  }
+  void set_text(int id, const std::wstring& value) { SetWindowTextW(item(id), value.c_str()); }
+  void click(int id) { SendMessageW(item(id), BM_CLICK, 0, 0); }
+
+  // Runs the dialog's messages until done() or the time is up.
+  bool pump_until(const std::function<bool()>& done, int milliseconds = 60000)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      Sleep(5);
+    }
+    return true;
+  }
+  void pump_for(int milliseconds)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    pump_until([&] { return std::chrono::steady_clock::now() > end; }, milliseconds + 1000);
+  }
+
+  // Presses Execute and waits until the result box has been read and closed.
+  std::vector<ShownBox> execute_and_read_result()
+  {
+    ResultBoxReader reader(dialog_);
+    click(IDC_EXECUTE);
+    EXPECT_FALSE(enabled(IDC_EXECUTE)) << "Execute stays usable while the job runs";
+    EXPECT_TRUE(pump_until([&] { return !reader.boxes().empty() && enabled(IDC_EXECUTE); }));
+    return reader.boxes();
+  }
+
+  HWND dialog_ = nullptr;
+};
+
+// A DROPFILES block as the shell hands it over: the header, then the
+// wide paths, each ended, and an empty one at the end.
+HDROP make_drop(const std::vector<std::wstring>& paths)
+{
+  std::size_t characters = 1;
+  for (const std::wstring& path : paths)
+    characters += path.size() + 1;
+  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + characters * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  auto* list = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES));
+  for (const std::wstring& path : paths) {
+    std::memcpy(list, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    list += path.size() + 1;
+  }
+  *list = L'\0';
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+const int decode_row[] = {IDC_DECODED_LABEL, IDC_DECODED_PATH, IDC_DECODED_OPEN};
+const int merge_rows[] = {IDC_RETOUCHED_LABEL, IDC_RETOUCHED_PATH, IDC_RETOUCHED_OPEN, IDC_MERGED_LABEL,
+                          IDC_MERGED_PATH,     IDC_MERGED_OPEN,    IDC_TINT,           IDC_QUALITY100};
+const int always_enabled[] = {IDC_SOURCE_LABEL, IDC_SOURCE_PATH, IDC_SOURCE_OPEN, IDC_EXECUTE,
+                              IDC_PROGRESS,     IDC_STEP_LABEL,  IDC_DECODE,      IDC_MERGE};
+
+}  // namespace
+
+TEST_F(MainDialog, OpensReadyToDecode)
+{
+  EXPECT_EQ(IsDlgButtonChecked(dialog_, IDC_DECODE), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dialog_, IDC_MERGE), BST_UNCHECKED);
+  for (int id : decode_row)
+    EXPECT_TRUE(enabled(id)) << id;
+  for (int id : merge_rows)
+    EXPECT_FALSE(enabled(id)) << id;
+  for (int id : always_enabled)
+    EXPECT_TRUE(enabled(id)) << id;
+  EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 0/0");
+  EXPECT_EQ(text(IDC_TINT), L"None");
+  EXPECT_EQ(IsDlgButtonChecked(dialog_, IDC_QUALITY100), BST_UNCHECKED);
+
+  ASSERT_EQ(SendDlgItemMessageW(dialog_, IDC_TINT, CB_GETCOUNT, 0, 0), tint_mode_count);
+  for (int mode = 0; mode < tint_mode_count; ++mode) {
+    wchar_t name[32] = L"";
+    SendDlgItemMessageW(dialog_, IDC_TINT, CB_GETLBTEXT, mode, reinterpret_cast<LPARAM>(name));
+    EXPECT_STREQ(name, TintModeNames[mode]);
+  }
+}
+
+TEST_F(MainDialog, RadioButtonsSwitchTheRows)
+{
+  click(IDC_MERGE);
+  for (int id : decode_row)
+    EXPECT_FALSE(enabled(id)) << id;
+  for (int id : merge_rows)
+    EXPECT_TRUE(enabled(id)) << id;
+  click(IDC_DECODE);
+  for (int id : decode_row)
+    EXPECT_TRUE(enabled(id)) << id;
+  for (int id : merge_rows)
+    EXPECT_FALSE(enabled(id)) << id;
+  for (int id : always_enabled)
+    EXPECT_TRUE(enabled(id)) << id;
+}
+
+TEST_F(MainDialog, OneDroppedFileBecomesTheFieldsTextAndTwoChangeNothing)
+{
+  for (int id : {IDC_SOURCE_PATH, IDC_DECODED_PATH, IDC_RETOUCHED_PATH, IDC_MERGED_PATH}) {
+    set_text(id, L"typed");
+    SendMessageW(item(id), WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop({L"C:\\photos\\kestrel.jpg"})), 0);
+    EXPECT_EQ(text(id), L"C:\\photos\\kestrel.jpg") << id;
+
+    HDROP pair = make_drop({L"C:\\photos\\a.jpg", L"C:\\photos\\b.jpg"});
+    SendMessageW(item(id), WM_DROPFILES, reinterpret_cast<WPARAM>(pair), 0);
+    EXPECT_EQ(text(id), L"C:\\photos\\kestrel.jpg") << id;
+    DragFinish(pair);
+  }
+}
+
+TEST_F(MainDialog, DecodeRunsToItsResult)
+{
+  ScratchFolder folder;
+  write_test_jpeg(folder.file(L"photo.jpg"), 64, 48);
+  set_text(IDC_SOURCE_PATH, folder.file(L"photo.jpg"));
+  set_text(IDC_DECODED_PATH, folder.file(L"photo.bmp"));
+
+  const std::vector<ShownBox> boxes = execute_and_read_result();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L"Result");
+  EXPECT_EQ(boxes[0].text, L"OK\nMCU Size = 16,16");
+  EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 1/1");
+  EXPECT_EQ(read_file(folder.file(L"photo.bmp")).size(), 54u + 64 * 3 * 48);
+  pump_for(50);
+  EXPECT_EQ(SendMessageW(item(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0), 0) << "the bar is emptied";
+}
+
+TEST_F(MainDialog, MergeRunsToItsResultAndFailuresShowTheirCaption)
+{
+  ScratchFolder folder;
+  write_test_jpeg(folder.file(L"photo.jpg"), 64, 48);
+  write_test_jpeg(folder.file(L"small.jpg"), 32, 32);
+  set_text(IDC_SOURCE_PATH, folder.file(L"small.jpg"));
+  set_text(IDC_DECODED_PATH, folder.file(L"small.bmp"));
+  ASSERT_EQ(execute_and_read_result().size(), 1u);
+  set_text(IDC_SOURCE_PATH, folder.file(L"photo.jpg"));
+  set_text(IDC_DECODED_PATH, folder.file(L"photo.bmp"));
+  ASSERT_EQ(execute_and_read_result().size(), 1u);
+
+  click(IDC_MERGE);
+  SendDlgItemMessageW(dialog_, IDC_TINT, CB_SETCURSEL, TINT_INVERT, 0);
+  click(IDC_QUALITY100);
+  set_text(IDC_RETOUCHED_PATH, folder.file(L"photo.bmp"));
+  set_text(IDC_MERGED_PATH, folder.file(L"merged.jpg"));
+  std::vector<ShownBox> boxes = execute_and_read_result();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L"Result");
+  EXPECT_EQ(boxes[0].text, L"OK");
+  EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 4/4");
+  const Bytes merged = read_file(folder.file(L"merged.jpg"));
+  ASSERT_GT(merged.size(), 2u);
+  EXPECT_EQ(merged[0], 0xFF);
+  EXPECT_EQ(merged[1], 0xD8);
+
+  set_text(IDC_RETOUCHED_PATH, folder.file(L"small.bmp"));
+  boxes = execute_and_read_result();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L"Error:Step.2 Compare");
+  EXPECT_EQ(boxes[0].text, L"Picture size is different");
+  EXPECT_EQ(read_file(folder.file(L"merged.jpg")), merged) << "a failed merge keeps the earlier output";
+}
+
+TEST_F(MainDialog, TwoClicksStartOneJob)
+{
+  ScratchFolder folder;
+  write_test_jpeg(folder.file(L"photo.jpg"), 640, 480);
+  set_text(IDC_SOURCE_PATH, folder.file(L"photo.jpg"));
+  set_text(IDC_DECODED_PATH, folder.file(L"photo.bmp"));
+  ResultBoxReader reader(dialog_);
+  click(IDC_EXECUTE);
+  click(IDC_EXECUTE);
+  ASSERT_TRUE(pump_until([&] { return !reader.boxes().empty() && enabled(IDC_EXECUTE); }));
+  pump_for(500);
+  EXPECT_EQ(reader.boxes().size(), 1u);
+}
+
+TEST_F(MainDialog, ClosingDuringAJobCancelsItAndLeavesNothing)
+{
+  ScratchFolder folder;
+  write_test_jpeg(folder.file(L"photo.jpg"), 3000, 2000);
+  set_text(IDC_SOURCE_PATH, folder.file(L"photo.jpg"));
+  set_text(IDC_DECODED_PATH, folder.file(L"photo.bmp"));
+  ASSERT_EQ(execute_and_read_result().size(), 1u);
+  click(IDC_MERGE);
+  set_text(IDC_RETOUCHED_PATH, folder.file(L"photo.bmp"));
+  set_text(IDC_MERGED_PATH, folder.file(L"merged.jpg"));
+  const std::vector<std::wstring> temporary_before = folder_names(temporary_folder());
+
+  ResultBoxReader reader(dialog_);
+  click(IDC_EXECUTE);
+  ASSERT_TRUE(pump_until([&] { return text(IDC_STEP_LABEL) == L"Step 1/4"; }));
+  SendMessageW(dialog_, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_TRUE(IsWindowVisible(dialog_)) << "the dialog waits for the job";
+  ASSERT_TRUE(pump_until([&] { return !IsWindowVisible(dialog_); }));
+  pump_for(200);
+  EXPECT_TRUE(reader.boxes().empty()) << "no result is shown for a cancelled job";
+  EXPECT_EQ(folder_names(folder.path()), (std::vector<std::wstring>{L"photo.bmp", L"photo.jpg"}));
+  EXPECT_EQ(folder_names(temporary_folder()), temporary_before);
+}
+
+// The jobs share process-wide state with each other and with the dialog:
+// ten in a row from one dialog, failing and succeeding in turn, must each
+// behave as a fresh run.
+TEST_F(MainDialog, TenJobsInARowBehaveLikeFreshRuns)
+{
+  ScratchFolder folder;
+  write_test_jpeg(folder.file(L"photo.jpg"), 48, 32);
+  write_file(folder.file(L"broken.jpg"), Bytes{'B', 'M', 0, 0});
+  set_text(IDC_DECODED_PATH, folder.file(L"photo.bmp"));
+  set_text(IDC_RETOUCHED_PATH, folder.file(L"photo.bmp"));
+  set_text(IDC_MERGED_PATH, folder.file(L"merged.jpg"));
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    const bool merge = run % 2 == 1, fail = run % 4 >= 2;
+    click(merge ? IDC_MERGE : IDC_DECODE);
+    set_text(IDC_SOURCE_PATH, folder.file(fail ? L"broken.jpg" : L"photo.jpg"));
+    const std::vector<ShownBox> boxes = execute_and_read_result();
+    ASSERT_EQ(boxes.size(), 1u);
+    if (fail) {
+      EXPECT_EQ(boxes[0].caption, merge ? L"Error:Step.1 Source JPEG Decode" : L"Error:Source JPEG Decode");
+      EXPECT_EQ(boxes[0].text, L"Not a JPEG file: starts with 0x42 0x4d");
+    } else {
+      EXPECT_EQ(boxes[0].caption, L"Result");
+      EXPECT_EQ(boxes[0].text, merge ? L"OK" : L"OK\nMCU Size = 16,16");
+    }
+    EXPECT_EQ(text(IDC_STEP_LABEL), !merge ? L"Step 1/1" : fail ? L"Step 1/4" : L"Step 4/4");
+  }
+  EXPECT_EQ(folder_names(folder.path()), (std::vector<std::wstring>{L"broken.jpg", L"merged.jpg", L"photo.bmp",
+                                                                     L"photo.jpg"}));
+}
