@@ -1,5 +1,6 @@
 #include "collage/block_splice.h"
 
+#include <algorithm>
 #include <cstring>
 
 LoadedMap loaded_map;
@@ -75,6 +76,23 @@ bool imcu_changed(const SpliceGrid& grid, JDIMENSION row, JDIMENSION column)
   return false;
 }
 
+// The size in blocks of a component's coefficient array, as the library
+// allocates it: padded to whole iMCUs of the component's own factors.
+struct ArraySize {
+  JDIMENSION blocks_per_row;
+  JDIMENSION rows;
+};
+
+ArraySize array_size_of(const jpeg_component_info& component)
+{
+  const auto round_up = [](JDIMENSION value, int multiple) {
+    return (value + static_cast<JDIMENSION>(multiple) - 1) / static_cast<JDIMENSION>(multiple) *
+           static_cast<JDIMENSION>(multiple);
+  };
+  return {round_up(component.width_in_blocks, component.h_samp_factor),
+          round_up(component.height_in_blocks, component.v_samp_factor)};
+}
+
 }  // namespace
 
 void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
@@ -93,15 +111,26 @@ void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, j
     JDIMENSION top = plan->offset_y_imcus * v;
     JDIMENSION left = plan->offset_x_imcus * h;
 
+    // A drop whose factors differ from the source's (in the same ratios)
+    // has components of the same size in blocks, padded to its own iMCUs,
+    // and may be read fewer rows at a time: the walk goes by the source's
+    // iMCUs, reading the drop a block row at a time and taking only blocks
+    // it has. A drop too short for the region still ends in the library's
+    // error.
+    const bool in_drop = ci < plan->drop_decoder->num_components;
+    const ArraySize drop_size = in_drop ? array_size_of(plan->drop_decoder->comp_info[ci]) : ArraySize{0, 0};
+
     for (JDIMENSION y = 0; y < height; y += v) {
       JBLOCKARRAY destination = (*source->mem->access_virt_barray)(common, source_arrays[ci], top + y, v, TRUE);
-      if (ci < plan->drop_decoder->num_components) {
-        JBLOCKARRAY dropped = (*source->mem->access_virt_barray)(common, plan->drop_arrays[ci], y, v, FALSE);
-        for (JDIMENSION x = 0; x < width; x += h) {
-          if (!imcu_changed(grid, y / v, x / h))
-            continue;
-          for (JDIMENSION r = 0; r < v; ++r)
-            std::memcpy(destination[r][left + x], dropped[r][x], h * sizeof(JBLOCK));
+      if (in_drop) {
+        const JDIMENSION drop_rows = y < drop_size.rows ? std::min(v, drop_size.rows - y) : 1;
+        for (JDIMENSION r = 0; r < drop_rows; ++r) {
+          JBLOCKROW dropped = (*source->mem->access_virt_barray)(common, plan->drop_arrays[ci], y + r, 1, FALSE)[0];
+          for (JDIMENSION x = 0; x < width && x < drop_size.blocks_per_row; x += h) {
+            const JDIMENSION blocks = std::min(h, drop_size.blocks_per_row - x);
+            if (imcu_changed(grid, y / v, x / h))
+              std::memcpy(destination[r][left + x], dropped[x], blocks * sizeof(JBLOCK));
+          }
         }
       } else {
         // A component the drop image lacks is cleared over the whole region.

@@ -12,7 +12,7 @@ seconds=${1:-60}
 build=${2:-build-fuzz}
 shift $(($# > 2 ? 2 : $#))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode bmp_compare bmp_row_source merge)
+[ ${#targets[@]} -gt 0 ] || targets=(decode bmp_compare bmp_row_source merge collage)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -21,7 +21,7 @@ fi
 cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target "${targets[@]/#/fuzz_}"
 
 corpus="$build/fuzz-corpus"
-[ -d "$corpus/decode" ] || tests/fuzz/make_corpus.sh "$corpus"
+tests/fuzz/make_corpus.sh "$corpus" >/dev/null  # seeds, beside what earlier runs found
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-fuzz-run-XXXXXX")

@@ -278,6 +278,44 @@ TEST_F(CollageTest, ComponentsTheDropLacksAreClearedOverTheRegion)
   });
 }
 
+// A drop whose factors differ from the source's but keep their ratios has
+// components of the same size in blocks, padded to other iMCU multiples:
+// the splice takes its real blocks and never reads past its arrays.
+TEST_F(CollageTest, DropsWithOtherFactorsOfTheSameRatiosSpliceTheirRealBlocks)
+{
+  struct Case {
+    const char* name;
+    const char* source_options;
+    const char* drop_options;
+  };
+  const Case cases[] = {
+    {"2x1 source, 4:4:4 drop", "-sample 2x1,2x1,2x1", "-sample 1x1"},
+    {"1x2 source, 4:4:4 drop", "-sample 1x2,1x2,1x2", "-sample 1x1"},
+    {"4:4:4 source, drop with doubled vertical factors", "-sample 1x1", "-sample 1x2,1x2,1x2"},
+    {"2x1 luma source, grayscale drop", "-sample 2x1,1x1,1x1", "-grayscale"},
+    {"grayscale source, three-component drop", "-grayscale", "-sample 2x1,2x1,2x1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_jpeg(source, "logo:", "-resize 33x20!", std::string("-quality 80 ") + c.source_options);
+    make_jpeg(drop, "wizard:", "-resize 33x20!", std::string("-quality 80 ") + c.drop_options);
+    const InspectedJpeg src = inspect_jpeg(source);
+    InspectedJpeg drp = inspect_jpeg(drop);
+    ASSERT_TRUE(src.ok && drp.ok);
+    const CollageResult run = collage(Bytes(geometry_of(src).map_size(), 1));
+    ASSERT_EQ(run.result, 1) << run.text;
+    // Components the drop lacks are all zero over the region; those it has
+    // beyond the source's are not used.
+    drp.components.resize(std::min(drp.components.size(), src.components.size()));
+    for (std::size_t ci = drp.components.size(); ci < src.components.size(); ++ci) {
+      InspectedComponent zero = src.components[ci];
+      std::fill(zero.coefficients.begin(), zero.coefficients.end(), 0);
+      drp.components.push_back(zero);
+    }
+    expect_blocks(inspect_jpeg(output), src, drp, [](int, int, int) { return true; });
+  }
+}
+
 // --- Requantization -------------------------------------------------------
 
 TEST_F(CollageTest, QualityHundredDropKeepsTheSourceDequantizedValues)

@@ -74,7 +74,7 @@ bool split_input(const std::uint8_t* data, std::size_t size, TwoFiles& files)
   return true;
 }
 
-std::string write_partner_jpeg(const char* name, bool grayscale)
+std::string write_partner_jpeg(const char* name, bool grayscale, int luma_h, int luma_v, int chroma_h, int chroma_v)
 {
   constexpr int width = 40, height = 24;
   jpeg_compress_struct cinfo;
@@ -89,6 +89,14 @@ std::string write_partner_jpeg(const char* name, bool grayscale)
   cinfo.input_components = grayscale ? 1 : 3;
   cinfo.in_color_space = grayscale ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
+  if (!grayscale) {
+    cinfo.comp_info[0].h_samp_factor = luma_h;
+    cinfo.comp_info[0].v_samp_factor = luma_v;
+    for (int ci = 1; ci < 3; ++ci) {
+      cinfo.comp_info[ci].h_samp_factor = chroma_h;
+      cinfo.comp_info[ci].v_samp_factor = chroma_v;
+    }
+  }
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<JSAMPLE> row(width * 3);
   while (cinfo.next_scanline < cinfo.image_height) {

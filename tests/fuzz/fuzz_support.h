@@ -28,8 +28,11 @@ struct TwoFiles {
 };
 bool split_input(const std::uint8_t* data, std::size_t size, TwoFiles& files);
 
-// A small valid JPEG, made with the library: 4:2:0 colour, or grayscale.
-std::string write_partner_jpeg(const char* name, bool grayscale);
+// A small valid JPEG of 40x24 pixels, made with the library: colour with
+// the given sampling factors (luma, then both chroma components), or
+// grayscale.
+std::string write_partner_jpeg(const char* name, bool grayscale, int luma_h = 2, int luma_v = 2, int chroma_h = 1,
+                               int chroma_v = 1);
 
 // Keeps the pictures fuzzing makes small: the jobs refuse any picture
 // whose working memory exceeds this limit.

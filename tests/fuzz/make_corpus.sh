@@ -4,7 +4,7 @@
 # input layout of each target.
 set -euo pipefail
 out=${1:?usage: make_corpus.sh folder}
-mkdir -p "$out"/{decode,bmp_compare,bmp_row_source,merge}
+mkdir -p "$out"/{decode,bmp_compare,bmp_row_source,merge,collage}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-corpus-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -38,6 +38,19 @@ for picture in small odd; do
     convert "$work/$n.bmp" -fill red -draw 'rectangle 2,3 9,7' -type TrueColor "BMP3:$work/$n-retouched.bmp"
     pair $((n % 16)) "$work/$n.jpg" "$work/$n-retouched.bmp" > "$out/merge/$n"
     pair $((n % 4)) "$work/$n.bmp" "$work/$n-retouched.bmp" > "$out/bmp_compare/$n"
+  done
+done
+
+# The collage: pictures of its partners' size in samplings whose iMCUs
+# differ from the partners', each as source and as drop, with each partner.
+convert logo: -resize 40x24! ppm:"$work/partner.ppm"
+for sampling in 2x2 1x1 2x1 2x1,2x1,2x1 1x2,1x2,1x2 1x2 grayscale; do
+  case "$sampling" in grayscale) options=-grayscale ;; *) options="-sample $sampling" ;; esac
+  # shellcheck disable=SC2086
+  cjpeg $options "$work/partner.ppm" > "$work/partner.jpg"
+  for role_and_partner in $(seq 0 11); do
+    { printf "\\x$(printf %02x "$role_and_partner")"; cat "$work/partner.jpg"; } \
+      > "$out/collage/${sampling//,/-}-$role_and_partner"
   done
 done
 

@@ -1,0 +1,62 @@
+// The collage step with one fuzzer-made JPEG, as the source or as the drop,
+// against a valid partner of one of several samplings, and a map that marks
+// every cell or every other one.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "collage/collage_step.h"
+#include "jobs/job_context.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+std::vector<std::string> partners;
+std::string full_map, alternate_map;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  limit_picture_memory();
+  // Samplings whose iMCUs differ in width and height, and one whose factors
+  // are all alike but not 1, so that drops in the same ratios pad otherwise.
+  partners = {write_partner_jpeg("p420.jpg", false, 2, 2),        write_partner_jpeg("p444.jpg", false, 1, 1),
+              write_partner_jpeg("p21.jpg", false, 2, 1),         write_partner_jpeg("p21all.jpg", false, 2, 1, 2, 1),
+              write_partner_jpeg("p12all.jpg", false, 1, 2, 1, 2), write_partner_jpeg("gray.jpg", true)};
+  // Longer than any partner's grid needs; a longer map is accepted.
+  const std::vector<std::uint8_t> ones(1 << 16, 1);
+  std::vector<std::uint8_t> alternate(1 << 16);
+  for (std::size_t i = 0; i < alternate.size(); ++i)
+    alternate[i] = static_cast<std::uint8_t>(i % 2);
+  full_map = write_scratch_file("full.bin", ones.data(), ones.size());
+  alternate_map = write_scratch_file("alternate.bin", alternate.data(), alternate.size());
+  return 0;
+}
+
+// The first byte chooses the fuzzer's role, the partner and the map; the
+// rest is the fuzzer's JPEG.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  if (size < 1)
+    return 0;
+  const bool fuzzed_source = data[0] & 1;
+  const std::string& partner = partners[(data[0] >> 1 & 7) % partners.size()];
+  const std::string fuzzed = write_scratch_file("fuzzed.jpg", data + 1, size - 1);
+
+  const int descriptors = open_descriptor_count();
+  std::FILE* source = std::fopen((fuzzed_source ? fuzzed : partner).c_str(), "rb");
+  std::FILE* output = std::fopen("/dev/null", "wb");
+  std::FILE* drop = std::fopen((fuzzed_source ? partner : fuzzed).c_str(), "rb");
+  std::FILE* map = std::fopen((data[0] >> 4 & 1 ? alternate_map : full_map).c_str(), "rb");
+  char* text = nullptr;
+  const int ok = collage_jpeg(source, output, drop, map, &text);
+  if (text != StepErrorText)
+    fuzz_fail("the step's text is not StepErrorText");
+  if (!ok && !*text)
+    fuzz_fail("a failure without a reason");
+  if (open_descriptor_count() != descriptors)
+    fuzz_fail("a handle left open");
+  return 0;
+}
