@@ -46,6 +46,14 @@ void begin_job()
   CompareErrorText[0] = '\0';
 }
 
+const char* library_message(int code)
+{
+  static jpeg_error_mgr library;
+  static const bool ready = jpeg_std_error(&library) != nullptr;
+  (void)ready;
+  return code > 0 && code <= library.last_jpeg_message ? library.jpeg_message_table[code] : "";
+}
+
 void set_step_error_text(const char* text)
 {
   std::strncpy(StepErrorText, text, step_error_text_size - 1);

@@ -57,6 +57,10 @@ extern char CompareErrorText[compare_error_text_size];
 // given, also those it is given next to one that failed to open.
 void close_open_files(std::initializer_list<std::FILE*> files);
 
+// The JPEG library's own text for one of its message codes, for a step that
+// meets the library's kind of failure outside the library.
+const char* library_message(int code);
+
 // Copies a step's own message into StepErrorText, cut to fit.
 void set_step_error_text(const char* text);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "collage/collage_step.h"
+#include "collage/stored_extras.h"
 #include "jobs/job_paths.h"
 #include "jobs/messages.h"
 #include "jobs/written_files.h"
@@ -15,7 +16,7 @@ namespace {
 // The files a merge writes, by clean-up slot: a failure or an interrupt
 // removes exactly these. The output is staged beside its destination and
 // becomes the user's only when it is moved into place.
-enum MergeFile { OUTPUT_JPEG, TEMP_BMP, MAP_FILE, TEMP_JPEG, merge_file_count };
+enum MergeFile { OUTPUT_JPEG, TEMP_BMP, MAP_FILE, TEMP_JPEG, MERGED_JPEG, merge_file_count };
 static_assert(merge_file_count <= interrupt_cleanup_slots);
 
 struct MergeRun {
@@ -137,20 +138,33 @@ void run_merge_job(JobOwner owner)
   keep_first_warning(run, step_text);
 
   show_step_text(KS_TEXT("Step 4/4"));
+  // The collage writes the merged picture; the source's stored extras are
+  // then carried over into the output.
   source = open_file(request.source_jpeg_path, "rb");
+  std::FILE* merged =
+    create_temporary_file(run.written, MERGED_JPEG, run.temp_folder, KS_TEXT("ksmerge"), KS_TEXT(".jpg"));
   temp_jpeg = open_file(run.written.path[TEMP_JPEG], "rb");
   map = open_file(run.written.path[MAP_FILE], "rb");
-  if (!all_open({source, temp_jpeg, map}))
+  if (!all_open({source, merged, temp_jpeg, map}))
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::file_open_error);
   if (!unchanged(source, run.source_stamp)) {
-    close_open_files({source, temp_jpeg, map});
+    close_open_files({source, merged, temp_jpeg, map});
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::source_changed);
   }
-  std::FILE* output = run.output_file;
-  run.output_file = nullptr;  // the step owns it now
-  if (!collage_jpeg(source, output, temp_jpeg, map, &step_text))
+  if (!collage_jpeg(source, merged, temp_jpeg, map, &step_text))
     return fail_with_step_text(run, STEP_MERGE_COLLAGE, step_text);
   keep_first_warning(run, step_text);
+  remove_written_file(run.written, TEMP_JPEG);
+
+  source = open_file(request.source_jpeg_path, "rb");
+  merged = open_file(run.written.path[MERGED_JPEG], "rb");
+  map = open_file(run.written.path[MAP_FILE], "rb");
+  if (!all_open({source, merged, map}))
+    return fail_with_text(run, STEP_MERGE_COLLAGE, messages::file_open_error);
+  std::FILE* output = run.output_file;
+  run.output_file = nullptr;  // the step owns it now
+  if (!carry_stored_extras(source, merged, map, output, &step_text))
+    return fail_with_step_text(run, STEP_MERGE_COLLAGE, step_text);
 
   // The source must still be the one read at each step; a change during the
   // last read shows here, before the output goes into place.

@@ -293,7 +293,8 @@ TEST_F(UserFolder, KilledMergesLeaveOnlyTheirOwnUniquelyNamedFiles)
   write_bytes(file("merged.jpg"), earlier);
   const FolderSnapshot before = snapshot_folder(folder_);
   const std::regex staged_output("merged\\.jpg\\.kstemp-[0-9a-z]{10}");
-  const std::regex temporary("(kstemp-[0-9a-z]{10}\\.(bmp|jpg))|(ksdiff-[0-9a-z]{10}\\.bin)");
+  const std::regex temporary("(kstemp-[0-9a-z]{10}\\.(bmp|jpg))|(ksdiff-[0-9a-z]{10}\\.bin)|"
+                             "(ksmerge-[0-9a-z]{10}\\.jpg)");
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));

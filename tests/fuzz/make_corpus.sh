@@ -4,7 +4,7 @@
 # input layout of each target.
 set -euo pipefail
 out=${1:?usage: make_corpus.sh folder}
-mkdir -p "$out"/{decode,bmp_compare,bmp_row_source,merge,collage}
+mkdir -p "$out"/{decode,bmp_compare,bmp_row_source,merge,collage,stored_extras}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-corpus-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -53,6 +53,44 @@ for sampling in 2x2 1x1 2x1 2x1,2x1,2x1 1x2,1x2,1x2 1x2 grayscale; do
       > "$out/collage/${sampling//,/-}-$role_and_partner"
   done
 done
+
+# What cameras store around a picture, for the collage's last part: an
+# Exif thumbnail (written by exiftool), a multi-picture file (its index
+# written here: primary, large thumbnail, stereo view), a trailer.
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
+cjpeg -sample 2x2 "$work/small.ppm" > "$work/primary.jpg"
+convert logo: -resize 16x8! ppm:- | cjpeg > "$work/thumb.jpg"
+cp "$work/primary.jpg" "$work/exif.jpg"
+if exiftool -q -overwrite_original "-ThumbnailImage<=$work/thumb.jpg" -Make=Kestrel "$work/exif.jpg" 2>/dev/null; then
+  for map in 0 1; do { printf "\\x0$map"; cat "$work/exif.jpg"; } > "$out/stored_extras/exif-$map"; done
+fi
+mpf_payload() {  # first-picture size, then the sizes of the others
+  local count=$# entries=50 first=$1 at=$1
+  shift
+  printf 'MPF\0II*\0'; le32 8; le16 3
+  le16 0xB000; le16 7; le32 4; printf '0100'
+  le16 0xB001; le16 4; le32 1; le32 "$count"
+  le16 0xB002; le16 7; le32 $((16 * count)); le32 "$entries"
+  le32 0
+  le32 0x20030000; le32 "$first"; le32 0; le32 0
+  local type=0x010001
+  for size in "$@"; do
+    le32 "$type"; le32 "$size"; le32 $((at - 10)); le32 0
+    at=$((at + size))
+    type=0x020002
+  done
+}
+size_of() { stat -c %s "$1"; }
+first_size=$(($(size_of "$work/primary.jpg") + 4 + 4 + 50 + 48))
+{
+  head -c 2 "$work/primary.jpg"
+  printf '\xff\xe2'; payload_length=$((4 + 50 + 48 + 2)); printf "\\x$(printf %02x $((payload_length >> 8)))\\x$(printf %02x $((payload_length & 255)))"
+  mpf_payload "$first_size" "$(size_of "$work/thumb.jpg")" "$(size_of "$work/1.jpg")"
+  tail -c +3 "$work/primary.jpg"
+  cat "$work/thumb.jpg" "$work/1.jpg"
+  printf 'TRAILER\xff\xd9'
+} > "$work/mpf.jpg"
+for map in 0 1; do { printf "\\x0$map"; cat "$work/mpf.jpg"; } > "$out/stored_extras/mpf-$map"; done
 
 # The BMP forms the readers meet: 24-bit, 32-bit with a 124-byte header, 8-bit
 # with a palette, the 12-byte core header, and a top-down picture.

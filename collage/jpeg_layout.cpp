@@ -1,0 +1,113 @@
+#include "collage/jpeg_layout.h"
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int marker_sos = 0xDA;
+constexpr int marker_eoi = 0xD9;
+
+// Reads the marker code at offset (after any fill bytes 0xFF): its code,
+// and the offset of its first 0xFF. -1 when there is none.
+int read_marker(std::FILE* file, long long& offset)
+{
+  unsigned char bytes[2];
+  if (!read_bytes_at(file, offset, bytes, 2) || bytes[0] != 0xFF)
+    return -1;
+  long long at = offset + 1;
+  int code = bytes[1];
+  while (code == 0xFF) {  // fill bytes before the code
+    if (!read_bytes_at(file, ++at, bytes, 1))
+      return -1;
+    code = bytes[0];
+  }
+  offset = at - 1;
+  return code;
+}
+
+// The length of the segment at offset (marker included), checked against the file.
+long long segment_length(std::FILE* file, long long offset, long long file_size)
+{
+  unsigned char field[2];
+  if (!read_bytes_at(file, offset + 2, field, 2))
+    return -1;
+  const long long length = 2 + ((field[0] << 8) | field[1]);
+  return length >= 4 && offset + length <= file_size ? length : -1;
+}
+
+bool stands_alone(int code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD7); }  // TEM, RSTn
+
+// Past the entropy-coded data that starts at offset: to the end of the
+// picture (EOI), through the segments between scans of a progressive or
+// multi-scan picture. -1 when the file ends first.
+long long find_picture_end(std::FILE* file, long long offset, long long file_size)
+{
+  unsigned char chunk[65536];
+  bool after_ff = false;
+  while (offset < file_size) {
+    const long long left = file_size - offset;
+    const std::size_t count = left < static_cast<long long>(sizeof chunk) ? static_cast<std::size_t>(left) : sizeof chunk;
+    if (!read_bytes_at(file, offset, chunk, count))
+      return -1;
+    long long next = offset + static_cast<long long>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!after_ff) {
+        after_ff = chunk[i] == 0xFF;
+        continue;
+      }
+      const int code = chunk[i];
+      if (code == 0xFF)
+        continue;  // fill byte
+      after_ff = false;
+      if (code == 0x00 || stands_alone(code))
+        continue;  // a stuffed byte or a restart marker: still data
+      const long long marker = offset + static_cast<long long>(i) - 1;
+      if (code == marker_eoi)
+        return marker + 2;
+      // A segment between scans: skip it, then scan on after it.
+      const long long length = segment_length(file, marker, file_size);
+      if (length < 0)
+        return -1;
+      next = marker + length;
+      break;
+    }
+    offset = next;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool read_bytes_at(std::FILE* file, long long offset, unsigned char* bytes, std::size_t count)
+{
+  return offset >= 0 && seek_file(file, offset) && std::fread(bytes, 1, count, file) == count;
+}
+
+bool read_jpeg_layout(std::FILE* file, JpegLayout& layout)
+{
+  layout = JpegLayout{};
+  layout.file_size = file_size(file);
+  unsigned char soi[2];
+  if (layout.file_size < 4 || !read_bytes_at(file, 0, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8)
+    return false;
+  long long offset = 2;
+  for (;;) {
+    const int code = read_marker(file, offset);
+    if (code < 0)
+      return false;
+    if (stands_alone(code)) {
+      offset += 2;
+      continue;
+    }
+    const long long length = segment_length(file, offset, layout.file_size);
+    if (length < 0)
+      return false;
+    if (code == marker_sos) {
+      layout.first_scan = offset;
+      layout.picture_end = find_picture_end(file, offset + length, layout.file_size);
+      return true;
+    }
+    layout.header.push_back({code, offset, length});
+    offset += length;
+  }
+}

@@ -1,0 +1,299 @@
+#include "collage/preview_pictures.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "jobs/job_context.h"
+#include "jobs/picture_memory.h"
+
+namespace {
+
+j_common_ptr common(j_decompress_ptr cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
+
+// --- Rendering --------------------------------------------------------------
+
+// Where the picture goes within a canvas, and the sums that shrink it there.
+struct Shrinker {
+  JDIMENSION left, top, width, height;  // the fitted picture within the canvas
+  std::uint32_t* sums;                  // one row of the fitted width, 3 per pixel
+  JDIMENSION* column_of;                // the fitted column each scaled column goes to
+  std::uint32_t* columns_per;           // scaled columns per fitted column
+  JDIMENSION row;                       // the fitted row being summed
+  std::uint32_t rows_summed;
+};
+
+// The picture fitted within the canvas, keeping its shape.
+void fit(JDIMENSION picture_width, JDIMENSION picture_height, const PreviewCanvas& canvas, Shrinker& shrinker)
+{
+  const std::uint64_t across = std::uint64_t{picture_width} * canvas.height;
+  const std::uint64_t down = std::uint64_t{picture_height} * canvas.width;
+  if (across >= down) {
+    shrinker.width = canvas.width;
+    shrinker.height = static_cast<JDIMENSION>((down + picture_width / 2) / picture_width);
+  } else {
+    shrinker.height = canvas.height;
+    shrinker.width = static_cast<JDIMENSION>((across + picture_height / 2) / picture_height);
+  }
+  shrinker.width = shrinker.width ? shrinker.width : 1;
+  shrinker.height = shrinker.height ? shrinker.height : 1;
+  shrinker.left = (canvas.width - shrinker.width) / 2;
+  shrinker.top = (canvas.height - shrinker.height) / 2;
+}
+
+// The smallest scale M/8 at which the decoded picture covers every fitted
+// picture, so that each fitted pixel averages at least one decoded one.
+int smallest_scale(j_decompress_ptr cinfo, const Shrinker* shrinkers, int count)
+{
+  for (int m = 1; m < 8; ++m) {
+    const std::uint64_t width = (std::uint64_t{cinfo->image_width} * m + 7) / 8;
+    const std::uint64_t height = (std::uint64_t{cinfo->image_height} * m + 7) / 8;
+    bool covers = true;
+    for (int i = 0; i < count; ++i)
+      covers = covers && width >= shrinkers[i].width && height >= shrinkers[i].height;
+    if (covers)
+      return m;
+  }
+  return 8;
+}
+
+void start_shrinking(j_decompress_ptr cinfo, Shrinker& shrinker)
+{
+  const JDIMENSION scaled_width = cinfo->output_width;
+  shrinker.sums = static_cast<std::uint32_t*>(
+    (*cinfo->mem->alloc_large)(common(cinfo), JPOOL_IMAGE, sizeof(std::uint32_t) * 3 * shrinker.width));
+  shrinker.columns_per = static_cast<std::uint32_t*>(
+    (*cinfo->mem->alloc_large)(common(cinfo), JPOOL_IMAGE, sizeof(std::uint32_t) * shrinker.width));
+  shrinker.column_of =
+    static_cast<JDIMENSION*>((*cinfo->mem->alloc_large)(common(cinfo), JPOOL_IMAGE, sizeof(JDIMENSION) * scaled_width));
+  std::memset(shrinker.sums, 0, sizeof(std::uint32_t) * 3 * shrinker.width);
+  std::memset(shrinker.columns_per, 0, sizeof(std::uint32_t) * shrinker.width);
+  for (JDIMENSION x = 0; x < scaled_width; ++x) {
+    shrinker.column_of[x] = static_cast<JDIMENSION>(std::uint64_t{x} * shrinker.width / scaled_width);
+    shrinker.columns_per[shrinker.column_of[x]]++;
+  }
+  shrinker.row = 0;
+  shrinker.rows_summed = 0;
+}
+
+// Adds decoded row y; writes the fitted row out when its last decoded row is in.
+void shrink_row(j_decompress_ptr cinfo, const JSAMPLE* row, JDIMENSION y, Shrinker& shrinker,
+                const PreviewCanvas& canvas)
+{
+  const JDIMENSION scaled_height = cinfo->output_height;
+  for (JDIMENSION x = 0; x < cinfo->output_width; ++x) {
+    std::uint32_t* sum = shrinker.sums + 3 * shrinker.column_of[x];
+    sum[0] += row[3 * x];
+    sum[1] += row[3 * x + 1];
+    sum[2] += row[3 * x + 2];
+  }
+  shrinker.rows_summed++;
+  const JDIMENSION next_row = static_cast<JDIMENSION>(std::uint64_t{y + 1} * shrinker.height / scaled_height);
+  if (next_row == shrinker.row && y + 1 < scaled_height)
+    return;
+  unsigned char* out = canvas.rgb + (std::size_t{shrinker.top + shrinker.row} * canvas.width + shrinker.left) * 3;
+  for (JDIMENSION i = 0; i < shrinker.width; ++i) {
+    const std::uint32_t count = shrinker.columns_per[i] * shrinker.rows_summed;
+    for (int c = 0; c < 3; ++c)
+      out[3 * i + c] = static_cast<unsigned char>(count ? (shrinker.sums[3 * i + c] + count / 2) / count : 0);
+  }
+  std::memset(shrinker.sums, 0, sizeof(std::uint32_t) * 3 * shrinker.width);
+  shrinker.rows_summed = 0;
+  shrinker.row = next_row;
+}
+
+// --- Encoding ---------------------------------------------------------------
+
+// A destination that grows a buffer from malloc, kept where the recovery
+// path can free it whatever the library did.
+struct GrowingBuffer {
+  jpeg_destination_mgr manager;
+  JOCTET* data;
+  std::size_t capacity;
+};
+
+void start_buffer(j_compress_ptr cinfo)
+{
+  auto* buffer = reinterpret_cast<GrowingBuffer*>(cinfo->dest);
+  buffer->capacity = 65536;
+  buffer->data = static_cast<JOCTET*>(std::malloc(buffer->capacity));
+  if (!buffer->data)
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  buffer->manager.next_output_byte = buffer->data;
+  buffer->manager.free_in_buffer = buffer->capacity;
+}
+
+boolean grow_buffer(j_compress_ptr cinfo)
+{
+  auto* buffer = reinterpret_cast<GrowingBuffer*>(cinfo->dest);
+  auto* grown = static_cast<JOCTET*>(std::realloc(buffer->data, buffer->capacity * 2));
+  if (!grown)
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+  buffer->data = grown;
+  buffer->manager.next_output_byte = grown + buffer->capacity;
+  buffer->manager.free_in_buffer = buffer->capacity;
+  buffer->capacity *= 2;
+  return TRUE;
+}
+
+void end_buffer(j_compress_ptr) {}
+
+void copy_tables_scaled(j_compress_ptr cinfo, j_decompress_ptr old, int table_percent)
+{
+  static const unsigned int any_table[DCTSIZE2] = {};
+  for (int slot = 0; slot < NUM_QUANT_TBLS; ++slot) {
+    const JQUANT_TBL* old_table = old->quant_tbl_ptrs[slot];
+    if (!old_table)
+      continue;
+    jpeg_add_quant_table(cinfo, slot, any_table, 100, TRUE);  // a table in the slot; its values follow
+    for (int k = 0; k < DCTSIZE2; ++k) {
+      const long value = (static_cast<long>(old_table->quantval[k]) * table_percent + 50) / 100;
+      cinfo->quant_tbl_ptrs[slot]->quantval[k] = static_cast<UINT16>(value < 1 ? 1 : value > 255 ? 255 : value);
+    }
+  }
+}
+
+// Red, green, blue rows to grey for a one-component preview.
+void grey_row(const unsigned char* rgb, JSAMPLE* grey, JDIMENSION width)
+{
+  for (JDIMENSION x = 0; x < width; ++x, rgb += 3)
+    grey[x] = static_cast<JSAMPLE>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
+}
+
+}  // namespace
+
+// Library errors longjmp back into this frame: it holds no object with a
+// destructor, and what it reads after the jump is static.
+int read_jpeg_size(const unsigned char* jpeg, std::size_t size, JDIMENSION* width, JDIMENSION* height)
+{
+  static jpeg_decompress_struct cinfo;
+  static jpeg_error_mgr errors;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  if (setjmp(RecoveryPoint)) {
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+  }
+  cinfo.err = init_codec_error_manager(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  *width = cinfo.image_width;
+  *height = cinfo.image_height;
+  jpeg_destroy_decompress(&cinfo);
+  return 1;
+}
+
+// Library errors longjmp back into this frame: it holds no object with a
+// destructor, and what it reads after the jump is static.
+int render_previews(std::FILE* merged_jpeg, PreviewCanvas* canvases, int count)
+{
+  static jpeg_decompress_struct cinfo;
+  static jpeg_error_mgr errors;
+  static Shrinker shrinkers[most_previews];
+  if (count < 1 || count > most_previews)
+    return 0;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  if (setjmp(RecoveryPoint)) {
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+  }
+  cinfo.err = init_codec_error_manager(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, merged_jpeg);
+  jpeg_read_header(&cinfo, TRUE);
+  refuse_oversized_picture(&cinfo);
+  for (int i = 0; i < count; ++i) {
+    std::memset(canvases[i].rgb, 0, std::size_t{canvases[i].width} * canvases[i].height * 3);
+    fit(cinfo.image_width, cinfo.image_height, canvases[i], shrinkers[i]);
+  }
+  cinfo.out_color_space = JCS_RGB;
+  cinfo.scale_num = static_cast<unsigned>(smallest_scale(&cinfo, shrinkers, count));
+  cinfo.scale_denom = 8;
+  jpeg_start_decompress(&cinfo);
+  for (int i = 0; i < count; ++i)
+    start_shrinking(&cinfo, shrinkers[i]);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const JDIMENSION y = cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, row, 1);
+    for (int i = 0; i < count; ++i)
+      shrink_row(&cinfo, row[0], y, shrinkers[i], canvases[i]);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return 1;
+}
+
+// Library errors longjmp back into this frame: it holds no object with a
+// destructor, and what it reads after the jump is static.
+int encode_preview_like(const unsigned char* old_jpeg, std::size_t old_size, const PreviewCanvas& canvas,
+                        int table_percent, unsigned char** jpeg, std::size_t* jpeg_size)
+{
+  static jpeg_decompress_struct old;
+  static jpeg_compress_struct cinfo;
+  static jpeg_error_mgr old_errors, errors;
+  static GrowingBuffer buffer;
+  std::memset(&old, 0, sizeof old);
+  std::memset(&cinfo, 0, sizeof cinfo);
+  std::memset(&buffer, 0, sizeof buffer);
+  if (setjmp(RecoveryPoint)) {
+    jpeg_destroy_compress(&cinfo);
+    jpeg_destroy_decompress(&old);
+    std::free(buffer.data);
+    buffer.data = nullptr;
+    return 0;
+  }
+  old.err = init_codec_error_manager(&old_errors);
+  jpeg_create_decompress(&old);
+  jpeg_mem_src(&old, old_jpeg, static_cast<unsigned long>(old_size));
+  jpeg_save_markers(&old, JPEG_COM, 0xFFFF);
+  for (int n = 0; n < 16; ++n)
+    jpeg_save_markers(&old, JPEG_APP0 + n, 0xFFFF);
+  jpeg_read_header(&old, TRUE);
+
+  cinfo.err = init_codec_error_manager(&errors);
+  jpeg_create_compress(&cinfo);
+  buffer.manager.init_destination = start_buffer;
+  buffer.manager.empty_output_buffer = grow_buffer;
+  buffer.manager.term_destination = end_buffer;
+  cinfo.dest = &buffer.manager;
+  const bool grey = old.jpeg_color_space == JCS_GRAYSCALE;
+  cinfo.image_width = canvas.width;
+  cinfo.image_height = canvas.height;
+  cinfo.input_components = grey ? 1 : 3;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, grey ? JCS_GRAYSCALE : old.jpeg_color_space == JCS_RGB ? JCS_RGB : JCS_YCbCr);
+  copy_tables_scaled(&cinfo, &old, table_percent);
+  for (int ci = 0; ci < cinfo.num_components && ci < old.num_components; ++ci) {
+    cinfo.comp_info[ci].component_id = old.comp_info[ci].component_id;
+    cinfo.comp_info[ci].h_samp_factor = old.comp_info[ci].h_samp_factor;
+    cinfo.comp_info[ci].v_samp_factor = old.comp_info[ci].v_samp_factor;
+    cinfo.comp_info[ci].quant_tbl_no = old.comp_info[ci].quant_tbl_no;
+  }
+  cinfo.optimize_coding = TRUE;
+  // The old preview's own segments say what it is (its JFIF, Exif or MPF
+  // attributes): they are written instead of the library's.
+  cinfo.write_JFIF_header = FALSE;
+  cinfo.write_Adobe_marker = FALSE;
+  jpeg_start_compress(&cinfo, TRUE);
+  for (jpeg_saved_marker_ptr marker = old.marker_list; marker; marker = marker->next)
+    jpeg_write_marker(&cinfo, marker->marker, marker->data, marker->data_length);
+  jpeg_destroy_decompress(&old);
+
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, canvas.width * 3, 1);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const unsigned char* rgb = canvas.rgb + std::size_t{cinfo.next_scanline} * canvas.width * 3;
+    if (grey)
+      grey_row(rgb, row[0], canvas.width);
+    else
+      std::memcpy(row[0], rgb, std::size_t{canvas.width} * 3);
+    jpeg_write_scanlines(&cinfo, row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  *jpeg_size = buffer.capacity - buffer.manager.free_in_buffer;
+  jpeg_destroy_compress(&cinfo);
+  *jpeg = buffer.data;
+  buffer.data = nullptr;
+  return 1;
+}

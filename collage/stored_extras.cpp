@@ -1,0 +1,356 @@
+#include "collage/stored_extras.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "collage/exif_thumbnail.h"
+#include "collage/jpeg_layout.h"
+#include "collage/mpf_index.h"
+#include "collage/preview_pictures.h"
+#include "jobs/job_context.h"
+#include "jobs/messages.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A preview rendered again is no larger than a 4K frame; a header claiming
+// more is not a preview worth its memory, and stays as it is.
+constexpr std::uint64_t largest_preview_pixels = 3840ULL * 2160ULL;
+
+// An old Exif thumbnail that the new one does not fit is tried again with
+// coarser tables, up to this many times; then the old one is cleared.
+constexpr int thumbnail_table_percents[] = {100, 200, 400, 800, 1600};
+
+struct FreeDeleter {
+  void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
+using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
+
+// A picture after the source's EOI that the multi-picture index lists.
+struct TailPicture {
+  std::size_t entry;           // in the index
+  long long offset;            // in the source
+  long long size;
+  MallocBytes renewed;         // its new bytes, when it is a preview made again
+  std::size_t renewed_size = 0;
+};
+
+// What the output is made of.
+struct Assembly {
+  JpegLayout source, merged;
+  int exif = -1;  // index of the Exif APP1 in merged.header
+  int mpf = -1;   // index of the MPF APP2 in merged.header
+  Bytes exif_payload, mpf_payload;
+  bool exif_renewed = false;
+  MpfIndex index;
+  bool index_usable = false;
+  std::vector<TailPicture> tail_pictures;  // in file order
+};
+
+bool payload_starts(std::FILE* file, const JpegSegment& segment, const char* signature, std::size_t length)
+{
+  unsigned char bytes[8];
+  return segment.payload_length() >= static_cast<long long>(length) &&
+         read_bytes_at(file, segment.payload(), bytes, length) && std::memcmp(bytes, signature, length) == 0;
+}
+
+int find_segment(std::FILE* file, const JpegLayout& layout, int marker, const char* signature, std::size_t length)
+{
+  for (std::size_t i = 0; i < layout.header.size(); ++i)
+    if (layout.header[i].marker == marker && payload_starts(file, layout.header[i], signature, length))
+      return static_cast<int>(i);
+  return -1;
+}
+
+bool read_payload(std::FILE* file, const JpegSegment& segment, Bytes& payload)
+{
+  payload.resize(static_cast<std::size_t>(segment.payload_length()));
+  return read_bytes_at(file, segment.payload(), payload.data(), payload.size());
+}
+
+bool any_mcu_replaced(std::FILE* map_file)
+{
+  unsigned char chunk[65536];
+  std::size_t count;
+  while ((count = std::fread(chunk, 1, sizeof chunk, map_file)) > 0)
+    for (std::size_t i = 0; i < count; ++i)
+      if (chunk[i])
+        return true;
+  return false;
+}
+
+// The pictures the index lists after the source's EOI, each wholly within
+// what follows EOI and none overlapping another. False when the index says
+// otherwise: it is then copied as it stands.
+bool locate_tail_pictures(std::FILE* source, Assembly& assembly)
+{
+  const int source_mpf = find_segment(source, assembly.source, 0xE2, "MPF\0", 4);
+  if (source_mpf < 0 || assembly.source.picture_end < 0 || assembly.index.entries.empty())
+    return false;
+  const long long header = assembly.source.header[static_cast<std::size_t>(source_mpf)].payload() + mpf_header_offset;
+  for (std::size_t i = 1; i < assembly.index.entries.size(); ++i) {
+    const MpfEntry& entry = assembly.index.entries[i];
+    if (entry.size == 0)
+      continue;  // listed, but not in this file
+    const long long offset = header + entry.offset;
+    if (offset < assembly.source.picture_end || entry.size > assembly.source.file_size - offset)
+      return false;
+    assembly.tail_pictures.push_back({i, offset, entry.size, nullptr, 0});
+  }
+  std::sort(assembly.tail_pictures.begin(), assembly.tail_pictures.end(),
+            [](const TailPicture& a, const TailPicture& b) { return a.offset < b.offset; });
+  for (std::size_t i = 1; i < assembly.tail_pictures.size(); ++i)
+    if (assembly.tail_pictures[i - 1].offset + assembly.tail_pictures[i - 1].size > assembly.tail_pictures[i].offset)
+      return false;
+  return true;
+}
+
+// --- Previews made again ----------------------------------------------------
+
+struct Preview {
+  Bytes old;             // the old preview's bytes
+  PreviewCanvas canvas;  // its size, to be drawn
+  Bytes pixels;
+  TailPicture* tail;     // the multi-picture preview it is, or null for the Exif thumbnail
+};
+
+// The old preview's size, when it is a JPEG worth drawing again.
+bool prepare_preview(Preview& preview)
+{
+  JDIMENSION width = 0, height = 0;
+  if (!read_jpeg_size(preview.old.data(), preview.old.size(), &width, &height) ||
+      std::uint64_t{width} * height > largest_preview_pixels)
+    return false;
+  preview.pixels.resize(std::size_t{width} * height * 3);
+  preview.canvas = {width, height, preview.pixels.data()};
+  return true;
+}
+
+// The Exif thumbnail made again, in place of the old one: coarser until it
+// fits, or the old one cleared if nothing does.
+void renew_exif_thumbnail(const Preview& preview, const ExifThumbnail& thumbnail, Assembly& assembly)
+{
+  for (int percent : thumbnail_table_percents) {
+    unsigned char* jpeg = nullptr;
+    std::size_t size = 0;
+    if (!encode_preview_like(preview.old.data(), preview.old.size(), preview.canvas, percent, &jpeg, &size))
+      break;
+    const MallocBytes owned(jpeg);
+    if (place_exif_thumbnail(assembly.exif_payload, thumbnail, jpeg, size)) {
+      assembly.exif_renewed = true;
+      return;
+    }
+  }
+  std::fill(assembly.exif_payload.begin() + static_cast<long>(thumbnail.start),
+            assembly.exif_payload.begin() + static_cast<long>(thumbnail.start + thumbnail.length), 0);
+  assembly.exif_renewed = true;
+}
+
+// Draws every preview of the source from the merged picture. Returns null,
+// or the reason it could not.
+const char* renew_previews(std::FILE* source, std::FILE* merged, Assembly& assembly)
+{
+  std::vector<Preview> previews;
+  ExifThumbnail thumbnail;
+  if (assembly.exif >= 0 && find_exif_thumbnail(assembly.exif_payload.data(), assembly.exif_payload.size(), thumbnail)) {
+    Preview preview;
+    preview.old.assign(assembly.exif_payload.begin() + static_cast<long>(thumbnail.start),
+                       assembly.exif_payload.begin() + static_cast<long>(thumbnail.start + thumbnail.length));
+    preview.tail = nullptr;
+    if (prepare_preview(preview))
+      previews.push_back(std::move(preview));
+  }
+  for (TailPicture& picture : assembly.tail_pictures) {
+    if (!is_mpf_preview(assembly.index.entries[picture.entry]))
+      continue;
+    Preview preview;
+    preview.old.resize(static_cast<std::size_t>(picture.size));
+    preview.tail = &picture;
+    if (read_bytes_at(source, picture.offset, preview.old.data(), preview.old.size()) && prepare_preview(preview))
+      previews.push_back(std::move(preview));
+  }
+  if (previews.empty())
+    return nullptr;
+  if (previews.size() > most_previews)
+    previews.resize(most_previews);
+
+  std::vector<PreviewCanvas> canvases;
+  for (Preview& preview : previews)
+    canvases.push_back(preview.canvas);
+  if (!seek_file(merged, 0) || !render_previews(merged, canvases.data(), static_cast<int>(canvases.size())))
+    return StepErrorText;
+
+  for (Preview& preview : previews) {
+    if (!preview.tail) {
+      renew_exif_thumbnail(preview, thumbnail, assembly);
+      continue;
+    }
+    unsigned char* jpeg = nullptr;
+    std::size_t size = 0;
+    if (!encode_preview_like(preview.old.data(), preview.old.size(), preview.canvas, 100, &jpeg, &size))
+      return StepErrorText;
+    preview.tail->renewed.reset(jpeg);
+    preview.tail->renewed_size = size;
+  }
+  return nullptr;
+}
+
+// --- Writing ----------------------------------------------------------------
+
+bool copy_range(std::FILE* from, long long offset, long long length, std::FILE* to, bool& read_failed)
+{
+  unsigned char chunk[65536];
+  if (length > 0 && !seek_file(from, offset)) {
+    read_failed = true;
+    return false;
+  }
+  while (length > 0) {
+    const std::size_t count = length < static_cast<long long>(sizeof chunk) ? static_cast<std::size_t>(length) : sizeof chunk;
+    if (std::fread(chunk, 1, count, from) != count) {
+      read_failed = true;
+      return false;
+    }
+    if (std::fwrite(chunk, 1, count, to) != count)
+      return false;
+    length -= static_cast<long long>(count);
+  }
+  return true;
+}
+
+bool write_segment(std::FILE* to, int marker, const Bytes& payload)
+{
+  const std::size_t length = payload.size() + 2;
+  const unsigned char head[4] = {0xFF, static_cast<unsigned char>(marker), static_cast<unsigned char>(length >> 8),
+                                 static_cast<unsigned char>(length)};
+  return std::fwrite(head, 1, 4, to) == 4 && std::fwrite(payload.data(), 1, payload.size(), to) == payload.size();
+}
+
+long long written_length(const Assembly& assembly, std::size_t segment)
+{
+  if (static_cast<int>(segment) == assembly.exif && assembly.exif_renewed)
+    return static_cast<long long>(assembly.exif_payload.size()) + 4;
+  return assembly.merged.header[segment].length;
+}
+
+// The index, pointing at where every listed picture now lies: the first
+// picture is the output's own, the others follow its EOI as they followed
+// the source's, renewed or not. False when an offset no longer fits.
+bool point_index_at_new_places(Assembly& assembly)
+{
+  long long position = 2, mp_header = -1;
+  for (std::size_t i = 0; i < assembly.merged.header.size(); ++i) {
+    if (static_cast<int>(i) == assembly.mpf)
+      mp_header = position + 4 + static_cast<long long>(mpf_header_offset);
+    position += written_length(assembly, i);
+  }
+  const long long picture_size = position + (assembly.merged.picture_end - assembly.merged.first_scan);
+  if (mp_header < 0 || picture_size > UINT32_MAX)
+    return false;
+  assembly.index.entries[0].size = static_cast<std::uint32_t>(picture_size);
+  assembly.index.entries[0].offset = 0;
+  long long source_at = assembly.source.picture_end, output_at = picture_size;
+  for (const TailPicture& picture : assembly.tail_pictures) {
+    output_at += picture.offset - source_at;
+    const long long size = picture.renewed ? static_cast<long long>(picture.renewed_size) : picture.size;
+    if (output_at - mp_header > UINT32_MAX || size > UINT32_MAX)
+      return false;
+    MpfEntry& entry = assembly.index.entries[picture.entry];
+    entry.offset = static_cast<std::uint32_t>(output_at - mp_header);
+    entry.size = static_cast<std::uint32_t>(size);
+    output_at += size;
+    source_at = picture.offset + picture.size;
+  }
+  for (const MpfEntry& entry : assembly.index.entries)
+    write_mpf_entry(assembly.mpf_payload.data(), assembly.index, entry);
+  return true;
+}
+
+// Returns null, or the reason the output could not be written.
+const char* write_output(std::FILE* source, std::FILE* merged, const Assembly& assembly, std::FILE* output)
+{
+  bool read_failed = false;
+  const unsigned char soi[2] = {0xFF, 0xD8};
+  bool written = std::fwrite(soi, 1, 2, output) == 2;
+  for (std::size_t i = 0; written && i < assembly.merged.header.size(); ++i) {
+    const JpegSegment& segment = assembly.merged.header[i];
+    if (static_cast<int>(i) == assembly.exif && assembly.exif_renewed)
+      written = write_segment(output, segment.marker, assembly.exif_payload);
+    else if (static_cast<int>(i) == assembly.mpf && assembly.index_usable)
+      written = write_segment(output, segment.marker, assembly.mpf_payload);
+    else
+      written = copy_range(merged, segment.offset, segment.length, output, read_failed);
+  }
+  written = written && copy_range(merged, assembly.merged.first_scan,
+                                  assembly.merged.picture_end - assembly.merged.first_scan, output, read_failed);
+  if (assembly.source.picture_end >= 0) {
+    long long at = assembly.source.picture_end;
+    for (const TailPicture& picture : assembly.tail_pictures) {
+      written = written && copy_range(source, at, picture.offset - at, output, read_failed);
+      if (picture.renewed)
+        written = written && std::fwrite(picture.renewed.get(), 1, picture.renewed_size, output) == picture.renewed_size;
+      else
+        written = written && copy_range(source, picture.offset, picture.size, output, read_failed);
+      at = picture.offset + picture.size;
+    }
+    written = written && copy_range(source, at, assembly.source.file_size - at, output, read_failed);
+  }
+  if (read_failed)
+    return library_message(JERR_FILE_READ);
+  if (!written || std::fflush(output) != 0 || std::ferror(output))
+    return library_message(JERR_FILE_WRITE);
+  return nullptr;
+}
+
+// Returns null, or the reason the output could not be made.
+const char* assemble_output(std::FILE* source, std::FILE* merged, std::FILE* map_file, std::FILE* output)
+{
+  Assembly assembly;
+  if (!read_jpeg_layout(merged, assembly.merged) || assembly.merged.picture_end < 0)
+    return library_message(JERR_FILE_READ);
+  if (!read_jpeg_layout(source, assembly.source))
+    assembly.source = JpegLayout{};  // a source the library read but this cannot: nothing to carry
+
+  assembly.exif = find_segment(merged, assembly.merged, 0xE1, "Exif\0\0", 6);
+  if (assembly.exif >= 0 && !read_payload(merged, assembly.merged.header[static_cast<std::size_t>(assembly.exif)],
+                                          assembly.exif_payload))
+    return library_message(JERR_FILE_READ);
+  assembly.mpf = find_segment(merged, assembly.merged, 0xE2, "MPF\0", 4);
+  if (assembly.mpf >= 0) {
+    if (!read_payload(merged, assembly.merged.header[static_cast<std::size_t>(assembly.mpf)], assembly.mpf_payload))
+      return library_message(JERR_FILE_READ);
+    assembly.index_usable = read_mpf_index(assembly.mpf_payload.data(), assembly.mpf_payload.size(), assembly.index) &&
+                            locate_tail_pictures(source, assembly);
+    if (!assembly.index_usable)
+      assembly.tail_pictures.clear();
+  }
+
+  if (any_mcu_replaced(map_file))
+    if (const char* failure = renew_previews(source, merged, assembly))
+      return failure;
+  if (assembly.index_usable)
+    assembly.index_usable = point_index_at_new_places(assembly);
+  return write_output(source, merged, assembly, output);
+}
+
+}  // namespace
+
+int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* map_file, std::FILE* output_jpeg,
+                        char** error_text)
+{
+  *error_text = StepErrorText;
+  StepErrorText[0] = '\0';
+  const char* failure = messages::step_file_open_error;
+  if (source_jpeg && merged_jpeg && map_file && output_jpeg)
+    failure = assemble_output(source_jpeg, merged_jpeg, map_file, output_jpeg);
+  close_open_files({source_jpeg, merged_jpeg, map_file, output_jpeg});
+  if (!failure)
+    return 1;
+  if (failure != StepErrorText)
+    set_step_error_text(failure);
+  return 0;
+}

@@ -1,0 +1,18 @@
+// The last part of the collage: the output JPEG is the merged picture with
+// what the source stored around its own picture carried over. The bytes
+// after the source's EOI follow the output's EOI; a multi-picture index is
+// rewritten with the pictures' new offsets and sizes; and when the merge
+// replaced any MCU, the previews of the picture (the Exif thumbnail, the
+// multi-picture large thumbnails) are made again from the merged picture, so
+// that none shows what the retouch removed. Everything else is copied byte
+// for byte, and a segment that cannot be read safely is copied as it is.
+#pragma once
+
+#include <cstdio>
+
+// Owns the four handles and closes each on every path. The merged JPEG is
+// the collage's output, with the source's segments; the map is the
+// difference map (any non-zero byte: an MCU was replaced). Returns 1 on
+// success, 0 on failure with the reason in *error_text (StepErrorText).
+int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* map_file, std::FILE* output_jpeg,
+                        char** error_text);

@@ -1,0 +1,47 @@
+// The last part of the collage, which reads the Exif and multi-picture
+// segments and the bytes after EOI, on a fuzzer-made JPEG standing for both
+// the source and the merged picture, with or without a replaced MCU.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "collage/stored_extras.h"
+#include "jobs/job_context.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+std::string nothing_replaced, something_replaced;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  limit_picture_memory();
+  const std::uint8_t zero = 0, one = 1;
+  nothing_replaced = write_scratch_file("zero.bin", &zero, 1);
+  something_replaced = write_scratch_file("one.bin", &one, 1);
+  return 0;
+}
+
+// The first byte chooses the map; the rest is the JPEG.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  if (size < 1)
+    return 0;
+  const std::string jpeg = write_scratch_file("picture.jpg", data + 1, size - 1);
+  const int descriptors = open_descriptor_count();
+  std::FILE* source = std::fopen(jpeg.c_str(), "rb");
+  std::FILE* merged = std::fopen(jpeg.c_str(), "rb");
+  std::FILE* map = std::fopen((data[0] & 1 ? something_replaced : nothing_replaced).c_str(), "rb");
+  std::FILE* output = std::fopen("/dev/null", "wb");
+  char* text = nullptr;
+  const int ok = carry_stored_extras(source, merged, map, output, &text);
+  if (text != StepErrorText)
+    fuzz_fail("the step's text is not StepErrorText");
+  if (!ok && !*text)
+    fuzz_fail("a failure without a reason");
+  if (open_descriptor_count() != descriptors)
+    fuzz_fail("a handle left open");
+  return 0;
+}

@@ -1,0 +1,165 @@
+#include "tests/support/stored_extras.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+struct Writer {
+  Bytes bytes;
+  bool big_endian = false;
+  void u8(unsigned v) { bytes.push_back(static_cast<unsigned char>(v)); }
+  void u16(unsigned v)
+  {
+    if (big_endian) {
+      u8(v >> 8);
+      u8(v & 0xFF);
+    } else {
+      u8(v & 0xFF);
+      u8(v >> 8);
+    }
+  }
+  void u32(std::uint32_t v)
+  {
+    if (big_endian) {
+      u16(v >> 16);
+      u16(v & 0xFFFF);
+    } else {
+      u16(v & 0xFFFF);
+      u16(v >> 16);
+    }
+  }
+  void entry(unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value)
+  {
+    u16(tag);
+    u16(type);
+    u32(count);
+    u32(value);
+  }
+  void append(const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
+};
+
+}  // namespace
+
+Bytes segment(int marker, const Bytes& payload)
+{
+  Bytes bytes(payload.size() + 4);
+  bytes[0] = 0xFF;
+  bytes[1] = static_cast<unsigned char>(marker);
+  bytes[2] = static_cast<unsigned char>((payload.size() + 2) >> 8);
+  bytes[3] = static_cast<unsigned char>((payload.size() + 2) & 0xFF);
+  std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
+  return bytes;
+}
+
+Bytes with_segments_after_soi(const Bytes& jpeg, const std::vector<Bytes>& segments)
+{
+  Bytes bytes(jpeg.begin(), jpeg.begin() + 2);
+  for (const Bytes& s : segments)
+    bytes.insert(bytes.end(), s.begin(), s.end());
+  bytes.insert(bytes.end(), jpeg.begin() + 2, jpeg.end());
+  return bytes;
+}
+
+Bytes exif_payload(const Bytes& maker_note, const Bytes& thumbnail, const Bytes& after_thumbnail)
+{
+  // Layout (offsets from the TIFF header): header 8, IFD0 (2 entries) at 8,
+  // "Kestrel\0" after it, the Exif IFD (1 entry), the maker note, IFD1
+  // (3 entries), then the thumbnail.
+  const std::uint32_t ifd0 = 8, make = ifd0 + 2 + 2 * 12 + 4, exif_ifd = make + 8;
+  const std::uint32_t note = exif_ifd + 2 + 12 + 4, ifd1 = note + static_cast<std::uint32_t>(maker_note.size());
+  const std::uint32_t thumb = ifd1 + 2 + 3 * 12 + 4;
+  Writer w;
+  w.append({'E', 'x', 'i', 'f', 0, 0, 'I', 'I'});
+  w.u16(42);
+  w.u32(ifd0);
+  w.u16(2);
+  w.entry(0x010F, 2, 8, make);
+  w.entry(0x8769, 4, 1, exif_ifd);
+  w.u32(ifd1);
+  w.append({'K', 'e', 's', 't', 'r', 'e', 'l', 0});
+  w.u16(1);
+  w.entry(0x927C, 7, static_cast<std::uint32_t>(maker_note.size()), note);
+  w.u32(0);
+  w.append(maker_note);
+  w.u16(3);
+  w.entry(0x0103, 3, 1, 6);
+  w.entry(0x0201, 4, 1, thumb);
+  w.entry(0x0202, 4, 1, static_cast<std::uint32_t>(thumbnail.size()));
+  w.u32(0);
+  w.append(thumbnail);
+  w.append(after_thumbnail);
+  return w.bytes;
+}
+
+Bytes mpf_file(const Bytes& first, const std::vector<MpfPicture>& others, bool big_endian)
+{
+  const std::uint32_t count = static_cast<std::uint32_t>(others.size() + 1);
+  // MPF payload: "MPF\0", TIFF header (8), IFD of 3 entries (2 + 36 + 4), entries.
+  const std::uint32_t ifd = 8, entries = ifd + 2 + 3 * 12 + 4;
+  const std::size_t payload_size = 4 + entries + 16 * count;
+  // Where the segment goes: after a leading JFIF APP0, else after SOI.
+  std::size_t insert_at = 2;
+  if (first.size() > 4 && first[2] == 0xFF && first[3] == 0xE0)
+    insert_at = 4 + (first[4] << 8 | first[5]);
+  const std::size_t first_size = first.size() + 4 + payload_size;
+  const std::size_t mp_header = insert_at + 4 + 4;
+
+  Writer w;
+  w.big_endian = big_endian;
+  w.append({'M', 'P', 'F', 0});
+  w.append(big_endian ? Bytes{'M', 'M'} : Bytes{'I', 'I'});
+  w.u16(42);
+  w.u32(ifd);
+  w.u16(3);
+  w.entry(0xB000, 7, 4, big_endian ? 0x30313030 : 0x30303130);  // "0100"
+  w.entry(0xB001, 4, 1, count);
+  w.entry(0xB002, 7, 16 * count, entries);
+  w.u32(0);
+  w.u32(0x20030000);  // representative picture, baseline primary
+  w.u32(static_cast<std::uint32_t>(first_size));
+  w.u32(0);
+  w.u16(0);
+  w.u16(0);
+  std::size_t at = first_size;
+  for (const MpfPicture& picture : others) {
+    w.u32(picture.type);
+    w.u32(static_cast<std::uint32_t>(picture.jpeg.size()));
+    w.u32(static_cast<std::uint32_t>(at - mp_header));
+    w.u16(0);
+    w.u16(0);
+    at += picture.jpeg.size();
+  }
+  Bytes file(first.begin(), first.begin() + static_cast<long>(insert_at));
+  const Bytes app2 = segment(0xE2, w.bytes);
+  file.insert(file.end(), app2.begin(), app2.end());
+  file.insert(file.end(), first.begin() + static_cast<long>(insert_at), first.end());
+  for (const MpfPicture& picture : others)
+    file.insert(file.end(), picture.jpeg.begin(), picture.jpeg.end());
+  return file;
+}
+
+Bytes find_segment_payload(const Bytes& jpeg, int marker, const std::string& signature)
+{
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const std::size_t length = jpeg[at + 2] << 8 | jpeg[at + 3];
+    if (jpeg[at + 1] == marker && length - 2 >= signature.size() &&
+        std::memcmp(&jpeg[at + 4], signature.data(), signature.size()) == 0)
+      return Bytes(jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length));
+    at += 2 + length;
+  }
+  return {};
+}
+
+Bytes bytes_after_eoi(const Bytes& jpeg)
+{
+  // Past the segments (a thumbnail inside one has its own EOI) to the scan.
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA)
+    at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+  const unsigned char eoi[] = {0xFF, 0xD9};
+  const auto end = std::search(jpeg.begin() + static_cast<long>(std::min(at, jpeg.size())), jpeg.end(), std::begin(eoi),
+                               std::end(eoi));
+  return end == jpeg.end() ? Bytes{} : Bytes(end + 2, jpeg.end());
+}
