@@ -14,7 +14,7 @@ int main(int argc, char** argv)
   std::FILE* map = std::fopen(argv[3], "rb");
   std::FILE* output = std::fopen(argv[4], "wb");
   char* error_text = nullptr;
-  if (!collage_jpeg(source, output, drop, map, &error_text)) {
+  if (!collage_jpeg(source, output, drop, map, 0, &error_text)) {
     std::fprintf(stderr, "%s\n", error_text);
     return 1;
   }

@@ -15,7 +15,9 @@ int main(int argc, char** argv)
   job_request.tint_mode = argc > 4 ? std::atoi(argv[4]) : TINT_NONE;
   job_request.quality100 = argc > 5 ? std::atoi(argv[5]) : 0;
   char* error_text = nullptr;
-  int ok = encode_retouched_bmp(std::fopen(argv[1], "rb"), std::fopen(argv[2], "wb"), std::fopen(argv[3], "rb"), &error_text);
+  JDIMENSION drop_top = 0;
+  int ok = encode_retouched_bmp(std::fopen(argv[1], "rb"), std::fopen(argv[2], "wb"), std::fopen(argv[3], "rb"), nullptr,
+                                &error_text, &drop_top);
   if (!ok) {
     std::fprintf(stderr, "%s\n", error_text);
     return 1;

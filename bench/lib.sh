@@ -1,12 +1,13 @@
 # Shared by the benchmark scripts: timing of whole commands.
-# measure RECORD CMD...  runs CMD once and appends "wall_seconds peak_rss_kb" to the file RECORD.
+# measure RECORD CMD...  runs CMD once and appends "wall_seconds peak_rss_kb cpu_seconds" to the
+# file RECORD (cpu = user + system, of CMD and every process it waited for).
 bench_runs=${BENCH_RUNS:-5}
 
 measure() {
   local record=$1
   shift
-  /usr/bin/time -f '%e %M' -o "$record.one" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; cat "$record.one" >&2; exit 1; }
-  tail -n 1 "$record.one" >> "$record"
+  /usr/bin/time -f '%e %M %U %S' -o "$record.one" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; cat "$record.one" >&2; exit 1; }
+  tail -n 1 "$record.one" | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' >> "$record"
 }
 
 # median COLUMN FILE

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Merge speed and memory on a 6000x4000 4:2:0 q90 picture with a small
-# retouched rectangle: kestrin -merge against the by-hand pipeline that
+# Merge speed and memory: kestrin -merge against the by-hand pipeline that
 # gives the same kind of lossless result (djpeg -bmp; cjpeg -optimize of the
-# retouched BMP; jpegtran -drop), interleaved runs.
-# Targets: time <= 1.00x the pipeline's; peak RSS <= 2.5x the decoded RGB size.
+# retouched BMP; jpegtran -drop), with jpegtran -drop and djpeg -bmp alone
+# for scale, on photo-like 4:2:0 q90 pictures of 24, 54 and 96 megapixels
+# with a small retouched rectangle; interleaved runs, medians.
+# Targets at 6000x4000: CPU time (user + system) <= 0.40x the pipeline's;
+# peak RSS <= 1.10x the decoded RGB size.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bench_setup
-
-bench_bmps
 
 pipeline() {
   djpeg -bmp "$1" > "$work/pipe-decoded.bmp"
@@ -18,15 +18,74 @@ pipeline() {
 export -f pipeline
 export work
 
-rm -f "$work/merge.kestrin" "$work/merge.pipeline"
-for _ in $(seq "$bench_runs"); do
-  measure "$work/merge.kestrin" env TMPDIR="$work" "$kestrin" -merge "$photo" "$retouched" "$work/merged.jpg"
-  measure "$work/merge.pipeline" bash -c 'pipeline "$@"' - "$photo" "$retouched" "$work/pipeline.jpg"
+# The larger pictures are 2000x2000 tiles of the 6000x4000 one, joined
+# losslessly with jpegtran on a grey canvas (ImageMagick's limits stop short
+# of 96 megapixels).
+tiled_photo() {  # SIZE OUT
+  local w=${1%x*} h=${1#*x} tile=0
+  { printf 'P6\n%d %d\n255\n' "$w" "$h"; head -c $((w * h * 3)) /dev/zero | tr '\0' '\200'; } |
+    cjpeg -quality 90 -sample 2x2 > "$work/canvas.jpg"
+  for y in $(seq 0 2000 $((h - 2000))); do
+    for x in $(seq 0 2000 $((w - 2000))); do
+      jpegtran -crop "2000x2000+$(((tile % 3) * 2000))+$(((tile / 3 % 2) * 2000))" "$work/photo-6000x4000.jpg" > "$work/tile.jpg"
+      jpegtran -drop "+$x+$y" "$work/tile.jpg" "$work/canvas.jpg" > "$work/canvas-next.jpg"
+      mv "$work/canvas-next.jpg" "$work/canvas.jpg"
+      tile=$((tile + 1))
+    done
+  done
+  mv "$work/canvas.jpg" "$2"
+}
+
+# A 150x120 rectangle painted into a 24-bit bottom-up BMP, in place.
+paint_rectangle() {  # BMP X Y
+  local bmp=$1 x=$2 y=$3 w h stride
+  w=$(od -An -tu4 -j18 -N4 "$bmp" | tr -d ' '); h=$(od -An -tu4 -j22 -N4 "$bmp" | tr -d ' ')
+  stride=$(((w * 3 + 3) / 4 * 4))
+  for _ in $(seq 150); do printf '\xc0\x60\x30'; done > "$work/row.bin"
+  for row in $(seq "$y" $((y + 119))); do
+    dd if="$work/row.bin" of="$bmp" bs=1 seek=$((54 + (h - 1 - row) * stride + x * 3)) conv=notrunc status=none
+  done
+}
+
+sizes=(${BENCH_SIZES:-6000x4000 9000x6000 12000x8000})
+for size in "${sizes[@]}"; do
+  photo=$work/photo-$size.jpg
+  if [ ! -s "$photo" ]; then
+    if [ "$size" = 6000x4000 ]; then PHOTO_SIZE=$size "$root/bench/make_photo.sh" "$photo"; else tiled_photo "$size" "$photo"; fi
+  fi
+  if [ ! -s "$work/drop-$size.jpg" ]; then
+    w=${size%x*}; h=${size#*x}
+    djpeg -bmp "$photo" > "$work/retouched-$size.bmp"
+    paint_rectangle "$work/retouched-$size.bmp" $((w / 3)) $((h * 3 / 8))
+    cjpeg -quality 90 -sample 2x2 -optimize "$work/retouched-$size.bmp" > "$work/drop-$size.jpg"
+  fi
+  rm -f "$work/$size".{kestrin,pipeline,drop,djpeg}
 done
 
-rgb_kb=$(( 6000 * 4000 * 3 / 1024 ))
-k_time=$(median 1 "$work/merge.kestrin"); p_time=$(median 1 "$work/merge.pipeline")
-k_rss=$(median 2 "$work/merge.kestrin"); p_rss=$(median 2 "$work/merge.pipeline")
-echo "median wall: kestrin ${k_time}s, pipeline ${p_time}s, ratio $(ratio "$k_time" "$p_time") (target <= 1.00)"
-echo "peak RSS: kestrin ${k_rss} KB (pipeline's largest step ${p_rss} KB); decoded RGB ${rgb_kb} KB; kestrin/RGB $(ratio "$k_rss" "$rgb_kb") (target <= 2.50)"
-"$root/build/tests/kestrin_count_replaced" "$photo" "$work/merged.jpg"
+for _ in $(seq "$bench_runs"); do
+  for size in "${sizes[@]}"; do
+    photo=$work/photo-$size.jpg
+    measure "$work/$size.kestrin" env TMPDIR="$work" "$kestrin" -merge "$photo" "$work/retouched-$size.bmp" \
+      "$work/merged-$size.jpg"
+    measure "$work/$size.pipeline" bash -c 'pipeline "$@"' - "$photo" "$work/retouched-$size.bmp" "$work/pipeline.jpg"
+    measure "$work/$size.drop" sh -c 'exec jpegtran -optimize -copy all -drop +0+0 "$1" "$2" > "$3"' - \
+      "$work/drop-$size.jpg" "$photo" "$work/drop.jpg"
+    measure "$work/$size.djpeg" sh -c 'exec djpeg -bmp "$1" > "$2"' - "$photo" "$work/djpeg.bmp"
+  done
+done
+
+printf '%-11s %-14s %8s %8s %9s %10s %11s\n' size command "cpu s" "wall s" "rss MB" "cpu/pipe" "rss/RGB"
+for size in "${sizes[@]}"; do
+  w=${size%x*}; h=${size#*x}
+  rgb_kb=$(( w * h * 3 / 1024 ))
+  pipe_cpu=$(median 3 "$work/$size.pipeline")
+  for command in kestrin pipeline drop djpeg; do
+    record=$work/$size.$command
+    cpu=$(median 3 "$record")
+    rss=$(median 2 "$record")
+    printf '%-11s %-14s %8s %8s %9.1f %10s %11s\n' "$size" "$command" "$cpu" "$(median 1 "$record")" \
+      "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(ratio "$cpu" "$pipe_cpu")" "$(ratio "$rss" "$rgb_kb")"
+  done
+done
+echo "(drop: jpegtran -drop alone; djpeg: djpeg -bmp alone; RGB: width x height x 3)"
+"$root/build/tests/kestrin_count_replaced" "$work/photo-${sizes[0]}.jpg" "$work/merged-${sizes[0]}.jpg"

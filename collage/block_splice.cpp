@@ -17,18 +17,18 @@ MapGrid map_grid_of(j_decompress_ptr source)
 
 namespace {
 
-// Design: the map's cells and the iMCUs coincide when the first component
-// has the largest sampling factors (or is a lone 1x1 component); the map is
-// then read one byte per iMCU, row-major with drop_cols bytes a row. For
+// Design: the map covers the whole source, as the compare step wrote it,
+// whatever part of it the region is. Its cells and the iMCUs coincide when
+// the first component has the largest sampling factors (or is a lone 1x1
+// component); the map is then read one byte per iMCU. For
 // other images an iMCU is replaced when any map cell overlapping it is
 // marked, so no retouched pixel is dropped; only cells of the map's own
 // grid are read, never beyond it.
 struct SpliceGrid {
   bool cells_are_imcus;
   MapGrid map;
-  JDIMENSION drop_cols;
   JDIMENSION imcu_width, imcu_height;
-  JDIMENSION offset_x, offset_y;  // region origin, pixels
+  JDIMENSION offset_x_imcus, offset_y_imcus;  // region origin
 };
 
 SpliceGrid splice_grid_of(j_decompress_ptr source, const DropPlan* plan)
@@ -41,11 +41,10 @@ SpliceGrid splice_grid_of(j_decompress_ptr source, const DropPlan* plan)
     grid.cells_are_imcus =
       first.h_samp_factor == source->max_h_samp_factor && first.v_samp_factor == source->max_v_samp_factor;
   grid.map = map_grid_of(source);
-  grid.drop_cols = plan->drop_cols;
   grid.imcu_width = static_cast<JDIMENSION>(plan->imcu_width);
   grid.imcu_height = static_cast<JDIMENSION>(plan->imcu_height);
-  grid.offset_x = plan->offset_x_imcus * grid.imcu_width;
-  grid.offset_y = plan->offset_y_imcus * grid.imcu_height;
+  grid.offset_x_imcus = plan->offset_x_imcus;
+  grid.offset_y_imcus = plan->offset_y_imcus;
   return grid;
 }
 
@@ -59,16 +58,18 @@ void cells_under(JDIMENSION start, JDIMENSION length, JDIMENSION cell, JDIMENSIO
     *last = cell_count - 1;
 }
 
+// Row and column count iMCUs from the region's origin; the map covers the
+// whole source.
 bool imcu_changed(const SpliceGrid& grid, JDIMENSION row, JDIMENSION column)
 {
+  row += grid.offset_y_imcus;
+  column += grid.offset_x_imcus;
   if (grid.cells_are_imcus)
-    return loaded_map.data[row * grid.drop_cols + column] != 0;
+    return loaded_map.data[row * grid.map.columns + column] != 0;
 
   JDIMENSION first_x, last_x, first_y, last_y;
-  cells_under(grid.offset_x + column * grid.imcu_width, grid.imcu_width, grid.map.cell_width, grid.map.columns,
-              &first_x, &last_x);
-  cells_under(grid.offset_y + row * grid.imcu_height, grid.imcu_height, grid.map.cell_height, grid.map.rows, &first_y,
-              &last_y);
+  cells_under(column * grid.imcu_width, grid.imcu_width, grid.map.cell_width, grid.map.columns, &first_x, &last_x);
+  cells_under(row * grid.imcu_height, grid.imcu_height, grid.map.cell_height, grid.map.rows, &first_y, &last_y);
   for (JDIMENSION y = first_y; y <= last_y; ++y)
     for (JDIMENSION x = first_x; x <= last_x; ++x)
       if (loaded_map.data[y * grid.map.columns + x] != 0)

@@ -99,7 +99,7 @@ void load_map(std::FILE* map_file, JDIMENSION expected_size)
 // Library errors longjmp back into this frame: it holds no object with a
 // destructor, and what it reads after the jump is static.
 int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp_jpeg, std::FILE* map_file,
-                 char** error_text)
+                 JDIMENSION drop_top, char** error_text)
 {
   static jpeg_decompress_struct source;
   static jpeg_compress_struct output;
@@ -176,7 +176,7 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp
     drop_plan.region_height = drop.image_height;
   }
   drop_plan.region_x = 0;
-  drop_plan.region_y = 0;
+  drop_plan.region_y = drop_top;
   drop_plan.region_width_given = 1;
   drop_plan.region_height_given = 1;
   drop_plan.region_x_given = 1;

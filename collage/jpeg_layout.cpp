@@ -1,5 +1,7 @@
 #include "collage/jpeg_layout.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace {
@@ -52,7 +54,12 @@ long long find_picture_end(std::FILE* file, long long offset, long long file_siz
     long long next = offset + static_cast<long long>(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (!after_ff) {
-        after_ff = chunk[i] == 0xFF;
+        // Most of the data holds no 0xFF: go straight to the next one.
+        const void* ff = std::memchr(chunk + i, 0xFF, count - i);
+        if (!ff)
+          break;
+        i = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - chunk);
+        after_ff = true;
         continue;
       }
       const int code = chunk[i];

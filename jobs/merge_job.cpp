@@ -7,8 +7,7 @@
 #include "jobs/job_paths.h"
 #include "jobs/messages.h"
 #include "jobs/written_files.h"
-#include "steps/difference_map.h"
-#include "steps/jpeg_to_bmp.h"
+#include "steps/decode_and_compare.h"
 #include "steps/retouched_encoder.h"
 
 namespace {
@@ -16,7 +15,7 @@ namespace {
 // The files a merge writes, by clean-up slot: a failure or an interrupt
 // removes exactly these. The output is staged beside its destination and
 // becomes the user's only when it is moved into place.
-enum MergeFile { OUTPUT_JPEG, TEMP_BMP, MAP_FILE, TEMP_JPEG, MERGED_JPEG, merge_file_count };
+enum MergeFile { OUTPUT_JPEG, MAP_FILE, TEMP_JPEG, MERGED_JPEG, merge_file_count };
 static_assert(merge_file_count <= interrupt_cleanup_slots);
 
 struct MergeRun {
@@ -98,42 +97,49 @@ void run_merge_job(JobOwner owner)
   run.output_file = create_output_file(run.written, OUTPUT_JPEG, request.output_jpeg_path, run.output);
   if (!run.output_file)
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::file_open_error);
+  // Steps 1 and 2 run as one pass, the source's rows compared with the
+  // retouched BMP as they are decoded; each still fails with its own code,
+  // step 1's first.
   std::FILE* source = open_file(request.source_jpeg_path, "rb");
-  std::FILE* temp_bmp = create_temporary_file(run.written, TEMP_BMP, run.temp_folder, KS_TEXT("kstemp"), KS_TEXT(".bmp"));
-  if (!all_open({source, temp_bmp}))
+  std::FILE* map = create_temporary_file(run.written, MAP_FILE, run.temp_folder, KS_TEXT("ksdiff"), KS_TEXT(".bin"));
+  std::FILE* retouched = open_file(request.bmp_path, "rb");
+  if (!source || !map) {
+    close_open_files({source, map, retouched});
     return fail_with_text(run, STEP_MERGE_DECODE, messages::file_open_error);
+  }
   stamp_of_file(source, run.source_stamp);
+  if (retouched)
+    stamp_of_file(retouched, run.bmp_stamp);
   int mcu_width = 0, mcu_height = 0;
-  if (!decode_jpeg_to_bmp(source, temp_bmp, &step_text, &mcu_width, &mcu_height))
+  char* compare_text = nullptr;
+  const DecodeAndCompareResult compared =
+    decode_and_compare(source, retouched, map, &mcu_width, &mcu_height, &step_text, &compare_text);
+  if (compared == DECODE_FAILED)
     return fail_with_step_text(run, STEP_MERGE_DECODE, step_text);
   keep_first_warning(run, step_text);
-
   show_step_text(KS_TEXT("Step 2/4"));
-  temp_bmp = open_file(run.written.path[TEMP_BMP], "rb");
-  std::FILE* retouched = open_file(request.bmp_path, "rb");
-  std::FILE* map = create_temporary_file(run.written, MAP_FILE, run.temp_folder, KS_TEXT("ksdiff"), KS_TEXT(".bin"));
-  if (!all_open({temp_bmp, retouched, map}))
-    return fail_with_text(run, STEP_MERGE_COMPARE, messages::file_open_error);
-  stamp_of_file(retouched, run.bmp_stamp);
-  if (!build_difference_map(temp_bmp, retouched, map, mcu_width, mcu_height, &step_text))
-    return fail_with_step_text(run, STEP_MERGE_COMPARE, step_text);
-  remove_written_file(run.written, TEMP_BMP);
+  if (compared == COMPARE_FAILED)
+    return fail_with_step_text(run, STEP_MERGE_COMPARE, compare_text);
 
+  // Only the rows holding marked MCUs are encoded: the drop is placed at
+  // their top.
   show_step_text(KS_TEXT("Step 3/4"));
   retouched = open_file(request.bmp_path, "rb");
   std::FILE* temp_jpeg = create_temporary_file(run.written, TEMP_JPEG, run.temp_folder, KS_TEXT("kstemp"), KS_TEXT(".jpg"));
   source = open_file(request.source_jpeg_path, "rb");
-  if (!all_open({retouched, temp_jpeg, source}))
+  map = open_file(run.written.path[MAP_FILE], "rb");
+  if (!all_open({retouched, temp_jpeg, source, map}))
     return fail_with_text(run, STEP_MERGE_ENCODE, messages::file_open_error);
   // Files changed since the map was made would give a wrong output.
   const PathChar* changed = !unchanged(retouched, run.bmp_stamp) ? messages::retouched_bmp_changed
                             : !unchanged(source, run.source_stamp) ? messages::source_changed
                                                                    : nullptr;
   if (changed) {
-    close_open_files({retouched, temp_jpeg, source});
+    close_open_files({retouched, temp_jpeg, source, map});
     return fail_with_text(run, STEP_MERGE_ENCODE, changed);
   }
-  if (!encode_retouched_bmp(retouched, temp_jpeg, source, &step_text))
+  JDIMENSION drop_top = 0;
+  if (!encode_retouched_bmp(retouched, temp_jpeg, source, map, &step_text, &drop_top))
     return fail_with_step_text(run, STEP_MERGE_ENCODE, step_text);
   keep_first_warning(run, step_text);
 
@@ -151,7 +157,7 @@ void run_merge_job(JobOwner owner)
     close_open_files({source, merged, temp_jpeg, map});
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::source_changed);
   }
-  if (!collage_jpeg(source, merged, temp_jpeg, map, &step_text))
+  if (!collage_jpeg(source, merged, temp_jpeg, map, drop_top, &step_text))
     return fail_with_step_text(run, STEP_MERGE_COLLAGE, step_text);
   keep_first_warning(run, step_text);
   remove_written_file(run.written, TEMP_JPEG);

@@ -2,10 +2,15 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
 
 constexpr int file_header_size = 14;
 constexpr int info_header_size = 40;
+constexpr long long pixel_offset = file_header_size + info_header_size;
+
+j_common_ptr common(j_decompress_ptr cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
 
 void put_u16(unsigned char* at, unsigned value)
 {
@@ -27,41 +32,28 @@ void write_or_fail(j_decompress_ptr cinfo, const unsigned char* bytes, std::size
 
 }  // namespace
 
-BmpRowSink* new_bmp_row_sink(j_decompress_ptr cinfo)
+BmpRowSink* new_bmp_row_sink(j_decompress_ptr cinfo, std::FILE* bmp_file)
 {
-  auto* sink = static_cast<BmpRowSink*>((*cinfo->mem->alloc_small)(
-      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sizeof(BmpRowSink)));
+  auto* sink = static_cast<BmpRowSink*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(BmpRowSink)));
   jpeg_calc_output_dimensions(cinfo);
-  sink->bmp_file = nullptr;
+  sink->bmp_file = bmp_file;
+  sink->rows_at_place = file_size(bmp_file) >= 0;
   sink->data_bytes = cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components);
   sink->stored_row_bytes = (sink->data_bytes + 3) & ~static_cast<JDIMENSION>(3);
-  sink->pad_bytes = static_cast<int>(sink->stored_row_bytes - sink->data_bytes);
-  sink->stored_rows = (*cinfo->mem->request_virt_sarray)(
-      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, FALSE, sink->stored_row_bytes, cinfo->output_height, 1);
-  sink->next_stored_row = 0;
-  sink->rgb_row = (*cinfo->mem->alloc_sarray)(
-      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sink->stored_row_bytes, 1);
-  sink->rgb_row_count = 1;
+  sink->file_row = nullptr;
+  sink->stored_rows = nullptr;
+  if (sink->rows_at_place) {
+    sink->file_row = (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE, sink->stored_row_bytes, 1);
+    std::memset(sink->file_row[0], 0, sink->stored_row_bytes);  // the pad bytes stay zero
+  } else {
+    sink->stored_rows = (*cinfo->mem->request_virt_sarray)(common(cinfo), JPOOL_IMAGE, TRUE, sink->stored_row_bytes,
+                                                           cinfo->output_height, 1);
+  }
+  sink->next_row = 0;
   return sink;
 }
 
-void store_bmp_row(j_decompress_ptr cinfo, BmpRowSink* sink)
-{
-  JSAMPARRAY stored = (*cinfo->mem->access_virt_sarray)(
-      reinterpret_cast<j_common_ptr>(cinfo), sink->stored_rows, sink->next_stored_row, 1, TRUE);
-  sink->next_stored_row++;
-  const JSAMPLE* in = sink->rgb_row[0];
-  JSAMPLE* out = stored[0];
-  for (JDIMENSION x = 0; x < cinfo->output_width; ++x, in += 3, out += 3) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-  }
-  for (int i = 0; i < sink->pad_bytes; ++i)
-    *out++ = 0;
-}
-
-void write_bmp_file(j_decompress_ptr cinfo, BmpRowSink* sink)
+void write_bmp_header(j_decompress_ptr cinfo, BmpRowSink* sink)
 {
   unsigned char file_header[file_header_size] = {};
   unsigned char info_header[info_header_size] = {};
@@ -70,8 +62,8 @@ void write_bmp_file(j_decompress_ptr cinfo, BmpRowSink* sink)
 
   file_header[0] = 'B';
   file_header[1] = 'M';
-  put_u32(file_header + 2, file_header_size + info_header_size + static_cast<unsigned long>(sink->stored_row_bytes) * height);
-  put_u32(file_header + 10, file_header_size + info_header_size);
+  put_u32(file_header + 2, pixel_offset + static_cast<unsigned long>(sink->stored_row_bytes) * height);
+  put_u32(file_header + 10, pixel_offset);
 
   put_u32(info_header + 0, info_header_size);
   put_u32(info_header + 4, cinfo->output_width);
@@ -83,17 +75,39 @@ void write_bmp_file(j_decompress_ptr cinfo, BmpRowSink* sink)
 
   write_or_fail(cinfo, file_header, file_header_size, sink->bmp_file);
   write_or_fail(cinfo, info_header, info_header_size, sink->bmp_file);
+}
 
-  // Bottom row first. Row writes are not checked one by one: a failure
-  // sticks to the stream and is found once, after the flush.
-  for (JDIMENSION row = height; row-- > 0;) {
+JSAMPARRAY next_bmp_row(j_decompress_ptr cinfo, BmpRowSink* sink)
+{
+  if (sink->rows_at_place)
+    return sink->file_row;
+  return (*cinfo->mem->access_virt_sarray)(common(cinfo), sink->stored_rows, sink->next_row, 1, TRUE);
+}
+
+// Row writes are not checked one by one: a failure sticks to the stream and
+// is found once, after the flush.
+void store_bmp_row(j_decompress_ptr cinfo, BmpRowSink* sink)
+{
+  if (sink->rows_at_place) {
+    const JDIMENSION file_row_index = cinfo->output_height - 1 - sink->next_row;  // bottom-up
+    if (!seek_file(sink->bmp_file, pixel_offset + static_cast<long long>(file_row_index) * sink->stored_row_bytes))
+      ERREXIT(cinfo, JERR_FILE_WRITE);
+    std::fwrite(sink->file_row[0], 1, sink->stored_row_bytes, sink->bmp_file);
+  }
+  sink->next_row++;
+}
+
+void finish_bmp_file(j_decompress_ptr cinfo, BmpRowSink* sink)
+{
+  const JDIMENSION height = cinfo->output_height;
+  // A device gets the kept rows, bottom row first, reported as a pass of its own.
+  for (JDIMENSION row = height; !sink->rows_at_place && row-- > 0;) {
     if (cinfo->progress) {
       cinfo->progress->pass_counter = static_cast<long>(height - 1 - row);
       cinfo->progress->pass_limit = static_cast<long>(height);
-      (*cinfo->progress->progress_monitor)(reinterpret_cast<j_common_ptr>(cinfo));
+      (*cinfo->progress->progress_monitor)(common(cinfo));
     }
-    JSAMPARRAY stored = (*cinfo->mem->access_virt_sarray)(
-        reinterpret_cast<j_common_ptr>(cinfo), sink->stored_rows, row, 1, FALSE);
+    JSAMPARRAY stored = (*cinfo->mem->access_virt_sarray)(common(cinfo), sink->stored_rows, row, 1, FALSE);
     std::fwrite(stored[0], 1, sink->stored_row_bytes, sink->bmp_file);
   }
   if (std::fflush(sink->bmp_file) != 0 || std::ferror(sink->bmp_file))

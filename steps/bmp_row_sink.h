@@ -1,23 +1,38 @@
-// The BMP writer of the decode step: keeps the decoded picture in file
-// layout (BGR, padded rows) in the decompressor's memory, then writes the
-// 24-bit bottom-up file in one pass.
+// The BMP writer of the decode step. A BMP stores its rows bottom-up and the
+// decoder delivers them top-down: into a file, each row is written at its
+// place as it comes, so no picture is held; into a device or a pipe, which
+// cannot be written out of order, the rows are kept in the decompressor's
+// memory and written in one pass at the end.
 #pragma once
 
 #include "jobs/jpeg_compat.h"
 
 struct BmpRowSink {
   std::FILE* bmp_file;
-  JSAMPARRAY rgb_row;           // filled by jpeg_read_scanlines
-  JDIMENSION rgb_row_count;     // always 1
-  jvirt_sarray_ptr stored_rows; // the whole picture, top row first, file layout
+  bool rows_at_place;           // a file: each row written where it belongs
+  JSAMPARRAY file_row;          // at place: the row being decoded, in file layout
+  jvirt_sarray_ptr stored_rows; // otherwise: the whole picture, top row first, file layout
   JDIMENSION data_bytes;        // pixel bytes per row
   JDIMENSION stored_row_bytes;  // data_bytes raised to a multiple of 4
-  int pad_bytes;
-  JDIMENSION next_stored_row;
+  JDIMENSION next_row;          // the row the decoder delivers next, counted from the top
 };
 
-// Needs the header read and out_color_space set; call before
-// jpeg_start_decompress, which realizes the requested picture array.
-BmpRowSink* new_bmp_row_sink(j_decompress_ptr cinfo);
+// The colour space the decoder must deliver: blue, green, red, as the file
+// stores pixels (libjpeg-turbo converts to it as it does to RGB).
+constexpr J_COLOR_SPACE bmp_color_space = JCS_EXT_BGR;
+
+// Needs the header read and out_color_space set to bmp_color_space; call
+// before jpeg_start_decompress, which realizes the array a device needs.
+BmpRowSink* new_bmp_row_sink(j_decompress_ptr cinfo, std::FILE* bmp_file);
+
+// The header first: the file's layout is known from the picture's size.
+void write_bmp_header(j_decompress_ptr cinfo, BmpRowSink* sink);
+
+// Where the decoder puts the next row (one row, rows padded with zeros).
+JSAMPARRAY next_bmp_row(j_decompress_ptr cinfo, BmpRowSink* sink);
+// Stores the row just decoded: at its place in a file.
 void store_bmp_row(j_decompress_ptr cinfo, BmpRowSink* sink);
-void write_bmp_file(j_decompress_ptr cinfo, BmpRowSink* sink);
+
+// After the last row: writes what a device needs, then flushes and checks
+// that every write went through.
+void finish_bmp_file(j_decompress_ptr cinfo, BmpRowSink* sink);

@@ -1,5 +1,6 @@
 #include "steps/bmp_row_source.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "jobs/job_context.h"
@@ -88,6 +89,8 @@ BmpRowSource* new_bmp_row_source(j_compress_ptr cinfo)
   source->stored_row_bytes = 0;
   source->pixel_bits = 0;
   source->palette_length = 0;
+  source->first_row = 0;
+  source->row_count = 0;
   return source;
 }
 
@@ -193,8 +196,17 @@ void begin_bmp_rows(j_compress_ptr cinfo, BmpRowSource* source)
   if (total_bytes >= 0 && total_bytes - static_cast<std::int64_t>(pixel_offset) < pixel_bytes)
     ERREXIT(cinfo, JERR_INPUT_EOF);
 
+  // The rows asked for, top-down: the stored rows below them are passed by.
+  const std::int64_t first = std::min<std::int64_t>(source->first_row, height);
+  const std::int64_t rows = source->row_count ? std::min<std::int64_t>(source->row_count, height - first) : height - first;
+  if (rows <= 0)
+    ERREXIT(cinfo, JERR_BMP_OUTOFRANGE);
+  const std::int64_t rows_below = height - first - rows;
+  if (rows_below > 0 && !seek_file(file, pixel_offset + rows_below * source->stored_row_bytes))
+    skip_or_fail(cinfo, file, rows_below * source->stored_row_bytes);
+
   source->stored_rows = (*cinfo->mem->request_virt_sarray)(common(cinfo), JPOOL_IMAGE, FALSE, source->stored_row_bytes,
-                                                           static_cast<JDIMENSION>(height), 1);
+                                                           static_cast<JDIMENSION>(rows), 1);
   source->read_row = load_stored_rows;
 
   source->rgb_row = (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE, static_cast<JDIMENSION>(width * 3), 1);
@@ -204,7 +216,7 @@ void begin_bmp_rows(j_compress_ptr cinfo, BmpRowSource* source)
   cinfo->image_width = static_cast<JDIMENSION>(width);
   cinfo->input_components = 3;
   cinfo->data_precision = 8;
-  cinfo->image_height = static_cast<JDIMENSION>(height);
+  cinfo->image_height = static_cast<JDIMENSION>(rows);
 }
 
 JDIMENSION load_stored_rows(j_compress_ptr cinfo, BmpRowSource* source)

@@ -25,13 +25,17 @@ struct BmpRowSource {
   JDIMENSION stored_row_bytes;  // padded to a multiple of 4
   int pixel_bits;               // 8, 24 or 32
   int palette_length;
+  JDIMENSION first_row;         // the rows delivered, counted from the top: set before
+  JDIMENSION row_count;         // begin; 0 rows means to the bottom
 };
 
 BmpRowSource* new_bmp_row_source(j_compress_ptr cinfo);
 
-// Reads headers, palette and gap, requests the picture array and sets the
-// compressor's input fields. Call after jpeg_set_defaults (densities) and
-// before jpeg_start_compress (which realizes the array).
+// Reads headers, palette and gap, requests the array of the rows asked for
+// (the whole picture unless first_row and row_count say otherwise) and sets
+// the compressor's input fields: image_height is the number of rows
+// delivered. Call after jpeg_set_defaults (densities) and before
+// jpeg_start_compress (which realizes the array).
 void begin_bmp_rows(j_compress_ptr cinfo, BmpRowSource* source);
 
 // The first row call: loads every stored row, then delivers the top row.

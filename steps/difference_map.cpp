@@ -14,15 +14,6 @@ namespace {
 
 constexpr int band_pixel_bytes = 3;  // blue, green, red as stored; a fourth byte is dropped
 
-// All the memory of a comparison: two bands, one row shared by both files,
-// one map row. Null until allocated; freed by the step on every path.
-struct CompareBuffers {
-  unsigned char* source_band;
-  unsigned char* retouched_band;
-  unsigned char* row;
-  unsigned char* map_row;
-};
-
 // Whether the file holds every pixel row its header claims. Checked before
 // any buffer is sized from the header, so a header claiming a huge picture
 // in a small file fails as the short read it would come to, instead of first
@@ -42,7 +33,7 @@ bool pixel_rows_in_file(std::FILE* bmp, const BmpLayout* layout)
 }
 
 bool allocate_buffers(const BmpLayout* source, const BmpLayout* retouched, const McuGrid* grid,
-                      CompareBuffers* buffers)
+                      BandComparison* buffers)
 {
   // Sizes are checked in 64 bits: a product that does not fit a pointer
   // difference cannot be allocated.
@@ -61,13 +52,6 @@ bool allocate_buffers(const BmpLayout* source, const BmpLayout* retouched, const
   return buffers->source_band && buffers->retouched_band && buffers->row && buffers->map_row;
 }
 
-void free_buffers(CompareBuffers* buffers)
-{
-  std::free(buffers->source_band);
-  std::free(buffers->retouched_band);
-  std::free(buffers->row);
-  std::free(buffers->map_row);
-}
 
 // One stored row into a band row of 3-byte pixels, zero past the picture.
 void copy_pixel_row(const BmpLayout* layout, const McuGrid* grid, const unsigned char* row, unsigned char* out)
@@ -140,20 +124,21 @@ void compare_band(const McuGrid* grid, const unsigned char* source, const unsign
   }
 }
 
-// The comparison proper; returns null on success or the failure's message.
-// The caller closes the files and frees the buffers whatever the outcome.
-const char* compare_pictures(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
-                             int mcu_height, CompareBuffers* buffers)
+}  // namespace
+
+const char* start_comparison(BandComparison& comparison, const BmpLayout& source, std::FILE* source_bmp,
+                             std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width, int mcu_height)
 {
-  BmpLayout source;
-  BmpLayout retouched;
-  if (!read_bmp_layout(source_bmp, &source))
-    return messages::source_bmp_header_error;
+  comparison.retouched_bmp = retouched_bmp;
+  comparison.map_file = map_file;
+  comparison.next_source_row = 0;
+  comparison.grid = McuGrid{};
+  BmpLayout& retouched = comparison.retouched;
   if (!read_bmp_layout(retouched_bmp, &retouched))
     return messages::modified_bmp_header_error;
   if (source.width != retouched.width || source.height != retouched.height)
     return messages::picture_size_differs;
-  if (!pixel_rows_in_file(source_bmp, &source))
+  if (source_bmp && !pixel_rows_in_file(source_bmp, &source))
     return messages::read_source_bmp_error;
   if (!pixel_rows_in_file(retouched_bmp, &retouched))
     return messages::read_modified_bmp_error;
@@ -162,31 +147,91 @@ const char* compare_pictures(std::FILE* source_bmp, std::FILE* retouched_bmp, st
   if (!mcu_grid_fits(&source, mcu_width, mcu_height))
     return messages::memory_allocation_fail;
 
-  McuGrid grid;
+  McuGrid& grid = comparison.grid;
   grid.cell_width = mcu_width;
   grid.cell_height = mcu_height;
   compute_mcu_grid(&source, &grid);
-  if (!allocate_buffers(&source, &retouched, &grid, buffers))
+  if (!allocate_buffers(&source, &retouched, &grid, &comparison))
     return messages::memory_allocation_fail;
+  return nullptr;
+}
 
+const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t band)
+{
+  const McuGrid& grid = comparison.grid;
+  if (!read_band(comparison.retouched_bmp, &comparison.retouched, &grid, comparison.retouched_band, band,
+                 comparison.row))
+    return messages::read_modified_bmp_error;
+  compare_band(&grid, comparison.source_band, comparison.retouched_band, comparison.map_row);
+  if (std::fwrite(comparison.map_row, 1, std::size_t(grid.columns), comparison.map_file) != std::size_t(grid.columns))
+    return messages::write_map_error;
+  return nullptr;
+}
+
+const char* compare_source_row(BandComparison& comparison, const unsigned char* row)
+{
+  const McuGrid& grid = comparison.grid;
+  const std::int32_t y = comparison.next_source_row++;
+  const std::int32_t band = y / grid.cell_height;
+  const std::int32_t height = comparison.retouched.height;
+  const std::size_t band_row_bytes = std::size_t(grid.padded_width) * band_pixel_bytes;
+  // Stored order within a band: its lowest picture row first.
+  const std::int32_t buffer_row = grid.cell_height - 1 - (y - band * grid.cell_height);
+  unsigned char* out = comparison.source_band + std::size_t(buffer_row) * band_row_bytes;
+  const std::size_t pixel_bytes = std::size_t(comparison.retouched.width) * band_pixel_bytes;
+  std::memcpy(out, row, pixel_bytes);
+  std::memset(out + pixel_bytes, 0, band_row_bytes - pixel_bytes);
+  const bool band_done = y + 1 == height || (y + 1) % grid.cell_height == 0;
+  if (!band_done)
+    return nullptr;
+  if (band == grid.rows - 1)  // rows below the picture count as zero in both
+    std::memset(comparison.source_band, 0, std::size_t(grid.cell_height - grid.last_row_height) * band_row_bytes);
+  return compare_band_with_retouched(comparison, band);
+}
+
+const char* finish_comparison(BandComparison& comparison)
+{
+  // A write that fails only when the stream's buffer goes out is still a
+  // failed write: find it here rather than at the unchecked close.
+  if (std::fflush(comparison.map_file) != 0)
+    return messages::write_map_error;
+  return nullptr;
+}
+
+void free_comparison(BandComparison& comparison)
+{
+  std::free(comparison.source_band);
+  std::free(comparison.retouched_band);
+  std::free(comparison.row);
+  std::free(comparison.map_row);
+  comparison.source_band = comparison.retouched_band = comparison.row = comparison.map_row = nullptr;
+}
+
+namespace {
+
+// The bands of a comparison whose source is a BMP file, read from it.
+const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
+                              int mcu_height, BandComparison& comparison)
+{
+  BmpLayout source;
+  if (!read_bmp_layout(source_bmp, &source))
+    return messages::source_bmp_header_error;
+  const char* failure =
+    start_comparison(comparison, source, source_bmp, retouched_bmp, map_file, mcu_width, mcu_height);
+  if (failure)
+    return failure;
+  const McuGrid& grid = comparison.grid;
   progress_begin(unsigned(grid.rows));
   for (std::int32_t b = 0; b < grid.rows; ++b) {
-    if (!read_band(source_bmp, &source, &grid, buffers->source_band, b, buffers->row))
+    if (!read_band(source_bmp, &source, &grid, comparison.source_band, b, comparison.row))
       return messages::read_source_bmp_error;
-    if (!read_band(retouched_bmp, &retouched, &grid, buffers->retouched_band, b, buffers->row))
-      return messages::read_modified_bmp_error;
-    compare_band(&grid, buffers->source_band, buffers->retouched_band, buffers->map_row);
-    if (std::fwrite(buffers->map_row, 1, std::size_t(grid.columns), map_file) != std::size_t(grid.columns))
-      return messages::write_map_error;
+    if ((failure = compare_band_with_retouched(comparison, b)))
+      return failure;
     progress_step();
     if (job_cancel_requested())
       return messages::job_cancelled;
   }
-  // A write that fails only when the stream's buffer goes out is still a
-  // failed write: find it here rather than at the unchecked close.
-  if (std::fflush(map_file) != 0)
-    return messages::write_map_error;
-  return nullptr;
+  return finish_comparison(comparison);
 }
 
 }  // namespace
@@ -197,12 +242,12 @@ int build_difference_map(std::FILE* source_bmp, std::FILE* retouched_bmp, std::F
   CompareErrorText[0] = '\0';
   *error_text = CompareErrorText;
 
-  CompareBuffers buffers = {};
+  BandComparison comparison = {};
   const char* failure = messages::step_file_open_error;
   if (source_bmp && retouched_bmp && map_file)
-    failure = compare_pictures(source_bmp, retouched_bmp, map_file, mcu_width, mcu_height, &buffers);
+    failure = compare_bmp_files(source_bmp, retouched_bmp, map_file, mcu_width, mcu_height, comparison);
 
-  free_buffers(&buffers);
+  free_comparison(comparison);
   close_open_files({source_bmp, retouched_bmp, map_file});
   if (!failure)
     return 1;

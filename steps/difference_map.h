@@ -3,9 +3,42 @@
 // the top-left cell, the count of changed pixels saturated at 255).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+
+#include "steps/bmp_layout.h"
+#include "steps/mcu_grid.h"
 
 // Owns the three handles and closes them on every path. Returns 1 on
 // success, 0 on failure with the reason in *error_text (CompareErrorText).
 int build_difference_map(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
                          int mcu_height, char** error_text);
+
+// The comparison itself, band by band, for a source that is not a BMP file:
+// a merge compares the source's rows as its decoder delivers them (top row
+// first, three bytes a pixel in the order blue, green, red), with no
+// temporary BMP between the two steps. The failures and their order are
+// build_difference_map's. The caller keeps the handles.
+struct BandComparison {
+  BmpLayout retouched;
+  McuGrid grid;  // no rows for a picture without cells
+  std::FILE* retouched_bmp;
+  std::FILE* map_file;
+  unsigned char* source_band;  // the memory: null until allocated
+  unsigned char* retouched_band;
+  unsigned char* row;
+  unsigned char* map_row;
+  std::int32_t next_source_row;
+};
+
+// Each returns null, or the failure's message. start_comparison reads the
+// retouched BMP's header and checks it against the source's layout (and the
+// source BMP's rows, when there is one).
+const char* start_comparison(BandComparison& comparison, const BmpLayout& source, std::FILE* source_bmp,
+                             std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width, int mcu_height);
+// Compares band `band` of the source, already in comparison.source_band.
+const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t band);
+// Takes the next row of the source; compares each band once its rows are in.
+const char* compare_source_row(BandComparison& comparison, const unsigned char* row);
+const char* finish_comparison(BandComparison& comparison);
+void free_comparison(BandComparison& comparison);

@@ -49,16 +49,16 @@ int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char** error_t
     *mcu_height = cinfo.comp_info[0].v_samp_factor * block_size(&cinfo);
   refuse_oversized_picture(&cinfo);
 
-  cinfo.out_color_space = JCS_RGB;
-  BmpRowSink* sink = new_bmp_row_sink(&cinfo);
-  sink->bmp_file = bmp;
+  cinfo.out_color_space = bmp_color_space;
+  BmpRowSink* sink = new_bmp_row_sink(&cinfo, bmp);
 
   jpeg_start_decompress(&cinfo);
+  write_bmp_header(&cinfo, sink);
   while (cinfo.output_scanline < cinfo.output_height) {
-    jpeg_read_scanlines(&cinfo, sink->rgb_row, sink->rgb_row_count);
+    jpeg_read_scanlines(&cinfo, next_bmp_row(&cinfo, sink), 1);
     store_bmp_row(&cinfo, sink);
   }
-  write_bmp_file(&cinfo, sink);
+  finish_bmp_file(&cinfo, sink);
 
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

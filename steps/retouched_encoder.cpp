@@ -1,5 +1,6 @@
 #include "steps/retouched_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "jobs/job_context.h"
@@ -83,30 +84,85 @@ void clone_components(j_compress_ptr cinfo, j_decompress_ptr from)
   }
 }
 
-// Reads the source's header only, clones its parameters into the
-// compressor, and lets the decompressor go before compression starts.
-void clone_source_parameters(j_compress_ptr cinfo, std::FILE* source_jpeg)
+// Reads the source's header only; the decompressor lives until its
+// parameters are cloned, and goes before compression starts.
+void read_source_header(std::FILE* source_jpeg)
 {
   source.err = init_codec_error_manager(&source_errors);
   jpeg_create_decompress(&source);
   jpeg_stdio_src(&source, source_jpeg);
   jpeg_read_header(&source, TRUE);
   refuse_oversized_picture(&source);
+}
+
+void clone_source_parameters(j_compress_ptr cinfo)
+{
   clone_quant_tables(cinfo, &source, job_request.quality100 != 0);
   clone_components(cinfo, &source);
   jpeg_destroy_decompress(&source);
+}
+
+// The rows of the picture, in pixels from the top, whose MCUs the map marks:
+// [first, end). None marked gives an empty range.
+struct MarkedRows {
+  JDIMENSION first, end;
+};
+
+MarkedRows marked_rows(std::FILE* map_file)
+{
+  const JDIMENSION cell_width = static_cast<JDIMENSION>(source.comp_info[0].h_samp_factor * block_size(&source));
+  const JDIMENSION cell_height = static_cast<JDIMENSION>(source.comp_info[0].v_samp_factor * block_size(&source));
+  const JDIMENSION columns = (source.image_width + cell_width - 1) / cell_width;
+  const JDIMENSION rows = (source.image_height + cell_height - 1) / cell_height;
+  MarkedRows marked = {0, 0};
+  bool any = false;
+  unsigned char map_row[4096];
+  for (JDIMENSION row = 0; row < rows; ++row) {
+    bool changed = false;
+    for (JDIMENSION done = 0; done < columns;) {
+      const std::size_t count = std::min<std::size_t>(sizeof map_row, columns - done);
+      // A map cut short is read as marked: the collage refuses it anyway.
+      if (std::fread(map_row, 1, count, map_file) != count)
+        return {0, source.image_height};
+      changed = changed || std::any_of(map_row, map_row + count, [](unsigned char byte) { return byte != 0; });
+      done += static_cast<JDIMENSION>(count);
+    }
+    if (changed) {
+      marked.first = any ? marked.first : row * cell_height;
+      marked.end = std::min(source.image_height, (row + 1) * cell_height);
+      any = true;
+    }
+  }
+  return marked;
+}
+
+// The whole iMCU rows the drop must hold to cover the marked rows (at least
+// one, so that the collage treats the tables as for any merge).
+void choose_drop_rows(std::FILE* map_file, BmpRowSource* reader)
+{
+  const JDIMENSION imcu_height = static_cast<JDIMENSION>(
+    (source.num_components == 1 ? 1 : source.max_v_samp_factor) * block_size(&source));
+  MarkedRows marked = marked_rows(map_file);
+  if (marked.end <= marked.first)
+    marked = {0, 1};
+  const JDIMENSION top = marked.first / imcu_height * imcu_height;
+  const JDIMENSION bottom = (marked.end + imcu_height - 1) / imcu_height * imcu_height;
+  reader->first_row = top;
+  reader->row_count = bottom - top;
 }
 
 }  // namespace
 
 // Library and reader errors longjmp back into this frame: it holds no object
 // with a destructor, and what it reads after the jump is volatile or static.
-int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, char** error_text)
+int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, std::FILE* map_file,
+                         char** error_text, JDIMENSION* drop_top)
 {
   *error_text = StepErrorText;
   StepErrorText[0] = '\0';
+  *drop_top = 0;
   if (!retouched_bmp || !temp_jpeg || !source_jpeg) {
-    close_open_files({retouched_bmp, temp_jpeg, source_jpeg});
+    close_open_files({retouched_bmp, temp_jpeg, source_jpeg, map_file});
     set_step_error_text(messages::step_file_open_error);
     return 0;
   }
@@ -117,11 +173,12 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FI
   std::FILE* volatile bmp = retouched_bmp;
   std::FILE* volatile temp = temp_jpeg;
   std::FILE* volatile src = source_jpeg;
+  std::FILE* volatile map = map_file;
   if (setjmp(RecoveryPoint)) {
     // Destroying an object that was never created, or already destroyed, does nothing.
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&source);
-    close_open_files({bmp, temp, src});
+    close_open_files({bmp, temp, src, map});
     return 0;
   }
 
@@ -130,15 +187,21 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FI
   install_bmp_messages(&compressor_errors);
   compressor.in_color_space = JCS_RGB;
   jpeg_set_defaults(&compressor);
-  compressor.optimize_coding = TRUE;
+  // With a map, the drop holds only the marked rows, and plain Huffman
+  // tables: the collage codes the output afresh.
+  compressor.optimize_coding = map ? FALSE : TRUE;
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&compressor), &progress);
 
+  read_source_header(src);
   BmpRowSource* reader = new_bmp_row_source(&compressor);
   reader->bmp_file = bmp;
+  if (map)
+    choose_drop_rows(map, reader);
   (*reader->begin)(&compressor, reader);
+  *drop_top = reader->first_row;
 
   jpeg_default_colorspace(&compressor);
-  clone_source_parameters(&compressor, src);
+  clone_source_parameters(&compressor);
 
   jpeg_stdio_dest(&compressor, temp);
   jpeg_start_compress(&compressor, TRUE);
@@ -150,6 +213,6 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FI
   jpeg_finish_compress(&compressor);
   jpeg_destroy_compress(&compressor);
 
-  close_open_files({bmp, temp, src});
+  close_open_files({bmp, temp, src, map});
   return 1;
 }

@@ -19,6 +19,7 @@ enum Stage { STAGE_BEGIN, STAGE_START, STAGE_ROWS, STAGE_DONE };
 
 struct ReaderRun {
   int trace_level = 0;
+  JDIMENSION first_row = 0, row_count = 0;  // the rows asked for
   int ok = 0;
   Stage stage = STAGE_BEGIN;  // where it stopped
   std::string error;
@@ -51,6 +52,8 @@ void drive_reader(std::FILE* bmp, std::FILE* sink, ReaderRun* run)
 
   BmpRowSource* reader = new_bmp_row_source(&compressor);
   reader->bmp_file = bmp;
+  reader->first_row = run->first_row;
+  reader->row_count = run->row_count;
   (*reader->begin)(&compressor, reader);
   run->trace = StepErrorText;
   run->density_unit = compressor.density_unit;
@@ -77,13 +80,16 @@ void drive_reader(std::FILE* bmp, std::FILE* sink, ReaderRun* run)
   run->ok = 1;
 }
 
-ReaderRun read_bmp(const Bytes& file_bytes, int tint = TINT_NONE, int trace_level = 0, bool through_pipe = false)
+ReaderRun read_bmp(const Bytes& file_bytes, int tint = TINT_NONE, int trace_level = 0, bool through_pipe = false,
+                   JDIMENSION first_row = 0, JDIMENSION row_count = 0)
 {
   ScratchDir dir;
   const std::string path = dir.file("in.bmp");
   write_bytes(path, file_bytes);
   ReaderRun run;
   run.trace_level = trace_level;
+  run.first_row = first_row;
+  run.row_count = row_count;
   job_request.tint_mode = tint;
   std::FILE* bmp = through_pipe ? ::popen(("cat " + shell_quote(path)).c_str(), "r") : std::fopen(path.c_str(), "rb");
   std::FILE* sink = std::fopen("/dev/null", "wb");
@@ -144,6 +150,37 @@ TEST(BmpRowSource, DeliversTopRowFirstAsRedGreenBlue)
   ASSERT_EQ(run.rows.size(), 2u);
   EXPECT_EQ(run.rows[0], (Bytes{9, 8, 7, 12, 11, 10}));
   EXPECT_EQ(run.rows[1], (Bytes{3, 2, 1, 6, 5, 4}));
+}
+
+// The encode step of a merge asks for the changed rows only: they come
+// out as they would from the whole picture, from a file (by seeking) or a
+// pipe (by reading past the rows below them).
+TEST(BmpRowSource, DeliversOnlyTheRowsAskedFor)
+{
+  struct Band {
+    JDIMENSION first, count;
+    std::size_t expected_first, expected_count;
+  };
+  const Band bands[] = {{0, 0, 0, 7}, {2, 3, 2, 3}, {6, 0, 6, 1}, {0, 1, 0, 1}, {4, 10, 4, 3}};
+  for (int bits : {24, 32}) {
+    const Bytes file = build_bmp(picture24(5, 7, bits));
+    const ReaderRun whole = read_bmp(file);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    for (bool through_pipe : {false, true})
+      for (const Band& band : bands) {
+        SCOPED_TRACE(std::to_string(bits) + " bits, rows " + std::to_string(band.first) + "+" +
+                     std::to_string(band.count) + (through_pipe ? ", pipe" : ", file"));
+        const ReaderRun part = read_bmp(file, TINT_NONE, 0, through_pipe, band.first, band.count);
+        ASSERT_TRUE(part.ok) << part.error;
+        EXPECT_EQ(part.height, band.expected_count);
+        EXPECT_EQ(part.rows, std::vector<Bytes>(whole.rows.begin() + static_cast<long>(band.expected_first),
+                                                whole.rows.begin() +
+                                                  static_cast<long>(band.expected_first + band.expected_count)));
+      }
+  }
+  EXPECT_EQ(read_bmp(build_bmp(picture24(5, 7)), TINT_NONE, 0, false, 7, 1).error,
+            "Numeric value out of range in BMP file")
+      << "no rows below the picture";
 }
 
 TEST(BmpRowSource, ThirtyTwoBitPixelDropsFourthByte)

@@ -37,7 +37,7 @@ CollageResult run_collage(const std::string& source, const std::string& drop, co
   EXPECT_TRUE(source_file && output_file && drop_file && map_file);
   char* text = nullptr;
   CollageResult result;
-  result.result = collage_jpeg(source_file, output_file, drop_file, map_file, &text);
+  result.result = collage_jpeg(source_file, output_file, drop_file, map_file, 0, &text);
   EXPECT_EQ(text, StepErrorText);
   result.text = text ? text : "";
   EXPECT_EQ(open_descriptor_count(), before) << "the step left a handle open";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "jobs/decode_job.h"
@@ -71,6 +72,25 @@ TEST_P(DecodeAgainstDjpeg, PixelRowsAndMcuSize)
 
 INSTANTIATE_TEST_SUITE_P(Sources, DecodeAgainstDjpeg, ::testing::ValuesIn(decode_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A file gets each row at its place as it is decoded; a pipe, which cannot
+// be written out of order, gets the rows kept and written at the end: the
+// same bytes either way.
+TEST(DecodeStep, WritesThroughAPipeAsIntoAFile)
+{
+  ScratchDir dir;
+  const std::string jpeg = dir.file("in.jpg"), fifo = dir.file("pipe");
+  make_jpeg(jpeg, "wizard:", "-resize 37x23!", "-sample 2x2");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Bytes piped;
+  std::thread reader([&] { piped = read_bytes(fifo); });
+  char* text = nullptr;
+  int w = 0, h = 0;
+  const int ok = decode_jpeg_to_bmp(std::fopen(jpeg.c_str(), "rb"), std::fopen(fifo.c_str(), "wb"), &text, &w, &h);
+  reader.join();
+  ASSERT_EQ(ok, 1) << text;
+  EXPECT_EQ(piped, djpeg_bmp(jpeg, false));
+}
 
 TEST(DecodeStep, WritesTheBmpHeaderLayout)
 {

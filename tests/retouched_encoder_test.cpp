@@ -45,7 +45,8 @@ EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std:
   }
   const int fds[] = {::fileno(bmp_file), ::fileno(temp_file), ::fileno(source_file)};
   char* error_text = nullptr;
-  outcome.result = encode_retouched_bmp(bmp_file, temp_file, source_file, &error_text);
+  JDIMENSION drop_top = 0;
+  outcome.result = encode_retouched_bmp(bmp_file, temp_file, source_file, nullptr, &error_text, &drop_top);
   EXPECT_EQ(error_text, StepErrorText);
   outcome.error = error_text ? error_text : "(none)";
   outcome.files_closed = descriptor_closed(fds[0]) && descriptor_closed(fds[1]) && descriptor_closed(fds[2]);
@@ -339,7 +340,8 @@ TEST(RetouchedEncoder, MissingHandleClosesTheOthers)
   ASSERT_TRUE(bmp && source);
   const int fds[] = {::fileno(bmp), ::fileno(source)};
   char* error_text = nullptr;
-  EXPECT_EQ(encode_retouched_bmp(bmp, nullptr, source, &error_text), 0);
+  JDIMENSION drop_top = 0;
+  EXPECT_EQ(encode_retouched_bmp(bmp, nullptr, source, nullptr, &error_text, &drop_top), 0);
   EXPECT_STREQ(error_text, "File open error");
   EXPECT_TRUE(descriptor_closed(fds[0]) && descriptor_closed(fds[1]));
 }

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* temp = std::fopen("/dev/null", "wb");
   std::FILE* source = std::fopen(source_path.c_str(), "rb");
   char* text = nullptr;
-  const int ok = encode_retouched_bmp(bmp, temp, source, &text);
+  JDIMENSION drop_top = 0;
+  const int ok = encode_retouched_bmp(bmp, temp, source, nullptr, &text, &drop_top);
   if (text != StepErrorText)
     fuzz_fail("the step's text is not StepErrorText");
   if (!ok && !*text)

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* drop = std::fopen((fuzzed_source ? partner : fuzzed).c_str(), "rb");
   std::FILE* map = std::fopen((data[0] >> 4 & 1 ? alternate_map : full_map).c_str(), "rb");
   char* text = nullptr;
-  const int ok = collage_jpeg(source, output, drop, map, &text);
+  const int ok = collage_jpeg(source, output, drop, map, 0, &text);
   if (text != StepErrorText)
     fuzz_fail("the step's text is not StepErrorText");
   if (!ok && !*text)

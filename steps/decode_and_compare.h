@@ -1,0 +1,21 @@
+// Steps 1 and 2 of a merge in one pass: the source decoded row by row, each
+// band compared with the retouched BMP as soon as its rows are in, and the
+// difference map written, with no temporary BMP between the two. What each
+// step reports stays apart, in the order of two separate steps: a failure of
+// the decode comes first, whatever the comparison met; the comparison's only
+// once the whole source has decoded.
+#pragma once
+
+#include <cstdio>
+
+enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
+
+// Owns the three handles and closes them on every path; the retouched BMP
+// may be null (it could not be opened: the comparison's "File open error").
+// The MCU size goes through the pointers as the decode step hands it back.
+// On DECODE_FAILED *decode_error_text (StepErrorText) holds the reason, on
+// COMPARE_FAILED *compare_error_text (CompareErrorText); after success
+// StepErrorText holds the decode's first warning, if any.
+DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, std::FILE* map_file,
+                                          int* mcu_width, int* mcu_height, char** decode_error_text,
+                                          char** compare_error_text);

@@ -1,0 +1,133 @@
+// The merge job takes the short road: one pass that decodes and compares,
+// an encode of the changed iMCU rows only with plain Huffman tables, and a
+// collage that places that band. Its output must be byte for byte the one of
+// the straightforward road, each step on its own with whole pictures: the
+// source decoded to a BMP, compared with the retouched one, the whole
+// retouched picture encoded with optimized tables, the collage from row 0.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
+
+#include "collage/collage_step.h"
+#include "collage/stored_extras.h"
+#include "jobs/job_context.h"
+#include "jobs/merge_job.h"
+#include "steps/difference_map.h"
+#include "steps/jpeg_to_bmp.h"
+#include "steps/retouched_encoder.h"
+#include "tests/support/bmp_bytes.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::FILE* opened(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+// The straightforward road, step by step; the output's bytes, or the failing step's text.
+Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, const std::string& bmp)
+{
+  char* text = nullptr;
+  int mcu_width = 0, mcu_height = 0;
+  const std::string decoded = dir.file("s-decoded.bmp"), map = dir.file("s-map.bin"), drop = dir.file("s-drop.jpg"),
+                    merged = dir.file("s-merged.jpg"), output = dir.file("s-output.jpg");
+  EXPECT_EQ(decode_jpeg_to_bmp(opened(source, "rb"), opened(decoded, "wb"), &text, &mcu_width, &mcu_height), 1) << text;
+  EXPECT_EQ(build_difference_map(opened(decoded, "rb"), opened(bmp, "rb"), opened(map, "wb"), mcu_width, mcu_height,
+                                 &text),
+            1)
+      << text;
+  JDIMENSION drop_top = 99;
+  EXPECT_EQ(encode_retouched_bmp(opened(bmp, "rb"), opened(drop, "wb"), opened(source, "rb"), nullptr, &text, &drop_top),
+            1)
+      << text;
+  EXPECT_EQ(drop_top, 0u);
+  EXPECT_EQ(collage_jpeg(opened(source, "rb"), opened(merged, "wb"), opened(drop, "rb"), opened(map, "rb"), 0, &text), 1)
+      << text;
+  EXPECT_EQ(carry_stored_extras(opened(source, "rb"), opened(merged, "rb"), opened(map, "rb"), opened(output, "wb"),
+                                &text),
+            1)
+      << text;
+  return read_bytes(output);
+}
+
+struct Source {
+  const char* name;
+  const char* options;
+};
+
+const Source sources[] = {
+  {"ycc420", "-sample 2x2"},          {"ycc422", "-sample 2x1"},
+  {"ycc444", "-sample 1x1"},          {"ycc12", "-sample 1x2"},
+  {"gray", "-grayscale"},             {"gray_declaring_2x2", "-grayscale -sample 2x2"},
+  {"luma_subsampled", "-sample 1x1,2x2,1x1"}, {"progressive", "-progressive -sample 2x2"},
+  {"restart", "-restart 1 -sample 2x1"},
+};
+
+using Change = std::function<bool(int x, int y, int width, int height)>;
+
+struct Retouch {
+  const char* name;
+  Change changed;
+};
+
+const Retouch retouches[] = {
+  {"first_row", [](int x, int, int, int) { return x == 30; }},
+  {"last_rows_partial_mcu", [](int x, int y, int w, int h) { return y >= h - 2 && x >= w - 5; }},
+  {"first_pixel", [](int x, int y, int, int) { return x == 0 && y == 0; }},
+  {"middle_block", [](int x, int y, int, int) { return x >= 20 && x < 41 && y >= 17 && y < 35; }},
+  {"every_row", [](int x, int, int, int) { return x == 40; }},
+  {"nothing", [](int, int, int, int) { return false; }},
+};
+
+struct Mode {
+  const char* name;
+  int tint;
+  int quality100;
+};
+
+const Mode modes[] = {{"merge", TINT_NONE, 0}, {"merge100", TINT_NONE, 1}, {"invert", TINT_INVERT, 0},
+                      {"blue_merge100", TINT_BLUE, 1}};
+
+}  // namespace
+
+TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
+{
+  ScratchDir dir;
+  const std::string temp = dir.file("tmp"), source = dir.file("source.jpg"), bmp = dir.file("retouched.bmp"),
+                    output = dir.file("output.jpg");
+  ::mkdir(temp.c_str(), 0700);
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  ::setenv("TMPDIR", temp.c_str(), 1);
+
+  for (const Source& s : sources) {
+    make_jpeg(source, "wizard:", "-resize 77x61!", std::string("-quality 80 ") + s.options);
+    const bool gray = std::string(s.options).find("grayscale") != std::string::npos;
+    const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, gray));
+    ASSERT_TRUE(decoded.ok);
+    for (const Retouch& r : retouches) {
+      ParsedBmp retouched = decoded;
+      for (int y = 0; y < decoded.height; ++y)
+        for (int x = 0; x < decoded.width; ++x)
+          if (r.changed(x, y, decoded.width, decoded.height))
+            retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3 + 1] ^= 0x6B;
+      write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
+      for (const Mode& m : modes) {
+        SCOPED_TRACE(std::string(s.name) + " / " + r.name + " / " + m.name);
+        job_request = JobRequest{};
+        job_request.source_jpeg_path = source;
+        job_request.bmp_path = bmp;
+        job_request.output_jpeg_path = output;
+        job_request.tint_mode = m.tint;
+        job_request.quality100 = m.quality100;
+        run_merge_job(nullptr);
+        ASSERT_EQ(job_outcome.success, 1) << ResultText;
+        ASSERT_EQ(read_bytes(output), straightforward_merge(dir, source, bmp));
+      }
+    }
+  }
+  if (previous)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
