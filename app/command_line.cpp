@@ -1,5 +1,8 @@
 #include "app/command_line.h"
 
+#include <string>
+
+#include "app/terminal_progress.h"
 #include "jobs/decode_job.h"
 #include "jobs/job_context.h"
 #include "jobs/merge_job.h"
@@ -14,6 +17,24 @@ const PathChar* const usage_lines[] = {
   KS_TEXT("  kestrin -merge100 original.jpg retouched.bmp output.jpg [Debugmode]\n"),
   KS_TEXT("   Debugmode:Invert|Light|Dark|R|G|B\n"),
 };
+
+const PathChar* const program_version_line = usage_lines[0];
+
+bool is_help_switch(const PathString& argument)
+{
+  return argument == KS_TEXT("-h") || argument == KS_TEXT("--help") || argument == KS_TEXT("/?");
+}
+
+// The JPEG library Kestrin was built with, "libjpeg-turbo 2.1.5 (libjpeg API 6.2)".
+PathString library_version_line()
+{
+  const int version = LIBJPEG_TURBO_VERSION_NUMBER;
+  const std::string line = "libjpeg-turbo " + std::to_string(version / 1000000) + "." +
+                           std::to_string(version / 1000 % 1000) + "." + std::to_string(version % 1000) +
+                           " (libjpeg API " + std::to_string(JPEG_LIB_VERSION / 10) + "." +
+                           std::to_string(JPEG_LIB_VERSION % 10) + ")\n";
+  return PathString(line.begin(), line.end());
+}
 
 bool is_decode_switch(const PathString& argument)
 {
@@ -41,16 +62,18 @@ int tint_mode_named(const PathString& name)
 }
 
 // The process-wide settings a job on the command line wants: an interrupt
-// removes what the job has written so far, and freed memory is kept for
-// the next step's arrays.
+// removes what the job has written so far, freed memory is kept for the
+// next step's arrays, and progress shows on a terminal.
 void prepare_process_for_job()
 {
   watch_interrupts();
   keep_freed_memory_for_reuse();
+  show_progress_on_terminal();
 }
 
 int finish_job()
 {
+  erase_terminal_progress();
   print_outcome();
   return job_outcome.success ? exit_success : exit_job_failed;
 }
@@ -75,9 +98,18 @@ void print_outcome()
 int run_command_line(int argc, PathChar** argv)
 {
   attach_console();
-  console_print(KS_TEXT("\n"));
   const PathString command = argc >= 2 ? argv[1] : KS_TEXT("");
-
+  // The version alone, for scripts that read its first line.
+  if (command == KS_TEXT("--version")) {
+    console_print(program_version_line);
+    console_print(library_version_line());
+    return exit_success;
+  }
+  console_print(KS_TEXT("\n"));
+  if (is_help_switch(command)) {
+    print_usage();
+    return exit_success;
+  }
   if (is_decode_switch(command) && argc >= 4) {
     job_request = JobRequest{};
     job_request.source_jpeg_path = argv[2];

@@ -102,6 +102,11 @@ void keep_freed_memory_for_reuse();
 void attach_console();
 void console_write(const PathString& text);
 
+// Standard error, when it is a terminal a person watches (not a file or a
+// pipe): where the command line shows its progress, written at once.
+bool error_output_is_terminal();
+void write_error_output(const PathString& text);
+
 // Interrupts (Ctrl-C, termination): the listed files are removed before the
 // process ends. Slots hold copies, so the handler needs no allocation.
 // watch_interrupts is for a front end that wants it, once.

@@ -220,6 +220,19 @@ void console_write(const PathString& text)
   std::fflush(stdout);
 }
 
+bool error_output_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void write_error_output(const PathString& text)
+{
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (written <= 0)
+      return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
 namespace {
 
 char cleanup_paths[interrupt_cleanup_slots][PATH_MAX];

@@ -303,6 +303,22 @@ void console_write(const PathString& text)
   WriteFile(output_handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
+// Progress goes to the console the program reached, unless standard error
+// was redirected to a file or a pipe.
+bool error_output_is_terminal()
+{
+  HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
+  const DWORD type = error_output && error_output != INVALID_HANDLE_VALUE ? GetFileType(error_output) : FILE_TYPE_UNKNOWN;
+  return type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE && output_is_console;
+}
+
+void write_error_output(const PathString& text)
+{
+  DWORD written = 0;
+  if (output_is_console)
+    WriteConsoleW(output_handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 namespace {
 
 // The console's control handler runs on a thread of its own: the slots are

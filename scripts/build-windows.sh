@@ -42,7 +42,7 @@ add_source_entries() {
 }
 
 jpeg=$build/libjpeg-turbo
-if [ ! -f "$jpeg/lib/libjpeg.a" ]; then
+if [ ! -f "$jpeg/lib/libjpeg.a" ] || [ ! -f "$jpeg/LICENSE.md" ]; then
   sources=$build/jpeg-source
   rm -rf "$sources"
   mkdir -p "$sources"
@@ -58,10 +58,24 @@ if [ ! -f "$jpeg/lib/libjpeg.a" ]; then
   mkdir -p "$jpeg/include" "$jpeg/lib"
   cp "$tree"/{jpeglib.h,jmorecfg.h,jerror.h,jpegint.h} "$sources/build/jconfig.h" "$jpeg/include/"
   cp "$sources/build/libjpeg.a" "$jpeg/lib/"
+  cp "$tree/LICENSE.md" "$tree/README.ijg" "$jpeg/"  # its terms travel with the program
   rm -rf "$sources"
 fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DJPEG_INCLUDE_DIR="$PWD/$jpeg/include" -DJPEG_LIBRARY="$PWD/$jpeg/lib/libjpeg.a" >/dev/null
 cmake --build "$build" -j"$jobs"
-echo "Built $build/kestrin.exe"
+
+# The download: the program with the README, its licence and the terms of
+# what it contains.
+version=$(sed -n 's/^project(kestrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+package=$build/kestrin-$version-windows
+rm -rf "$package" "$package.zip"
+mkdir -p "$package"
+cp "$build/kestrin.exe" README.md LICENSE "$package/"
+cp "$jpeg/LICENSE.md" "$package/libjpeg-turbo-LICENSE.md"
+cp "$jpeg/README.ijg" "$package/libjpeg-turbo-README.ijg"
+cp /usr/share/doc/mingw-w64-common/copyright "$package/mingw-w64-copyright"
+(cd "$build" && cmake -E tar cf "$(basename "$package").zip" --format=zip "$(basename "$package")")
+rm -rf "$package"
+echo "Built $build/kestrin.exe and $package.zip"

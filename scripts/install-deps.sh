@@ -5,9 +5,10 @@ set -euo pipefail
 # clang and its runtime libraries build the sanitized test build and the
 # fuzz targets; llvm symbolizes their reports; e2fsprogs has chattr, which
 # the read-only folder test needs when it runs as root; exiftool is the
-# oracle for the Exif and multi-picture segments of merged files.
+# oracle for the Exif and multi-picture segments of merged files; dpkg-dev
+# and man-db make and check the Debian package.
 packages=(cmake g++ make libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick libgtest-dev time
-          clang libclang-rt-dev llvm e2fsprogs libimage-exiftool-perl)
+          clang libclang-rt-dev llvm e2fsprogs libimage-exiftool-perl dpkg-dev man-db)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

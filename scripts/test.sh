@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Kestrin and runs the whole test suite: a Release build with g++;
-# the Windows program, cross-built and tested under wine; then a clang build
+# Builds Kestrin and runs the whole test suite: a Release build with g++,
+# and its Debian package installed and removed; the Windows program,
+# cross-built and tested under wine; then a clang build
 # with AddressSanitizer and UndefinedBehaviorSanitizer that also builds the
 # fuzz targets, which run for a short while each (scripts/fuzz.sh runs them
 # for longer).
@@ -15,6 +16,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+scripts/test-package.sh build
 
 # The Windows program, cross-built and tested under wine against this build.
 scripts/test-windows.sh build

@@ -218,6 +218,20 @@ TEST(DecodeJob, SuccessReportsTheMcuSize)
   EXPECT_TRUE(file_exists(dir.file("out.bmp")));
 }
 
+// The BMP is the picture as stored: an Exif orientation does not turn it.
+TEST(DecodeJob, TheBmpIsNotTurnedByTheExifOrientation)
+{
+  ScratchDir dir;
+  make_jpeg(dir.file("in.jpg"), "logo:", "-resize 48x32!", "-sample 2x2");
+  run_or_fail("exiftool -q -overwrite_original -Orientation#=6 " + shell_quote(dir.file("in.jpg")));
+  ASSERT_EQ(run_command("exiftool -s3 -n -Orientation " + shell_quote(dir.file("in.jpg"))).output, "6\n");
+  ASSERT_EQ(run_decode(dir.file("in.jpg"), dir.file("out.bmp")).success, 1);
+  EXPECT_EQ(read_bytes(dir.file("out.bmp")), djpeg_bmp(dir.file("in.jpg"), false));
+  const ParsedBmp parsed = parse_bmp24(read_bytes(dir.file("out.bmp")));
+  EXPECT_EQ(parsed.width, 48);
+  EXPECT_EQ(parsed.height, 32);
+}
+
 TEST(DecodeJob, FailuresLeaveNoBmpAndKeepTheSource)
 {
   ScratchDir dir;

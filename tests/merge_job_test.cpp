@@ -34,6 +34,7 @@ const SourceCase source_cases[] = {
   {"gray", "-grayscale", ""},
   {"progressive420", "-sample 2x2", "-progressive"},
   {"restart422", "-sample 2x1", "-restart 2"},
+  {"arithmetic420", "-sample 2x2", "-arithmetic"},
 };
 
 using PixelChange = std::function<bool(int x, int y, int width, int height)>;

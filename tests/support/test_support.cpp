@@ -24,7 +24,8 @@ ScratchDir::ScratchDir()
 
 ScratchDir::~ScratchDir()
 {
-  std::system(("chmod -R u+rwx " + shell_quote(path_) + " 2>/dev/null; rm -rf " + shell_quote(path_)).c_str());
+  if (std::system(("chmod -R u+rwx " + shell_quote(path_) + " 2>/dev/null; rm -rf " + shell_quote(path_)).c_str()) != 0)
+    ADD_FAILURE() << "cannot remove " << path_;
 }
 
 std::string shell_quote(const std::string& text)

@@ -137,6 +137,9 @@ TEST_F(UnderWine, EveryCaseGivesTheLinuxProgramsTextStatusAndFiles)
     {"-Merge", "photo.jpg", "retouched.bmp", "out.jpg"},
     {"-decode", "photo.jpg"},
     {"-help"},
+    {"-h"},
+    {"/?"},
+    {"--version"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(quoted(arguments));
