@@ -6,9 +6,7 @@
 // retouched picture encoded with optimized tables, the collage from row 0.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
-#include <sys/stat.h>
 
 #include "collage/collage_step.h"
 #include "collage/stored_extras.h"
@@ -93,12 +91,8 @@ const Mode modes[] = {{"merge", TINT_NONE, 0}, {"merge100", TINT_NONE, 1}, {"inv
 TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
 {
   ScratchDir dir;
-  const std::string temp = dir.file("tmp"), source = dir.file("source.jpg"), bmp = dir.file("retouched.bmp"),
-                    output = dir.file("output.jpg");
-  ::mkdir(temp.c_str(), 0700);
-  const char* previous = std::getenv("TMPDIR");
-  const std::string saved = previous ? previous : "";
-  ::setenv("TMPDIR", temp.c_str(), 1);
+  const JobTemporaryFolder temp(dir.file("tmp"));
+  const std::string source = dir.file("source.jpg"), bmp = dir.file("retouched.bmp"), output = dir.file("output.jpg");
 
   for (const Source& s : sources) {
     make_jpeg(source, "wizard:", "-resize 77x61!", std::string("-quality 80 ") + s.options);
@@ -126,8 +120,4 @@ TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
       }
     }
   }
-  if (previous)
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
 }

@@ -80,29 +80,11 @@ MergeResult merge(const std::string& source, const std::string& bmp, const std::
 // Temporary files go to a folder of the test's own, so it can see them.
 class MergeTest : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
-    temp_ = dir_.file("tmp");
-    ::mkdir(temp_.c_str(), 0700);
-    const char* previous = std::getenv("TMPDIR");
-    saved_tmpdir_ = previous ? previous : "";
-    had_tmpdir_ = previous != nullptr;
-    ::setenv("TMPDIR", temp_.c_str(), 1);
-  }
-  void TearDown() override
-  {
-    progress_channel = ProgressChannel{};
-    if (had_tmpdir_)
-      ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  std::vector<std::string> leftovers() const { return list_folder(temp_); }
+  void TearDown() override { progress_channel = ProgressChannel{}; }
+  std::vector<std::string> leftovers() const { return list_folder(temp_.path()); }
 
   ScratchDir dir_;
-  std::string temp_;
-  std::string saved_tmpdir_;
-  bool had_tmpdir_ = false;
+  JobTemporaryFolder temp_{dir_.file("tmp")};
 };
 
 // Which MCU cells (first component's sampling x 8) hold a changed pixel.

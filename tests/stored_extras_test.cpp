@@ -21,22 +21,6 @@ namespace {
 
 class StoredExtras : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
-    temp_ = dir_.file("tmp");
-    ::mkdir(temp_.c_str(), 0700);
-    const char* previous = std::getenv("TMPDIR");
-    saved_tmpdir_ = previous ? previous : "";
-    had_tmpdir_ = previous != nullptr;
-    ::setenv("TMPDIR", temp_.c_str(), 1);
-  }
-  void TearDown() override
-  {
-    if (had_tmpdir_)
-      ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
 
   // A JPEG of a picture, as bytes.
   Bytes jpeg_of(const std::string& picture, int width, int height, const std::string& options = "-quality 85 -sample 2x2")
@@ -66,7 +50,7 @@ protected:
     job_request.output_jpeg_path = output();
     run_merge_job(nullptr);
     ASSERT_EQ(job_outcome.success, 1) << ResultText;
-    EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+    EXPECT_EQ(list_folder(temp_.path()), std::vector<std::string>{});
   }
 
   std::string source() const { return dir_.file("source.jpg"); }
@@ -98,8 +82,7 @@ protected:
   }
 
   ScratchDir dir_;
-  std::string temp_, saved_tmpdir_;
-  bool had_tmpdir_ = false;
+  JobTemporaryFolder temp_{dir_.file("tmp")};
 };
 
 Bytes random_bytes(std::size_t count, unsigned seed)

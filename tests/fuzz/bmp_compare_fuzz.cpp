@@ -27,11 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* map = std::fopen(scratch_path("map.bin").c_str(), "wb");
   char* text = nullptr;
   const int ok = build_difference_map(source, retouched, map, mcu_width, mcu_height, &text);
-  if (text != CompareErrorText)
-    fuzz_fail("the step's text is not CompareErrorText");
-  if (ok != !*text)
-    fuzz_fail("the text does not match the result");
-  if (open_descriptor_count() != descriptors)
-    fuzz_fail("a handle left open");
+  if (ok && *text)
+    fuzz_fail("a success with a failure's text");
+  check_step_outcome(ok, text, CompareErrorText, descriptors);
   return 0;
 }

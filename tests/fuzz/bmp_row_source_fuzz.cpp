@@ -39,11 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char* text = nullptr;
   JDIMENSION drop_top = 0;
   const int ok = encode_retouched_bmp(bmp, temp, source, nullptr, &text, &drop_top);
-  if (text != StepErrorText)
-    fuzz_fail("the step's text is not StepErrorText");
-  if (!ok && !*text)
-    fuzz_fail("a failure without a reason");
-  if (open_descriptor_count() != descriptors)
-    fuzz_fail("a handle left open");
+  check_step_outcome(ok, text, StepErrorText, descriptors);
   return 0;
 }

@@ -52,11 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* map = std::fopen((data[0] >> 4 & 1 ? alternate_map : full_map).c_str(), "rb");
   char* text = nullptr;
   const int ok = collage_jpeg(source, output, drop, map, 0, &text);
-  if (text != StepErrorText)
-    fuzz_fail("the step's text is not StepErrorText");
-  if (!ok && !*text)
-    fuzz_fail("a failure without a reason");
-  if (open_descriptor_count() != descriptors)
-    fuzz_fail("a handle left open");
+  check_step_outcome(ok, text, StepErrorText, descriptors);
   return 0;
 }

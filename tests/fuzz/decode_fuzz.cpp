@@ -22,13 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char* text = nullptr;
   int mcu_width = 0, mcu_height = 0;
   const int ok = decode_jpeg_to_bmp(jpeg, bmp, &text, &mcu_width, &mcu_height);
-  if (text != StepErrorText)
-    fuzz_fail("the step's text is not StepErrorText");
-  if (!ok && !*text)
-    fuzz_fail("a failure without a reason");
   if (ok && (mcu_width <= 0 || mcu_height <= 0))
     fuzz_fail("a decode without an MCU size");
-  if (open_descriptor_count() != descriptors)
-    fuzz_fail("a handle left open");
+  check_step_outcome(ok, text, StepErrorText, descriptors);
   return 0;
 }

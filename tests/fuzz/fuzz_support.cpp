@@ -114,6 +114,28 @@ std::string write_partner_jpeg(const char* name, bool grayscale, int luma_h, int
 
 void limit_picture_memory() { ::setenv("JPEGMEM", "16m", 1); }
 
+std::vector<std::uint8_t> read_file_bytes(const std::string& path)
+{
+  std::vector<std::uint8_t> bytes;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(file)) != EOF)
+      bytes.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+void check_step_outcome(int ok, const char* text, const char* step_buffer, int descriptors_before)
+{
+  if (text != step_buffer)
+    fuzz_fail("the step's text is not its buffer");
+  if (!ok && !*text)
+    fuzz_fail("a failure without a reason");
+  if (open_descriptor_count() != descriptors_before)
+    fuzz_fail("a handle left open");
+}
+
 int open_descriptor_count()
 {
   int count = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // A folder of this process's own, made on first use; it is also TMPDIR,
 // so the jobs' temporary files go there.
@@ -38,6 +39,11 @@ std::string write_partner_jpeg(const char* name, bool grayscale, int luma_h = 2,
 // whose working memory exceeds this limit.
 void limit_picture_memory();
 
+std::vector<std::uint8_t> read_file_bytes(const std::string& path);
+
 int open_descriptor_count();
+// What every step promises, whatever its input: its text is the buffer it
+// names, a failure says why, and every handle it was given is closed.
+void check_step_outcome(int ok, const char* text, const char* step_buffer, int descriptors_before);
 // A broken promise of the code under test: reported as a crash.
 [[noreturn]] void fuzz_fail(const char* what);

@@ -16,21 +16,9 @@ namespace {
 
 const std::uint8_t old_output[] = {'t', 'h', 'e', ' ', 'u', 's', 'e', 'r', '\'', 's', ' ', 'f', 'i', 'l', 'e'};
 
-std::vector<std::uint8_t> file_bytes(const std::string& path)
-{
-  std::vector<std::uint8_t> bytes;
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = std::fgetc(file)) != EOF)
-      bytes.push_back(static_cast<std::uint8_t>(c));
-    std::fclose(file);
-  }
-  return bytes;
-}
-
 bool same_bytes(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
-  const std::vector<std::uint8_t> bytes = file_bytes(path);
+  const std::vector<std::uint8_t> bytes = read_file_bytes(path);
   return bytes == std::vector<std::uint8_t>(data, data + size);
 }
 
@@ -74,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!same_bytes(job_request.source_jpeg_path, input.first, input.first_size) ||
       !same_bytes(job_request.bmp_path, input.second, input.second_size))
     fuzz_fail("an input file changed");
-  const std::vector<std::uint8_t> output = file_bytes(job_request.output_jpeg_path);
+  const std::vector<std::uint8_t> output = read_file_bytes(job_request.output_jpeg_path);
   if (job_outcome.success && (output.size() < 4 || output[0] != 0xFF || output[1] != 0xD8))
     fuzz_fail("a successful merge without a JPEG");
   if (!job_outcome.success && !same_bytes(job_request.output_jpeg_path, old_output, sizeof old_output))

@@ -9,26 +9,16 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "tests/fuzz/fuzz_support.h"
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::string& path)
-{
-  std::vector<std::uint8_t> bytes;
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = std::fgetc(file)) != EOF)
-      bytes.push_back(static_cast<std::uint8_t>(c));
-    std::fclose(file);
-  }
-  return bytes;
-}
-
 void run_one(const std::string& path)
 {
-  const std::vector<std::uint8_t> bytes = read_file(path);
+  const std::vector<std::uint8_t> bytes = read_file_bytes(path);
   std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.c_str(), bytes.size());
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
 }

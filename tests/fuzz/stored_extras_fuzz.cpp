@@ -37,11 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* output = std::fopen("/dev/null", "wb");
   char* text = nullptr;
   const int ok = carry_stored_extras(source, merged, map, output, &text);
-  if (text != StepErrorText)
-    fuzz_fail("the step's text is not StepErrorText");
-  if (!ok && !*text)
-    fuzz_fail("a failure without a reason");
-  if (open_descriptor_count() != descriptors)
-    fuzz_fail("a handle left open");
+  check_step_outcome(ok, text, StepErrorText, descriptors);
   return 0;
 }

@@ -28,6 +28,24 @@ ScratchDir::~ScratchDir()
     ADD_FAILURE() << "cannot remove " << path_;
 }
 
+JobTemporaryFolder::JobTemporaryFolder(const std::string& path) : path_(path)
+{
+  if (::mkdir(path_.c_str(), 0700) != 0)
+    ADD_FAILURE() << "cannot make " << path_;
+  const char* previous = std::getenv("TMPDIR");
+  had_tmpdir_ = previous != nullptr;
+  saved_ = previous ? previous : "";
+  ::setenv("TMPDIR", path_.c_str(), 1);
+}
+
+JobTemporaryFolder::~JobTemporaryFolder()
+{
+  if (had_tmpdir_)
+    ::setenv("TMPDIR", saved_.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+
 std::string shell_quote(const std::string& text)
 {
   std::string quoted = "'";

@@ -26,6 +26,22 @@ private:
   std::string path_;
 };
 
+// The jobs' temporary folder (TMPDIR) set to a new folder at `path` while
+// this lives, so that a test sees what a job leaves there.
+class JobTemporaryFolder {
+public:
+  explicit JobTemporaryFolder(const std::string& path);
+  ~JobTemporaryFolder();
+  JobTemporaryFolder(const JobTemporaryFolder&) = delete;
+  JobTemporaryFolder& operator=(const JobTemporaryFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+  std::string saved_;
+  bool had_tmpdir_;
+};
+
 struct CommandResult {
   int exit_status = -1;  // -1 when the command did not exit normally
   std::string output;    // standard output

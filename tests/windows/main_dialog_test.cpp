@@ -87,6 +87,12 @@ private:
   std::thread watcher_;
 };
 
+const int decode_row[] = {IDC_DECODED_LABEL, IDC_DECODED_PATH, IDC_DECODED_OPEN};
+const int merge_rows[] = {IDC_RETOUCHED_LABEL, IDC_RETOUCHED_PATH, IDC_RETOUCHED_OPEN, IDC_MERGED_LABEL,
+                          IDC_MERGED_PATH,     IDC_MERGED_OPEN,    IDC_TINT,           IDC_QUALITY100};
+const int always_enabled[] = {IDC_SOURCE_LABEL, IDC_SOURCE_PATH, IDC_SOURCE_OPEN, IDC_EXECUTE,
+                              IDC_PROGRESS,     IDC_STEP_LABEL,  IDC_DECODE,      IDC_MERGE};
+
 class MainDialog : public ::testing::Test {
 protected:
   void SetUp() override
@@ -146,6 +152,18 @@ protected:
     return reader.boxes();
   }
 
+  // The rows and options of the chosen operation enabled, the others not;
+  // the rest always enabled.
+  void expect_rows_of(bool decode) const
+  {
+    for (int id : decode_row)
+      EXPECT_EQ(enabled(id), decode) << id;
+    for (int id : merge_rows)
+      EXPECT_EQ(enabled(id), !decode) << id;
+    for (int id : always_enabled)
+      EXPECT_TRUE(enabled(id)) << id;
+  }
+
   HWND dialog_ = nullptr;
 };
 
@@ -170,11 +188,6 @@ HDROP make_drop(const std::vector<std::wstring>& paths)
   return static_cast<HDROP>(memory);
 }
 
-const int decode_row[] = {IDC_DECODED_LABEL, IDC_DECODED_PATH, IDC_DECODED_OPEN};
-const int merge_rows[] = {IDC_RETOUCHED_LABEL, IDC_RETOUCHED_PATH, IDC_RETOUCHED_OPEN, IDC_MERGED_LABEL,
-                          IDC_MERGED_PATH,     IDC_MERGED_OPEN,    IDC_TINT,           IDC_QUALITY100};
-const int always_enabled[] = {IDC_SOURCE_LABEL, IDC_SOURCE_PATH, IDC_SOURCE_OPEN, IDC_EXECUTE,
-                              IDC_PROGRESS,     IDC_STEP_LABEL,  IDC_DECODE,      IDC_MERGE};
 
 }  // namespace
 
@@ -182,12 +195,7 @@ TEST_F(MainDialog, OpensReadyToDecode)
 {
   EXPECT_EQ(IsDlgButtonChecked(dialog_, IDC_DECODE), BST_CHECKED);
   EXPECT_EQ(IsDlgButtonChecked(dialog_, IDC_MERGE), BST_UNCHECKED);
-  for (int id : decode_row)
-    EXPECT_TRUE(enabled(id)) << id;
-  for (int id : merge_rows)
-    EXPECT_FALSE(enabled(id)) << id;
-  for (int id : always_enabled)
-    EXPECT_TRUE(enabled(id)) << id;
+  expect_rows_of(true);
   EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 0/0");
   EXPECT_EQ(text(IDC_TINT), L"None");
   EXPECT_EQ(IsDlgButtonChecked(dialog_, IDC_QUALITY100), BST_UNCHECKED);
@@ -203,17 +211,9 @@ TEST_F(MainDialog, OpensReadyToDecode)
 TEST_F(MainDialog, RadioButtonsSwitchTheRows)
 {
   click(IDC_MERGE);
-  for (int id : decode_row)
-    EXPECT_FALSE(enabled(id)) << id;
-  for (int id : merge_rows)
-    EXPECT_TRUE(enabled(id)) << id;
+  expect_rows_of(false);
   click(IDC_DECODE);
-  for (int id : decode_row)
-    EXPECT_TRUE(enabled(id)) << id;
-  for (int id : merge_rows)
-    EXPECT_FALSE(enabled(id)) << id;
-  for (int id : always_enabled)
-    EXPECT_TRUE(enabled(id)) << id;
+  expect_rows_of(true);
 }
 
 TEST_F(MainDialog, OneDroppedFileBecomesTheFieldsTextAndTwoChangeNothing)
