@@ -208,6 +208,17 @@ TEST_F(MainDialog, OpensReadyToDecode)
   }
 }
 
+TEST_F(MainDialog, AboutNamesTheProgramAndItsVersion)
+{
+  ResultBoxReader reader(dialog_);
+  PostMessageW(dialog_, WM_COMMAND, IDM_ABOUT, 0);
+  ASSERT_TRUE(pump_until([&] { return !reader.boxes().empty(); }, 10000));
+  const ShownBox about = reader.boxes()[0];
+  EXPECT_EQ(about.caption, L"About Kestrin");
+  EXPECT_EQ(about.text.rfind(L"Kestrin V1.05", 0), 0u);
+  EXPECT_TRUE(GetMenu(dialog_) != nullptr) << "the dialog carries its menu";
+}
+
 TEST_F(MainDialog, RadioButtonsSwitchTheRows)
 {
   click(IDC_MERGE);
