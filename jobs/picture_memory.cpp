@@ -38,9 +38,9 @@ constexpr unsigned long long megabyte = 1000000;
 
 unsigned long long picture_working_memory(j_decompress_ptr cinfo)
 {
-  const unsigned long long coefficients = coefficient_bytes(cinfo);
+  const unsigned long long spliced = 2 * coefficient_bytes(cinfo);
   const unsigned long long picture = decoded_picture_bytes(cinfo);
-  return coefficients + (picture > coefficients ? picture : coefficients);
+  return spliced > picture ? spliced : picture;
 }
 
 unsigned long long memory_available(j_common_ptr cinfo)

@@ -6,9 +6,10 @@
 #include "jobs/jpeg_compat.h"
 
 // The most a merge holds at once for the picture whose header cinfo has
-// read: the decoded picture and the coefficients of one encoding while the
-// retouched picture is re-encoded, or the coefficients of two encodings
-// while they are spliced.
+// read: the coefficients of the source and of the re-encoded rows while they
+// are spliced (those rows are at most the whole picture), or the retouched
+// rows while they are re-encoded. The decode step, which writes each row as
+// it comes, needs less; it refuses what a merge could not do.
 unsigned long long picture_working_memory(j_decompress_ptr cinfo);
 
 // JPEGMEM when it is set (the library reads it into max_memory_to_use),
