@@ -3,6 +3,7 @@
 #pragma once
 
 #include "collage/drop_plan.h"
+#include "jobs/map_grid.h"
 
 // The difference map held in memory during the collage step: one byte per
 // map cell, row-major from the top-left cell, zero = unchanged.
@@ -12,18 +13,6 @@ struct LoadedMap {
 };
 
 extern LoadedMap loaded_map;
-
-// The map's grid over the source image: a cell is the first component's
-// sampling factors times the block size.
-struct MapGrid {
-  JDIMENSION cell_width;
-  JDIMENSION cell_height;
-  JDIMENSION columns;
-  JDIMENSION rows;
-};
-
-// The grid of the source whose header the decompressor has read.
-MapGrid map_grid_of(j_decompress_ptr source);
 
 // After jpeg_write_coefficients (with the source's arrays) and before
 // jpeg_finish_compress. loaded_map must hold at least the map grid's cells.

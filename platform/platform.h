@@ -110,7 +110,7 @@ void write_error_output(const PathString& text);
 // Interrupts (Ctrl-C, termination): the listed files are removed before the
 // process ends. Slots hold copies, so the handler needs no allocation.
 // watch_interrupts is for a front end that wants it, once.
-constexpr int interrupt_cleanup_slots = 6;
+constexpr int interrupt_cleanup_slots = 4;
 void watch_interrupts();
 void set_interrupt_cleanup(int slot, const PathString& path);
 void clear_interrupt_cleanup(int slot);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jobs/job_context.h"
+#include "jobs/map_grid.h"
 #include "jobs/messages.h"
 #include "jobs/picture_memory.h"
 #include "steps/bmp_row_sink.h"
@@ -65,8 +66,9 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo), &progress);
   jpeg_stdio_src(&cinfo, jpeg);
   jpeg_read_header(&cinfo, TRUE);
-  *mcu_width = cinfo.comp_info[0].h_samp_factor * block_size(&cinfo);
-  *mcu_height = cinfo.comp_info[0].v_samp_factor * block_size(&cinfo);
+  const MapGrid grid = map_grid_of(&cinfo);
+  *mcu_width = static_cast<int>(grid.cell_width);
+  *mcu_height = static_cast<int>(grid.cell_height);
   refuse_oversized_picture(&cinfo);
   cinfo.out_color_space = bmp_color_space;
   jpeg_start_decompress(&cinfo);

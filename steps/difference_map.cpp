@@ -52,7 +52,6 @@ bool allocate_buffers(const BmpLayout* source, const BmpLayout* retouched, const
   return buffers->source_band && buffers->retouched_band && buffers->row && buffers->map_row;
 }
 
-
 // One stored row into a band row of 3-byte pixels, zero past the picture.
 void copy_pixel_row(const BmpLayout* layout, const McuGrid* grid, const unsigned char* row, unsigned char* out)
 {
@@ -124,6 +123,20 @@ void compare_band(const McuGrid* grid, const unsigned char* source, const unsign
   }
 }
 
+// Compares band `band` of the source, already in comparison.source_band,
+// with the retouched BMP's, and writes its map row.
+const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t band)
+{
+  const McuGrid& grid = comparison.grid;
+  if (!read_band(comparison.retouched_bmp, &comparison.retouched, &grid, comparison.retouched_band, band,
+                 comparison.row))
+    return messages::read_modified_bmp_error;
+  compare_band(&grid, comparison.source_band, comparison.retouched_band, comparison.map_row);
+  if (std::fwrite(comparison.map_row, 1, std::size_t(grid.columns), comparison.map_file) != std::size_t(grid.columns))
+    return messages::write_map_error;
+  return nullptr;
+}
+
 }  // namespace
 
 const char* start_comparison(BandComparison& comparison, const BmpLayout& source, std::FILE* source_bmp,
@@ -153,18 +166,6 @@ const char* start_comparison(BandComparison& comparison, const BmpLayout& source
   compute_mcu_grid(&source, &grid);
   if (!allocate_buffers(&source, &retouched, &grid, &comparison))
     return messages::memory_allocation_fail;
-  return nullptr;
-}
-
-const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t band)
-{
-  const McuGrid& grid = comparison.grid;
-  if (!read_band(comparison.retouched_bmp, &comparison.retouched, &grid, comparison.retouched_band, band,
-                 comparison.row))
-    return messages::read_modified_bmp_error;
-  compare_band(&grid, comparison.source_band, comparison.retouched_band, comparison.map_row);
-  if (std::fwrite(comparison.map_row, 1, std::size_t(grid.columns), comparison.map_file) != std::size_t(grid.columns))
-    return messages::write_map_error;
   return nullptr;
 }
 

@@ -36,8 +36,6 @@ struct BandComparison {
 // source BMP's rows, when there is one).
 const char* start_comparison(BandComparison& comparison, const BmpLayout& source, std::FILE* source_bmp,
                              std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width, int mcu_height);
-// Compares band `band` of the source, already in comparison.source_band.
-const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t band);
 // Takes the next row of the source; compares each band once its rows are in.
 const char* compare_source_row(BandComparison& comparison, const unsigned char* row);
 const char* finish_comparison(BandComparison& comparison);

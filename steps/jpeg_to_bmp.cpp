@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jobs/job_context.h"
+#include "jobs/map_grid.h"
 #include "jobs/messages.h"
 #include "jobs/picture_memory.h"
 #include "steps/bmp_row_sink.h"
@@ -41,12 +42,13 @@ int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char** error_t
   jpeg_stdio_src(&cinfo, jpeg);
   jpeg_read_header(&cinfo, TRUE);
 
-  // The MCU as the compare step sees it: component 0's sampling times the
-  // block size, reported even if decoding fails later.
+  // The MCU as the compare step sees it (a cell of the difference map),
+  // reported even if decoding fails later.
+  const MapGrid grid = map_grid_of(&cinfo);
   if (mcu_width)
-    *mcu_width = cinfo.comp_info[0].h_samp_factor * block_size(&cinfo);
+    *mcu_width = static_cast<int>(grid.cell_width);
   if (mcu_height)
-    *mcu_height = cinfo.comp_info[0].v_samp_factor * block_size(&cinfo);
+    *mcu_height = static_cast<int>(grid.cell_height);
   refuse_oversized_picture(&cinfo);
 
   cinfo.out_color_space = bmp_color_space;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jobs/job_context.h"
+#include "jobs/map_grid.h"
 #include "jobs/messages.h"
 #include "jobs/picture_memory.h"
 #include "steps/bmp_messages.h"
@@ -110,17 +111,14 @@ struct MarkedRows {
 
 MarkedRows marked_rows(std::FILE* map_file)
 {
-  const JDIMENSION cell_width = static_cast<JDIMENSION>(source.comp_info[0].h_samp_factor * block_size(&source));
-  const JDIMENSION cell_height = static_cast<JDIMENSION>(source.comp_info[0].v_samp_factor * block_size(&source));
-  const JDIMENSION columns = (source.image_width + cell_width - 1) / cell_width;
-  const JDIMENSION rows = (source.image_height + cell_height - 1) / cell_height;
+  const MapGrid grid = map_grid_of(&source);
   MarkedRows marked = {0, 0};
   bool any = false;
   unsigned char map_row[4096];
-  for (JDIMENSION row = 0; row < rows; ++row) {
+  for (JDIMENSION row = 0; row < grid.rows; ++row) {
     bool changed = false;
-    for (JDIMENSION done = 0; done < columns;) {
-      const std::size_t count = std::min<std::size_t>(sizeof map_row, columns - done);
+    for (JDIMENSION done = 0; done < grid.columns;) {
+      const std::size_t count = std::min<std::size_t>(sizeof map_row, grid.columns - done);
       // A map cut short is read as marked: the collage refuses it anyway.
       if (std::fread(map_row, 1, count, map_file) != count)
         return {0, source.image_height};
@@ -128,8 +126,8 @@ MarkedRows marked_rows(std::FILE* map_file)
       done += static_cast<JDIMENSION>(count);
     }
     if (changed) {
-      marked.first = any ? marked.first : row * cell_height;
-      marked.end = std::min(source.image_height, (row + 1) * cell_height);
+      marked.first = any ? marked.first : row * grid.cell_height;
+      marked.end = std::min(source.image_height, (row + 1) * grid.cell_height);
       any = true;
     }
   }
