@@ -238,8 +238,10 @@ bool stamp_of_path(const PathString& path, FileStamp& stamp)
 {
   if (path.empty())
     return false;
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // The change time comes with the basic information, which needs the right to read attributes.
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const bool stamped = stamp_of_handle(handle, stamp);
   if (handle != INVALID_HANDLE_VALUE)
     CloseHandle(handle);

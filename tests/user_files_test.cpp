@@ -400,7 +400,8 @@ TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
   make_photo("big.jpg", "big.bmp", "wizard:", 1200, 900);
   const FolderSnapshot before = snapshot_folder(folder_);
 
-  const pid_t limited = start_kestrin({"-merge", file("big.jpg"), file("big.bmp"), file("merged.jpg")}, "ulimit -c 0; ulimit -f 64");
+  const pid_t limited =
+    start_kestrin({"-merge", file("big.jpg"), file("big.bmp"), file("merged.jpg")}, "ulimit -c 0; ulimit -f 64");
   const int status = wait_for(limited);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
   EXPECT_EQ(snapshot_folder(folder_), before);
@@ -415,7 +416,8 @@ TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
     quoted("big.bmp") + " " + shell_quote(fifo) + " > " + shell_quote(dir_.file("text")) + " 2>&1 & head -c 1 " +
     shell_quote(fifo) + " > /dev/null; wait $!; echo $?");
   EXPECT_EQ(piped.output, "1\n");
-  EXPECT_EQ(read_bytes(dir_.file("text")), bytes_of("\nError:Step.4 Collage\nOutput file write error --- out of disk space?\n"));
+  EXPECT_EQ(read_bytes(dir_.file("text")),
+            bytes_of("\nError:Step.4 Collage\nOutput file write error --- out of disk space?\n"));
   EXPECT_EQ(snapshot_folder(folder_), before);
   EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
 }
@@ -425,8 +427,9 @@ TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
 // redirected file held), and the program's text goes to standard error.
 TEST_F(UserFolder, AFileForStandardOutputIsWrittenThroughIt)
 {
-  ASSERT_EQ(kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("reference.jpg")).output,
-            "\nOK\n");
+  ASSERT_EQ(
+    kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("reference.jpg")).output,
+    "\nOK\n");
   const Bytes merged = read_bytes(file("reference.jpg"));
   const Bytes decoded = djpeg_bmp(file("photo.jpg"), false);
   const std::string out = shell_quote(dir_.file("out")), text = shell_quote(dir_.file("text"));
@@ -442,8 +445,8 @@ TEST_F(UserFolder, AFileForStandardOutputIsWrittenThroughIt)
   };
   const Case cases[] = {
     {"merge to /dev/stdout, through a pipe", "", merge + "/dev/stdout", " | cat > " + out, "", true},
-    {"merge to /proc/self/fd/1, appended to a log", "printf 'earlier log\\n' > " + out + "; ", merge + "/proc/self/fd/1",
-     " >> " + out, "earlier log\n", true},
+    {"merge to /proc/self/fd/1, appended to a log", "printf 'earlier log\\n' > " + out + "; ",
+     merge + "/proc/self/fd/1", " >> " + out, "earlier log\n", true},
     {"merge to the file standard output was sent to, after a line", "",
      merge + out, " > " + out, "first line\n", true},
     {"decode to /dev/stdout, through a pipe", "", decode + "/dev/stdout", " | cat > " + out, "", false},
