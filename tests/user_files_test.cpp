@@ -397,7 +397,7 @@ TEST_F(UserFolder, EverySignalThatEndsAMergeCleansUp)
 // has gone makes the write fail, as a full disk does.
 TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
 {
-  make_photo("big.jpg", "big.bmp", "wizard:", 1200, 900);
+  make_photo("big.jpg", "big.bmp", "wizard:", 1600, 1200);
   const FolderSnapshot before = snapshot_folder(folder_);
 
   const pid_t limited =
@@ -407,8 +407,8 @@ TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
   EXPECT_EQ(snapshot_folder(folder_), before);
   EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
 
-  // The output is larger than a pipe holds, so that the reader, gone after
-  // one byte, leaves most of it to a write that fails.
+  // The output (about 170 KB) is larger than a pipe holds (64 KB), so that
+  // the reader, gone after one byte, leaves the rest to a write that fails.
   const std::string fifo = dir_.file("out.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const CommandResult piped = run_command(
