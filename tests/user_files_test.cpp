@@ -407,7 +407,7 @@ TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
   EXPECT_EQ(snapshot_folder(folder_), before);
   EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
 
-  // The output (about 170 KB) is larger than a pipe holds (64 KB), so that
+  // The output (about 145 KB) is larger than a pipe holds (64 KB), so that
   // the reader, gone after one byte, leaves the rest to a write that fails.
   const std::string fifo = dir_.file("out.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
