@@ -229,7 +229,8 @@ TEST_F(StoredExtras, AnUnretouchedMergeKeepsEverySegmentPreviewAndTrailer)
 
 TEST_F(StoredExtras, MalformedExifAndMultiPictureSegmentsAreCopiedAsTheyAre)
 {
-  Bytes exif = exif_payload({'n', 'o', 't', 'e'}, jpeg_of("wizard:", 40, 30));
+  const Bytes thumbnail = jpeg_of("wizard:", 40, 30);
+  Bytes exif = exif_payload({'n', 'o', 't', 'e'}, thumbnail);
   // IFD1's thumbnail offset points far past the segment.
   const unsigned char offset_tag[] = {0x01, 0x02, 0x04, 0x00};
   auto entry = std::search(exif.begin(), exif.end(), std::begin(offset_tag), std::end(offset_tag));
@@ -244,8 +245,14 @@ TEST_F(StoredExtras, MalformedExifAndMultiPictureSegmentsAreCopiedAsTheyAre)
   file[static_cast<std::size_t>(at) + index.size() - 16 + 8 + 3] = 0x7F;
   merge(file, true);
 
+  // The thumbnail, found as a stream, is made again in its place; no other
+  // byte of the segment changes.
   const Bytes out = read_bytes(output());
-  EXPECT_EQ(find_segment_payload(out, 0xE1, std::string("Exif\0\0", 6)), exif);
+  const Bytes out_exif = find_segment_payload(out, 0xE1, std::string("Exif\0\0", 6));
+  ASSERT_EQ(out_exif.size(), exif.size());
+  const long thumbnail_start = static_cast<long>(exif.size() - thumbnail.size());
+  EXPECT_EQ(Bytes(out_exif.begin(), out_exif.begin() + thumbnail_start), Bytes(exif.begin(), exif.begin() + thumbnail_start));
+  EXPECT_NE(Bytes(out_exif.begin() + thumbnail_start, out_exif.end()), thumbnail);
   EXPECT_EQ(find_segment_payload(out, 0xE2, std::string("MPF\0", 4)),
             find_segment_payload(file, 0xE2, std::string("MPF\0", 4)));
   EXPECT_EQ(bytes_after_eoi(out), other);
