@@ -1,5 +1,6 @@
 #include "collage/preview_pictures.h"
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,16 @@ int read_jpeg_size(const unsigned char* jpeg, std::size_t size, JDIMENSION* widt
   return 1;
 }
 
+// A stored picture with a fault is kept as it is: decoding it stops at the
+// first warning rather than filling in a picture that is not there.
+void stop_at_warning(j_common_ptr cinfo, int level)
+{
+  if (level < 0) {
+    cinfo->err->num_warnings++;
+    std::longjmp(RecoveryPoint, 1);
+  }
+}
+
 // Library errors longjmp back into this frame: it holds no object with a
 // destructor, and what it reads after the jump is static.
 PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, unsigned char** rgb,
@@ -223,6 +234,7 @@ PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size,
     return errors.msg_code == JERR_OUT_OF_MEMORY ? coding_out_of_memory : coding_failed;
   }
   cinfo.err = init_codec_error_manager(&errors);
+  errors.emit_message = stop_at_warning;
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, jpeg, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
@@ -241,14 +253,9 @@ PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size,
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
-  const bool clean = errors.num_warnings == 0;
   *width = cinfo.output_width;
   *height = cinfo.output_height;
   jpeg_destroy_decompress(&cinfo);
-  if (!clean) {
-    std::free(pixels);
-    return coding_failed;
-  }
   *rgb = pixels;
   return coding_done;
 }
