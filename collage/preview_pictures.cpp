@@ -184,29 +184,6 @@ void grey_row(const unsigned char* rgb, JSAMPLE* grey, JDIMENSION width)
     grey[x] = static_cast<JSAMPLE>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
 }
 
-}  // namespace
-
-// Library errors longjmp back into this frame: it holds no object with a
-// destructor, and what it reads after the jump is static.
-int read_jpeg_size(const unsigned char* jpeg, std::size_t size, JDIMENSION* width, JDIMENSION* height)
-{
-  static jpeg_decompress_struct cinfo;
-  static jpeg_error_mgr errors;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  if (setjmp(RecoveryPoint)) {
-    jpeg_destroy_decompress(&cinfo);
-    return 0;
-  }
-  cinfo.err = init_codec_error_manager(&errors);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
-  *width = cinfo.image_width;
-  *height = cinfo.image_height;
-  jpeg_destroy_decompress(&cinfo);
-  return 1;
-}
-
 // A stored picture with a fault is kept as it is: decoding it stops at the
 // first warning rather than filling in a picture that is not there.
 void stop_at_warning(j_common_ptr cinfo, int level)
@@ -216,6 +193,8 @@ void stop_at_warning(j_common_ptr cinfo, int level)
     std::longjmp(RecoveryPoint, 1);
   }
 }
+
+}  // namespace
 
 // Library errors longjmp back into this frame: it holds no object with a
 // destructor, and what it reads after the jump is static.

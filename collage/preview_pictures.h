@@ -16,10 +16,6 @@ struct PreviewCanvas {
   PictureRect place;   // where the picture goes; the rest of the canvas stays black
 };
 
-// The size of a JPEG held in memory, from its header. Returns 0 when it
-// cannot be read.
-int read_jpeg_size(const unsigned char* jpeg, std::size_t size, JDIMENSION* width, JDIMENSION* height);
-
 // A stored picture is rendered again only up to a 4K frame: one claiming
 // more is not a preview, and stays as it is.
 constexpr unsigned long long largest_preview_pixels = 3840ULL * 2160ULL;

@@ -12,6 +12,7 @@
 // render_batch_bytes of canvases, beyond one picture).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <vector>
