@@ -194,6 +194,64 @@ PictureCoding encode_into(StoredPicture& picture, const Bytes& old, const Previe
   return coding_done;
 }
 
+// A preview written whole keeps the old preview's segments, and with them
+// its own Exif thumbnail: that is made again too, shrunk from the new
+// preview's pixels (a thumbnail larger than the preview stays as it is),
+// and its segment grown or cut to fit.
+PictureCoding renew_inner_thumbnails(Bytes& jpeg, const PreviewCanvas& canvas)
+{
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+    if (length < 2 || length > jpeg.size() - at - 2)
+      break;
+    ExifThumbnail thumbnail;
+    Bytes payload(jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length));
+    if (jpeg[at + 1] != 0xE1 || !find_exif_thumbnail(payload.data(), payload.size(), thumbnail)) {
+      at += 2 + length;
+      continue;
+    }
+    const Bytes old(payload.begin() + static_cast<long>(thumbnail.start),
+                    payload.begin() + static_cast<long>(thumbnail.start + thumbnail.length));
+    unsigned char* rgb = nullptr;
+    JDIMENSION width = 0, height = 0;
+    const PictureCoding decoded = decode_stored_picture(old.data(), old.size(), &rgb, &width, &height);
+    if (decoded == coding_out_of_memory)
+      return decoded;
+    StoredPicture inner;
+    inner.kind = StoredPicture::exif_thumbnail;
+    inner.exif = thumbnail;
+    bool made = false;
+    if (decoded == coding_done) {
+      const MallocBytes owned(rgb);
+      place_in_frame({width, height, rgb}, canvas.place.width, canvas.place.height, true, inner.place);
+      if (inner.place.width <= canvas.place.width && inner.place.height <= canvas.place.height) {
+        Bytes cells(std::size_t{inner.place.width} * inner.place.height * 3);
+        average_cells({canvas.width, canvas.height, canvas.rgb}, canvas.place, inner.place.width, inner.place.height,
+                      cells.data());
+        Bytes pixels(std::size_t{width} * height * 3, 0);
+        for (std::uint32_t y = 0; y < inner.place.height; ++y)
+          std::memcpy(&pixels[((std::size_t{inner.place.top} + y) * width + inner.place.left) * 3],
+                      &cells[std::size_t{y} * inner.place.width * 3], std::size_t{inner.place.width} * 3);
+        const PictureCoding coded = encode_into(inner, old, {width, height, pixels.data(), inner.place}, payload, place_exif);
+        if (coded == coding_out_of_memory)
+          return coded;
+        made = coded == coding_done;
+      }
+    }
+    if (!made) {  // one that cannot be decoded or encoded again stays as it is
+      at += 2 + length;
+      continue;
+    }
+    jpeg.erase(jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length));
+    jpeg.insert(jpeg.begin() + static_cast<long>(at + 4), payload.begin(), payload.end());
+    jpeg[at + 2] = static_cast<unsigned char>((payload.size() + 2) >> 8);
+    jpeg[at + 3] = static_cast<unsigned char>(payload.size() + 2);
+    at += 4 + payload.size();
+  }
+  return coding_done;
+}
+
 // Makes one picture again from its rendered canvas, into its segment's
 // payload or its own new bytes.
 const char* renew_picture(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout,
@@ -220,6 +278,8 @@ const char* renew_picture(std::FILE* source, std::FILE* merged, const JpegLayout
       payload->second.swap(before);
   } else if (picture.kind == StoredPicture::listed_preview) {
     coded = encode_into(picture, old, canvas, picture.renewed, place_whole);
+    if (coded == coding_done)
+      coded = renew_inner_thumbnails(picture.renewed, canvas);
   } else {
     picture.renewed = old;
     coded = encode_into(picture, old, canvas, picture.renewed, place_in_range);

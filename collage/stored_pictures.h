@@ -5,7 +5,8 @@
 // size, framing, components, sampling and tables, and its old place: in a
 // segment or a trailer, no byte around it moves, the rest of its old range
 // is cleared, and only a length field that names its own length changes.
-// Multi-picture previews, which the index lets move, are written whole.
+// Multi-picture previews, which the index lets move, are written whole,
+// with their own Exif thumbnail made again too.
 // Pictures that are not of the main picture, and pictures Kestrin cannot
 // decode or encode, stay byte for byte. Memory holds one old picture's
 // pixels at a time, and the new pictures rendered at once (at most

@@ -664,3 +664,18 @@ TEST_F(StoredPictures, HostileStoredPicturesAreCopiedAsTheyAreAndTheMergeSucceed
     }
   }
 }
+
+TEST_F(StoredPictures, AMultiPicturePreviewsOwnThumbnailIsMadeAgainToo)
+{
+  const Bytes thumbnail = jpeg_of("wizard:", 80, 60, "-quality 75 -sample 2x2");
+  const Bytes preview = with_segments_after_soi(jpeg_of("wizard:", 160, 120, "-quality 80 -sample 2x2"),
+                                                {segment(0xE1, exif_payload({'n'}, thumbnail))});
+  merge(mpf_file(jpeg_of("wizard:", 320, 240), {{0x010001, preview}}), true);
+  const Bytes renewed = extract("PreviewImage", output());
+  write_bytes(dir_.file("renewed-preview.jpg"), renewed);
+  const std::string report = exiftool("-warning -error -a", dir_.file("renewed-preview.jpg"));
+  EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
+  const Bytes inner = extract("ThumbnailImage", dir_.file("renewed-preview.jpg"));
+  ASSERT_TRUE(ends_with_eoi(inner));
+  expect_made_again(inner, thumbnail, 80, 60);
+}
