@@ -646,10 +646,10 @@ TEST_F(StoredPictures, HostileStoredPicturesAreCopiedAsTheyAreAndTheMergeSucceed
       // The hole follows the output's picture whole.
       auto length_after_picture = [](const std::string& path) {
         Bytes head(1 << 20);
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        head.resize(file ? std::fread(head.data(), 1, head.size(), file) : 0);
-        if (file)
-          std::fclose(file);
+        std::FILE* opened = std::fopen(path.c_str(), "rb");
+        head.resize(opened ? std::fread(head.data(), 1, head.size(), opened) : 0);
+        if (opened)
+          std::fclose(opened);
         struct stat status {};
         const long long eoi = static_cast<long long>(head.size() - bytes_after_eoi(head).size());
         return stat(path.c_str(), &status) == 0 ? status.st_size - eoi : -1;
