@@ -1,5 +1,6 @@
 #include "collage/preview_pictures.h"
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,59 +14,46 @@ j_common_ptr common(j_decompress_ptr cinfo) { return reinterpret_cast<j_common_p
 
 // --- Rendering --------------------------------------------------------------
 
-// Where the picture goes within a canvas, and the sums that shrink it there.
+// Draws the decoded rows into one canvas: area averages into a grid of the
+// place's size, or of the decoded size along a side where that is smaller;
+// the grid is then stretched into the place.
 struct Shrinker {
-  JDIMENSION left, top, width, height;  // the fitted picture within the canvas
-  std::uint32_t* sums;                  // one row of the fitted width, 3 per pixel
-  JDIMENSION* column_of;                // the fitted column each scaled column goes to
-  std::uint32_t* columns_per;           // scaled columns per fitted column
-  JDIMENSION row;                       // the fitted row being summed
+  JDIMENSION width, height;    // of the grid
+  unsigned char* grid;         // width x height pixels
+  std::uint32_t* sums;         // one grid row, 3 per pixel
+  JDIMENSION* column_of;       // the grid column each decoded column goes to
+  std::uint32_t* columns_per;  // decoded columns per grid column
+  JDIMENSION row;              // the grid row being summed
   std::uint32_t rows_summed;
 };
 
-// The picture fitted within the canvas, keeping its shape.
-void fit(JDIMENSION picture_width, JDIMENSION picture_height, const PreviewCanvas& canvas, Shrinker& shrinker)
-{
-  const std::uint64_t across = std::uint64_t{picture_width} * canvas.height;
-  const std::uint64_t down = std::uint64_t{picture_height} * canvas.width;
-  if (across >= down) {
-    shrinker.width = canvas.width;
-    shrinker.height = static_cast<JDIMENSION>((down + picture_width / 2) / picture_width);
-  } else {
-    shrinker.height = canvas.height;
-    shrinker.width = static_cast<JDIMENSION>((across + picture_height / 2) / picture_height);
-  }
-  shrinker.width = shrinker.width ? shrinker.width : 1;
-  shrinker.height = shrinker.height ? shrinker.height : 1;
-  shrinker.left = (canvas.width - shrinker.width) / 2;
-  shrinker.top = (canvas.height - shrinker.height) / 2;
-}
-
-// The smallest scale M/8 at which the decoded picture covers every fitted
-// picture, so that each fitted pixel averages at least one decoded one.
-int smallest_scale(j_decompress_ptr cinfo, const Shrinker* shrinkers, int count)
+// The smallest scale M/8 at which the decoded picture covers every place,
+// so that each pixel of a place averages at least one decoded one; full
+// size when some place is larger than the picture.
+int smallest_scale(j_decompress_ptr cinfo, const PreviewCanvas* canvases, std::size_t count)
 {
   for (int m = 1; m < 8; ++m) {
     const std::uint64_t width = (std::uint64_t{cinfo->image_width} * m + 7) / 8;
     const std::uint64_t height = (std::uint64_t{cinfo->image_height} * m + 7) / 8;
     bool covers = true;
-    for (int i = 0; i < count; ++i)
-      covers = covers && width >= shrinkers[i].width && height >= shrinkers[i].height;
+    for (std::size_t i = 0; i < count; ++i)
+      covers = covers && width >= canvases[i].place.width && height >= canvases[i].place.height;
     if (covers)
       return m;
   }
   return 8;
 }
 
-void start_shrinking(j_decompress_ptr cinfo, Shrinker& shrinker)
+void start_shrinking(j_decompress_ptr cinfo, const PreviewCanvas& canvas, Shrinker& shrinker)
 {
   const JDIMENSION scaled_width = cinfo->output_width;
-  shrinker.sums = static_cast<std::uint32_t*>(
-    (*cinfo->mem->alloc_large)(common(cinfo), JPOOL_IMAGE, sizeof(std::uint32_t) * 3 * shrinker.width));
-  shrinker.columns_per = static_cast<std::uint32_t*>(
-    (*cinfo->mem->alloc_large)(common(cinfo), JPOOL_IMAGE, sizeof(std::uint32_t) * shrinker.width));
-  shrinker.column_of =
-    static_cast<JDIMENSION*>((*cinfo->mem->alloc_large)(common(cinfo), JPOOL_IMAGE, sizeof(JDIMENSION) * scaled_width));
+  shrinker.width = canvas.place.width < scaled_width ? canvas.place.width : scaled_width;
+  shrinker.height = canvas.place.height < cinfo->output_height ? canvas.place.height : cinfo->output_height;
+  auto alloc = [cinfo](std::size_t bytes) { return (*cinfo->mem->alloc_large)(common(cinfo), JPOOL_IMAGE, bytes); };
+  shrinker.grid = static_cast<unsigned char*>(alloc(std::size_t{shrinker.width} * shrinker.height * 3));
+  shrinker.sums = static_cast<std::uint32_t*>(alloc(sizeof(std::uint32_t) * 3 * shrinker.width));
+  shrinker.columns_per = static_cast<std::uint32_t*>(alloc(sizeof(std::uint32_t) * shrinker.width));
+  shrinker.column_of = static_cast<JDIMENSION*>(alloc(sizeof(JDIMENSION) * scaled_width));
   std::memset(shrinker.sums, 0, sizeof(std::uint32_t) * 3 * shrinker.width);
   std::memset(shrinker.columns_per, 0, sizeof(std::uint32_t) * shrinker.width);
   for (JDIMENSION x = 0; x < scaled_width; ++x) {
@@ -76,9 +64,8 @@ void start_shrinking(j_decompress_ptr cinfo, Shrinker& shrinker)
   shrinker.rows_summed = 0;
 }
 
-// Adds decoded row y; writes the fitted row out when its last decoded row is in.
-void shrink_row(j_decompress_ptr cinfo, const JSAMPLE* row, JDIMENSION y, Shrinker& shrinker,
-                const PreviewCanvas& canvas)
+// Adds decoded row y; writes the grid row out when its last decoded row is in.
+void shrink_row(j_decompress_ptr cinfo, const JSAMPLE* row, JDIMENSION y, Shrinker& shrinker)
 {
   const JDIMENSION scaled_height = cinfo->output_height;
   for (JDIMENSION x = 0; x < cinfo->output_width; ++x) {
@@ -91,7 +78,7 @@ void shrink_row(j_decompress_ptr cinfo, const JSAMPLE* row, JDIMENSION y, Shrink
   const JDIMENSION next_row = static_cast<JDIMENSION>(std::uint64_t{y + 1} * shrinker.height / scaled_height);
   if (next_row == shrinker.row && y + 1 < scaled_height)
     return;
-  unsigned char* out = canvas.rgb + (std::size_t{shrinker.top + shrinker.row} * canvas.width + shrinker.left) * 3;
+  unsigned char* out = shrinker.grid + std::size_t{shrinker.row} * shrinker.width * 3;
   for (JDIMENSION i = 0; i < shrinker.width; ++i) {
     const std::uint32_t count = shrinker.columns_per[i] * shrinker.rows_summed;
     for (int c = 0; c < 3; ++c)
@@ -100,6 +87,43 @@ void shrink_row(j_decompress_ptr cinfo, const JSAMPLE* row, JDIMENSION y, Shrink
   std::memset(shrinker.sums, 0, sizeof(std::uint32_t) * 3 * shrinker.width);
   shrinker.rows_summed = 0;
   shrinker.row = next_row;
+}
+
+// Where pixel i of `to` samples a line of `from` pixels, centre on centre:
+// the two pixels and the second's weight in 1/256.
+struct Tap {
+  JDIMENSION first, second;
+  unsigned weight;
+};
+Tap tap(JDIMENSION i, JDIMENSION to, JDIMENSION from)
+{
+  const long long position = ((2LL * i + 1) * from * 256) / (2LL * to) - 128;  // in 1/256 of a pixel
+  if (position <= 0)
+    return {0, 0, 0};
+  const JDIMENSION first = static_cast<JDIMENSION>(position / 256);
+  if (first + 1 >= from)
+    return {from - 1, from - 1, 0};
+  return {first, first + 1, static_cast<unsigned>(position % 256)};
+}
+
+// The grid into the canvas's place, bilinear (a copy where the sizes agree).
+void stretch_into_place(const Shrinker& shrinker, const PreviewCanvas& canvas)
+{
+  const PictureRect& place = canvas.place;
+  for (JDIMENSION y = 0; y < place.height; ++y) {
+    const Tap down = tap(y, place.height, shrinker.height);
+    const unsigned char* upper = shrinker.grid + std::size_t{down.first} * shrinker.width * 3;
+    const unsigned char* lower = shrinker.grid + std::size_t{down.second} * shrinker.width * 3;
+    unsigned char* out = canvas.rgb + (std::size_t{place.top + y} * canvas.width + place.left) * 3;
+    for (JDIMENSION x = 0; x < place.width; ++x) {
+      const Tap across = tap(x, place.width, shrinker.width);
+      for (int c = 0; c < 3; ++c) {
+        const unsigned top = upper[3 * across.first + c] * (256 - across.weight) + upper[3 * across.second + c] * across.weight;
+        const unsigned bottom = lower[3 * across.first + c] * (256 - across.weight) + lower[3 * across.second + c] * across.weight;
+        out[3 * x + c] = static_cast<unsigned char>((top * (256 - down.weight) + bottom * down.weight + 32768) >> 16);
+      }
+    }
+  }
 }
 
 // --- Encoding ---------------------------------------------------------------
@@ -160,38 +184,68 @@ void grey_row(const unsigned char* rgb, JSAMPLE* grey, JDIMENSION width)
     grey[x] = static_cast<JSAMPLE>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
 }
 
+// A stored picture with a fault is kept as it is: decoding it stops at the
+// first warning rather than filling in a picture that is not there.
+void stop_at_warning(j_common_ptr cinfo, int level)
+{
+  if (level < 0) {
+    cinfo->err->num_warnings++;
+    std::longjmp(RecoveryPoint, 1);
+  }
+}
+
 }  // namespace
 
 // Library errors longjmp back into this frame: it holds no object with a
 // destructor, and what it reads after the jump is static.
-int read_jpeg_size(const unsigned char* jpeg, std::size_t size, JDIMENSION* width, JDIMENSION* height)
+PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, unsigned char** rgb,
+                                    JDIMENSION* width, JDIMENSION* height)
 {
   static jpeg_decompress_struct cinfo;
   static jpeg_error_mgr errors;
+  static unsigned char* pixels;
   std::memset(&cinfo, 0, sizeof cinfo);
+  std::memset(&errors, 0, sizeof errors);
+  pixels = nullptr;
   if (setjmp(RecoveryPoint)) {
     jpeg_destroy_decompress(&cinfo);
-    return 0;
+    std::free(pixels);
+    return errors.msg_code == JERR_OUT_OF_MEMORY ? coding_out_of_memory : coding_failed;
   }
   cinfo.err = init_codec_error_manager(&errors);
+  errors.emit_message = stop_at_warning;
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, jpeg, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
-  *width = cinfo.image_width;
-  *height = cinfo.image_height;
+  if (std::uint64_t{cinfo.image_width} * cinfo.image_height > largest_preview_pixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return coding_failed;
+  }
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  const std::size_t row_bytes = std::size_t{cinfo.output_width} * 3;
+  pixels = static_cast<unsigned char*>(std::malloc(row_bytes * cinfo.output_height));
+  if (!pixels)
+    ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 2);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pixels + row_bytes * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  *width = cinfo.output_width;
+  *height = cinfo.output_height;
   jpeg_destroy_decompress(&cinfo);
-  return 1;
+  *rgb = pixels;
+  return coding_done;
 }
 
 // Library errors longjmp back into this frame: it holds no object with a
 // destructor, and what it reads after the jump is static.
-int render_previews(std::FILE* merged_jpeg, PreviewCanvas* canvases, int count)
+int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count)
 {
   static jpeg_decompress_struct cinfo;
   static jpeg_error_mgr errors;
-  static Shrinker shrinkers[most_previews];
-  if (count < 1 || count > most_previews)
-    return 0;
+  static Shrinker* shrinkers;
   std::memset(&cinfo, 0, sizeof cinfo);
   if (setjmp(RecoveryPoint)) {
     jpeg_destroy_decompress(&cinfo);
@@ -199,26 +253,28 @@ int render_previews(std::FILE* merged_jpeg, PreviewCanvas* canvases, int count)
   }
   cinfo.err = init_codec_error_manager(&errors);
   jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, merged_jpeg);
+  jpeg_stdio_src(&cinfo, jpeg);
   jpeg_read_header(&cinfo, TRUE);
   refuse_oversized_picture(&cinfo);
-  for (int i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i)
     std::memset(canvases[i].rgb, 0, std::size_t{canvases[i].width} * canvases[i].height * 3);
-    fit(cinfo.image_width, cinfo.image_height, canvases[i], shrinkers[i]);
-  }
   cinfo.out_color_space = JCS_RGB;
-  cinfo.scale_num = static_cast<unsigned>(smallest_scale(&cinfo, shrinkers, count));
+  cinfo.scale_num = static_cast<unsigned>(smallest_scale(&cinfo, canvases, count));
   cinfo.scale_denom = 8;
   jpeg_start_decompress(&cinfo);
-  for (int i = 0; i < count; ++i)
-    start_shrinking(&cinfo, shrinkers[i]);
+  shrinkers = static_cast<Shrinker*>(
+    (*cinfo.mem->alloc_large)(common(&cinfo), JPOOL_IMAGE, sizeof(Shrinker) * (count ? count : 1)));
+  for (std::size_t i = 0; i < count; ++i)
+    start_shrinking(&cinfo, canvases[i], shrinkers[i]);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
   while (cinfo.output_scanline < cinfo.output_height) {
     const JDIMENSION y = cinfo.output_scanline;
     jpeg_read_scanlines(&cinfo, row, 1);
-    for (int i = 0; i < count; ++i)
-      shrink_row(&cinfo, row[0], y, shrinkers[i], canvases[i]);
+    for (std::size_t i = 0; i < count; ++i)
+      shrink_row(&cinfo, row[0], y, shrinkers[i]);
   }
+  for (std::size_t i = 0; i < count; ++i)
+    stretch_into_place(shrinkers[i], canvases[i]);
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return 1;
@@ -226,8 +282,8 @@ int render_previews(std::FILE* merged_jpeg, PreviewCanvas* canvases, int count)
 
 // Library errors longjmp back into this frame: it holds no object with a
 // destructor, and what it reads after the jump is static.
-int encode_preview_like(const unsigned char* old_jpeg, std::size_t old_size, const PreviewCanvas& canvas,
-                        int table_percent, unsigned char** jpeg, std::size_t* jpeg_size)
+PictureCoding encode_preview_like(const unsigned char* old_jpeg, std::size_t old_size, const PreviewCanvas& canvas,
+                                  int table_percent, bool with_segments, unsigned char** jpeg, std::size_t* jpeg_size)
 {
   static jpeg_decompress_struct old;
   static jpeg_compress_struct cinfo;
@@ -235,13 +291,16 @@ int encode_preview_like(const unsigned char* old_jpeg, std::size_t old_size, con
   static GrowingBuffer buffer;
   std::memset(&old, 0, sizeof old);
   std::memset(&cinfo, 0, sizeof cinfo);
+  std::memset(&old_errors, 0, sizeof old_errors);
+  std::memset(&errors, 0, sizeof errors);
   std::memset(&buffer, 0, sizeof buffer);
   if (setjmp(RecoveryPoint)) {
     jpeg_destroy_compress(&cinfo);
     jpeg_destroy_decompress(&old);
     std::free(buffer.data);
     buffer.data = nullptr;
-    return 0;
+    return errors.msg_code == JERR_OUT_OF_MEMORY || old_errors.msg_code == JERR_OUT_OF_MEMORY ? coding_out_of_memory
+                                                                                              : coding_failed;
   }
   old.err = init_codec_error_manager(&old_errors);
   jpeg_create_decompress(&old);
@@ -277,7 +336,7 @@ int encode_preview_like(const unsigned char* old_jpeg, std::size_t old_size, con
   cinfo.write_JFIF_header = FALSE;
   cinfo.write_Adobe_marker = FALSE;
   jpeg_start_compress(&cinfo, TRUE);
-  for (jpeg_saved_marker_ptr marker = old.marker_list; marker; marker = marker->next)
+  for (jpeg_saved_marker_ptr marker = old.marker_list; with_segments && marker; marker = marker->next)
     jpeg_write_marker(&cinfo, marker->marker, marker->data, marker->data_length);
   jpeg_destroy_decompress(&old);
 
@@ -295,5 +354,5 @@ int encode_preview_like(const unsigned char* old_jpeg, std::size_t old_size, con
   jpeg_destroy_compress(&cinfo);
   *jpeg = buffer.data;
   buffer.data = nullptr;
-  return 1;
+  return coding_done;
 }

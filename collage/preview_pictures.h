@@ -1,35 +1,46 @@
-// Previews of the merged picture, to stand in for the ones the source
-// stored (its Exif thumbnail, its multi-picture previews): rendered from the
-// merged JPEG, and encoded like the previews they replace.
+// The pixels of stored pictures: an old preview decoded to be measured, a
+// JPEG drawn into preview canvases (the merged picture for new previews, the
+// source for comparing), and new previews encoded like the old ones.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
+#include "collage/preview_likeness.h"
 #include "jobs/jpeg_compat.h"
 
 struct PreviewCanvas {
   JDIMENSION width;
   JDIMENSION height;
   unsigned char* rgb;  // width x height pixels of red, green, blue; owned by the caller
+  PictureRect place;   // where the picture goes; the rest of the canvas stays black
 };
 
-// The size of a JPEG held in memory, from its header. Returns 0 when it
-// cannot be read.
-int read_jpeg_size(const unsigned char* jpeg, std::size_t size, JDIMENSION* width, JDIMENSION* height);
+// A stored picture is rendered again only up to a 4K frame: one claiming
+// more is not a preview, and stays as it is.
+constexpr unsigned long long largest_preview_pixels = 3840ULL * 2160ULL;
 
-constexpr int most_previews = 16;
+// Outcomes of decoding or encoding a stored picture: a picture Kestrin
+// cannot read or write again is kept as it is, while running out of memory
+// fails the step.
+enum PictureCoding { coding_failed = 0, coding_done = 1, coding_out_of_memory = -1 };
 
-// Decodes the merged JPEG once, at the smallest scale that serves every
-// canvas (at most most_previews of them), and shrinks it into each by area averaging: the picture fitted
-// within the canvas, black bands where their shapes differ. Returns 1, or 0
-// with the library's message in StepErrorText.
-int render_previews(std::FILE* merged_jpeg, PreviewCanvas* canvases, int count);
+// Decodes a stored picture of at most largest_preview_pixels into red,
+// green, blue pixels, in a buffer from malloc for the caller to free. A
+// picture the library reads only with a warning (damaged, cut short) counts
+// as one it cannot read.
+PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, unsigned char** rgb,
+                                    JDIMENSION* width, JDIMENSION* height);
+
+// Decodes the JPEG once, at the smallest scale M/8 that serves every canvas,
+// and draws it into the place of each: shrunk by area averaging, enlarged
+// smoothly (bilinear) where the picture has fewer pixels than the place.
+// Returns 1, or 0 with the library's message in StepErrorText.
+int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count);
 
 // A JPEG of the canvas made like the old preview: its components, sampling
 // and quantization tables (scaled by table_percent and kept to baseline),
-// and its APPn and COM segments, with optimized Huffman tables. *jpeg gets a
-// buffer from malloc, for the caller to free. Returns 1, or 0 with the
-// library's message in StepErrorText.
-int encode_preview_like(const unsigned char* old_jpeg, std::size_t old_size, const PreviewCanvas& canvas,
-                        int table_percent, unsigned char** jpeg, std::size_t* jpeg_size);
+// and, with_segments, its APPn and COM segments, with optimized Huffman
+// tables. *jpeg gets a buffer from malloc, for the caller to free.
+PictureCoding encode_preview_like(const unsigned char* old_jpeg, std::size_t old_size, const PreviewCanvas& canvas,
+                                  int table_percent, bool with_segments, unsigned char** jpeg, std::size_t* jpeg_size);

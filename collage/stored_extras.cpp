@@ -2,55 +2,40 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <vector>
 
-#include "collage/exif_thumbnail.h"
 #include "collage/jpeg_layout.h"
 #include "collage/mpf_index.h"
-#include "collage/preview_pictures.h"
+#include "collage/stored_pictures.h"
 #include "jobs/job_context.h"
 #include "jobs/messages.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// A preview rendered again is no larger than a 4K frame; a header claiming
-// more is not a preview worth its memory, and stays as it is.
-constexpr std::uint64_t largest_preview_pixels = 3840ULL * 2160ULL;
-
-// An old Exif thumbnail that the new one does not fit is tried again with
-// coarser tables, up to this many times; then the old one is cleared.
-constexpr int thumbnail_table_percents[] = {100, 200, 400, 800, 1600};
-
-struct FreeDeleter {
-  void operator()(unsigned char* bytes) const { std::free(bytes); }
-};
-using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
-
-// A picture after the source's EOI that the multi-picture index lists.
+// A picture after the source's EOI that the multi-picture index lists, or
+// one written again in its old place there.
 struct TailPicture {
-  std::size_t entry;           // in the index
-  long long offset;            // in the source
+  static constexpr std::size_t unlisted = SIZE_MAX;
+  std::size_t entry;  // in the index, or unlisted
+  long long offset;   // in the source
   long long size;
-  MallocBytes renewed;         // its new bytes, when it is a preview made again
-  std::size_t renewed_size = 0;
+  Bytes renewed;      // its new bytes, when it is a preview made again
 };
 
 // What the output is made of.
 struct Assembly {
   JpegLayout source, merged;
-  int exif = -1;  // index of the Exif APP1 in merged.header
-  int mpf = -1;   // index of the MPF APP2 in merged.header
-  Bytes exif_payload, mpf_payload;
-  bool exif_renewed = false;
+  int mpf = -1;  // index of the MPF APP2 in merged.header
+  Bytes mpf_payload;
+  RewrittenPayloads rewritten;  // header segments with pictures made again
   MpfIndex index;
   bool index_usable = false;
   std::vector<TailPicture> tail_pictures;  // in file order
 };
+
+bool by_offset(const TailPicture& a, const TailPicture& b) { return a.offset < b.offset; }
 
 bool payload_starts(std::FILE* file, const JpegSegment& segment, const char* signature, std::size_t length)
 {
@@ -100,103 +85,55 @@ bool locate_tail_pictures(std::FILE* source, Assembly& assembly)
     const long long offset = header + entry.offset;
     if (offset < assembly.source.picture_end || entry.size > assembly.source.file_size - offset)
       return false;
-    assembly.tail_pictures.push_back({i, offset, entry.size, nullptr, 0});
+    assembly.tail_pictures.push_back({i, offset, entry.size, {}});
   }
-  std::sort(assembly.tail_pictures.begin(), assembly.tail_pictures.end(),
-            [](const TailPicture& a, const TailPicture& b) { return a.offset < b.offset; });
+  std::sort(assembly.tail_pictures.begin(), assembly.tail_pictures.end(), by_offset);
   for (std::size_t i = 1; i < assembly.tail_pictures.size(); ++i)
     if (assembly.tail_pictures[i - 1].offset + assembly.tail_pictures[i - 1].size > assembly.tail_pictures[i].offset)
       return false;
   return true;
 }
 
-// --- Previews made again ----------------------------------------------------
+// --- Pictures made again ----------------------------------------------------
 
-struct Preview {
-  Bytes old;             // the old preview's bytes
-  PreviewCanvas canvas;  // its size, to be drawn
-  Bytes pixels;
-  TailPicture* tail;     // the multi-picture preview it is, or null for the Exif thumbnail
-};
-
-// The old preview's size, when it is a JPEG worth drawing again.
-bool prepare_preview(Preview& preview)
+// Finds the stored pictures of the source (the multi-picture previews as
+// the index lists them, every other stream by searching) and makes those of
+// the main picture again. Returns null, or the reason it could not.
+const char* renew_pictures(std::FILE* source, std::FILE* merged, Assembly& assembly)
 {
-  JDIMENSION width = 0, height = 0;
-  if (!read_jpeg_size(preview.old.data(), preview.old.size(), &width, &height) ||
-      std::uint64_t{width} * height > largest_preview_pixels)
-    return false;
-  preview.pixels.resize(std::size_t{width} * height * 3);
-  preview.canvas = {width, height, preview.pixels.data()};
-  return true;
-}
+  std::vector<StoredPicture> pictures;
+  find_pictures_in_segments(merged, assembly.merged, assembly.mpf, pictures);
+  if (assembly.source.picture_end >= 0) {
+    long long at = assembly.source.picture_end;
+    for (const TailPicture& listed : assembly.tail_pictures) {
+      find_pictures_after_picture(source, at, listed.offset, pictures);
+      if (is_mpf_preview(assembly.index.entries[listed.entry])) {
+        StoredPicture preview;
+        preview.kind = StoredPicture::listed_preview;
+        preview.offset = listed.offset;
+        preview.length = listed.size;
+        pictures.push_back(preview);
+      }
+      at = listed.offset + listed.size;
+    }
+    find_pictures_after_picture(source, at, assembly.source.file_size, pictures);
+  }
+  if (const char* failure = renew_stored_pictures(source, merged, assembly.merged, pictures, assembly.rewritten))
+    return failure;
 
-// The Exif thumbnail made again, in place of the old one: coarser until it
-// fits, or the old one cleared if nothing does.
-void renew_exif_thumbnail(const Preview& preview, const ExifThumbnail& thumbnail, Assembly& assembly)
-{
-  for (int percent : thumbnail_table_percents) {
-    unsigned char* jpeg = nullptr;
-    std::size_t size = 0;
-    if (!encode_preview_like(preview.old.data(), preview.old.size(), preview.canvas, percent, &jpeg, &size))
-      break;
-    const MallocBytes owned(jpeg);
-    if (place_exif_thumbnail(assembly.exif_payload, thumbnail, jpeg, size)) {
-      assembly.exif_renewed = true;
-      return;
+  for (StoredPicture& picture : pictures) {
+    if (picture.segment >= 0 || picture.renewed.empty())
+      continue;
+    if (picture.kind == StoredPicture::listed_preview) {
+      for (TailPicture& listed : assembly.tail_pictures)
+        if (listed.offset == picture.offset)
+          listed.renewed.swap(picture.renewed);
+    } else {
+      assembly.tail_pictures.push_back({TailPicture::unlisted, picture.offset, picture.length, {}});
+      assembly.tail_pictures.back().renewed.swap(picture.renewed);
     }
   }
-  std::fill(assembly.exif_payload.begin() + static_cast<long>(thumbnail.start),
-            assembly.exif_payload.begin() + static_cast<long>(thumbnail.start + thumbnail.length), 0);
-  assembly.exif_renewed = true;
-}
-
-// Draws every preview of the source from the merged picture. Returns null,
-// or the reason it could not.
-const char* renew_previews(std::FILE* source, std::FILE* merged, Assembly& assembly)
-{
-  std::vector<Preview> previews;
-  ExifThumbnail thumbnail;
-  if (assembly.exif >= 0 && find_exif_thumbnail(assembly.exif_payload.data(), assembly.exif_payload.size(), thumbnail)) {
-    Preview preview;
-    preview.old.assign(assembly.exif_payload.begin() + static_cast<long>(thumbnail.start),
-                       assembly.exif_payload.begin() + static_cast<long>(thumbnail.start + thumbnail.length));
-    preview.tail = nullptr;
-    if (prepare_preview(preview))
-      previews.push_back(std::move(preview));
-  }
-  for (TailPicture& picture : assembly.tail_pictures) {
-    if (!is_mpf_preview(assembly.index.entries[picture.entry]))
-      continue;
-    Preview preview;
-    preview.old.resize(static_cast<std::size_t>(picture.size));
-    preview.tail = &picture;
-    if (read_bytes_at(source, picture.offset, preview.old.data(), preview.old.size()) && prepare_preview(preview))
-      previews.push_back(std::move(preview));
-  }
-  if (previews.empty())
-    return nullptr;
-  if (previews.size() > most_previews)
-    previews.resize(most_previews);
-
-  std::vector<PreviewCanvas> canvases;
-  for (Preview& preview : previews)
-    canvases.push_back(preview.canvas);
-  if (!seek_file(merged, 0) || !render_previews(merged, canvases.data(), static_cast<int>(canvases.size())))
-    return StepErrorText;
-
-  for (Preview& preview : previews) {
-    if (!preview.tail) {
-      renew_exif_thumbnail(preview, thumbnail, assembly);
-      continue;
-    }
-    unsigned char* jpeg = nullptr;
-    std::size_t size = 0;
-    if (!encode_preview_like(preview.old.data(), preview.old.size(), preview.canvas, 100, &jpeg, &size))
-      return StepErrorText;
-    preview.tail->renewed.reset(jpeg);
-    preview.tail->renewed_size = size;
-  }
+  std::sort(assembly.tail_pictures.begin(), assembly.tail_pictures.end(), by_offset);
   return nullptr;
 }
 
@@ -232,8 +169,9 @@ bool write_segment(std::FILE* to, int marker, const Bytes& payload)
 
 long long written_length(const Assembly& assembly, std::size_t segment)
 {
-  if (static_cast<int>(segment) == assembly.exif && assembly.exif_renewed)
-    return static_cast<long long>(assembly.exif_payload.size()) + 4;
+  const auto rewritten = assembly.rewritten.find(segment);
+  if (rewritten != assembly.rewritten.end())
+    return static_cast<long long>(rewritten->second.size()) + 4;
   return assembly.merged.header[segment].length;
 }
 
@@ -256,12 +194,14 @@ bool point_index_at_new_places(Assembly& assembly)
   long long source_at = assembly.source.picture_end, output_at = picture_size;
   for (const TailPicture& picture : assembly.tail_pictures) {
     output_at += picture.offset - source_at;
-    const long long size = picture.renewed ? static_cast<long long>(picture.renewed_size) : picture.size;
+    const long long size = picture.renewed.empty() ? picture.size : static_cast<long long>(picture.renewed.size());
     if (output_at - mp_header > UINT32_MAX || size > UINT32_MAX)
       return false;
-    MpfEntry& entry = assembly.index.entries[picture.entry];
-    entry.offset = static_cast<std::uint32_t>(output_at - mp_header);
-    entry.size = static_cast<std::uint32_t>(size);
+    if (picture.entry != TailPicture::unlisted) {
+      MpfEntry& entry = assembly.index.entries[picture.entry];
+      entry.offset = static_cast<std::uint32_t>(output_at - mp_header);
+      entry.size = static_cast<std::uint32_t>(size);
+    }
     output_at += size;
     source_at = picture.offset + picture.size;
   }
@@ -278,8 +218,9 @@ const char* write_output(std::FILE* source, std::FILE* merged, const Assembly& a
   bool written = std::fwrite(soi, 1, 2, output) == 2;
   for (std::size_t i = 0; written && i < assembly.merged.header.size(); ++i) {
     const JpegSegment& segment = assembly.merged.header[i];
-    if (static_cast<int>(i) == assembly.exif && assembly.exif_renewed)
-      written = write_segment(output, segment.marker, assembly.exif_payload);
+    const auto rewritten = assembly.rewritten.find(i);
+    if (rewritten != assembly.rewritten.end())
+      written = write_segment(output, segment.marker, rewritten->second);
     else if (static_cast<int>(i) == assembly.mpf && assembly.index_usable)
       written = write_segment(output, segment.marker, assembly.mpf_payload);
     else
@@ -291,8 +232,8 @@ const char* write_output(std::FILE* source, std::FILE* merged, const Assembly& a
     long long at = assembly.source.picture_end;
     for (const TailPicture& picture : assembly.tail_pictures) {
       written = written && copy_range(source, at, picture.offset - at, output, read_failed);
-      if (picture.renewed)
-        written = written && std::fwrite(picture.renewed.get(), 1, picture.renewed_size, output) == picture.renewed_size;
+      if (!picture.renewed.empty())
+        written = written && std::fwrite(picture.renewed.data(), 1, picture.renewed.size(), output) == picture.renewed.size();
       else
         written = written && copy_range(source, picture.offset, picture.size, output, read_failed);
       at = picture.offset + picture.size;
@@ -315,10 +256,6 @@ const char* assemble_output(std::FILE* source, std::FILE* merged, std::FILE* map
   if (!read_jpeg_layout(source, assembly.source))
     assembly.source = JpegLayout{};  // a source the library read but this cannot: nothing to carry
 
-  assembly.exif = find_segment(merged, assembly.merged, 0xE1, "Exif\0\0", 6);
-  if (assembly.exif >= 0 && !read_payload(merged, assembly.merged.header[static_cast<std::size_t>(assembly.exif)],
-                                          assembly.exif_payload))
-    return library_message(JERR_FILE_READ);
   assembly.mpf = find_segment(merged, assembly.merged, 0xE2, "MPF\0", 4);
   if (assembly.mpf >= 0) {
     if (!read_payload(merged, assembly.merged.header[static_cast<std::size_t>(assembly.mpf)], assembly.mpf_payload))
@@ -330,7 +267,7 @@ const char* assemble_output(std::FILE* source, std::FILE* merged, std::FILE* map
   }
 
   if (any_mcu_replaced(map_file))
-    if (const char* failure = renew_previews(source, merged, assembly))
+    if (const char* failure = renew_pictures(source, merged, assembly))
       return failure;
   if (assembly.index_usable)
     assembly.index_usable = point_index_at_new_places(assembly);
@@ -345,8 +282,13 @@ int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FIL
   *error_text = StepErrorText;
   StepErrorText[0] = '\0';
   const char* failure = messages::step_file_open_error;
-  if (source_jpeg && merged_jpeg && map_file && output_jpeg)
-    failure = assemble_output(source_jpeg, merged_jpeg, map_file, output_jpeg);
+  if (source_jpeg && merged_jpeg && map_file && output_jpeg) {
+    try {
+      failure = assemble_output(source_jpeg, merged_jpeg, map_file, output_jpeg);
+    } catch (const std::bad_alloc&) {
+      failure = messages::memory_allocation_fail;
+    }
+  }
   close_open_files({source_jpeg, merged_jpeg, map_file, output_jpeg});
   if (!failure)
     return 1;

@@ -2,10 +2,11 @@
 // what the source stored around its own picture carried over. The bytes
 // after the source's EOI follow the output's EOI; a multi-picture index is
 // rewritten with the pictures' new offsets and sizes; and when the merge
-// replaced any MCU, the previews of the picture (the Exif thumbnail, the
-// multi-picture large thumbnails) are made again from the merged picture, so
-// that none shows what the retouch removed. Everything else is copied byte
-// for byte, and a segment that cannot be read safely is copied as it is.
+// replaced any MCU, the stored pictures of the main picture (thumbnails and
+// previews in any segment or after the picture, see stored_pictures.h) are
+// made again from the merged picture, so that none shows what the retouch
+// removed. Everything else is copied byte for byte, and a segment that
+// cannot be read safely is copied as it is.
 #pragma once
 
 #include <cstdio>

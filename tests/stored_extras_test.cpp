@@ -5,7 +5,9 @@
 // parsers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <sys/stat.h>
@@ -229,7 +231,8 @@ TEST_F(StoredExtras, AnUnretouchedMergeKeepsEverySegmentPreviewAndTrailer)
 
 TEST_F(StoredExtras, MalformedExifAndMultiPictureSegmentsAreCopiedAsTheyAre)
 {
-  Bytes exif = exif_payload({'n', 'o', 't', 'e'}, jpeg_of("wizard:", 40, 30));
+  const Bytes thumbnail = jpeg_of("wizard:", 40, 30);
+  Bytes exif = exif_payload({'n', 'o', 't', 'e'}, thumbnail);
   // IFD1's thumbnail offset points far past the segment.
   const unsigned char offset_tag[] = {0x01, 0x02, 0x04, 0x00};
   auto entry = std::search(exif.begin(), exif.end(), std::begin(offset_tag), std::end(offset_tag));
@@ -244,10 +247,433 @@ TEST_F(StoredExtras, MalformedExifAndMultiPictureSegmentsAreCopiedAsTheyAre)
   file[static_cast<std::size_t>(at) + index.size() - 16 + 8 + 3] = 0x7F;
   merge(file, true);
 
+  // The thumbnail, found as a stream, is made again in its place; no other
+  // byte of the segment changes.
   const Bytes out = read_bytes(output());
-  EXPECT_EQ(find_segment_payload(out, 0xE1, std::string("Exif\0\0", 6)), exif);
+  const Bytes out_exif = find_segment_payload(out, 0xE1, std::string("Exif\0\0", 6));
+  ASSERT_EQ(out_exif.size(), exif.size());
+  const long thumbnail_start = static_cast<long>(exif.size() - thumbnail.size());
+  EXPECT_EQ(Bytes(out_exif.begin(), out_exif.begin() + thumbnail_start), Bytes(exif.begin(), exif.begin() + thumbnail_start));
+  EXPECT_NE(Bytes(out_exif.begin() + thumbnail_start, out_exif.end()), thumbnail);
   EXPECT_EQ(find_segment_payload(out, 0xE2, std::string("MPF\0", 4)),
             find_segment_payload(file, 0xE2, std::string("MPF\0", 4)));
   EXPECT_EQ(bytes_after_eoi(out), other);
   EXPECT_TRUE(inspect_jpeg(output()).ok);
+}
+
+namespace {
+
+// A JPEG with a segment inserted after its first one (cjpeg's JFIF APP0).
+Bytes with_segment_after_first(const Bytes& jpeg, const Bytes& added)
+{
+  const std::size_t first_end = 4 + (jpeg[4] << 8 | jpeg[5]);
+  Bytes bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(first_end));
+  bytes.insert(bytes.end(), added.begin(), added.end());
+  bytes.insert(bytes.end(), jpeg.begin() + static_cast<long>(first_end), jpeg.end());
+  return bytes;
+}
+
+// The nth segment of a marker whose payload starts with the signature.
+Bytes nth_segment_payload(const Bytes& jpeg, int marker, const std::string& signature, int nth)
+{
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const std::size_t length = jpeg[at + 2] << 8 | jpeg[at + 3];
+    if (jpeg[at + 1] == marker && length - 2 >= signature.size() &&
+        std::memcmp(&jpeg[at + 4], signature.data(), signature.size()) == 0 && nth-- == 0)
+      return Bytes(jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length));
+    at += 2 + length;
+  }
+  return {};
+}
+
+// A stream written in an old stream's range: the range less the zeros
+// that clear the rest of it.
+Bytes stream_in_range(const Bytes& bytes, std::size_t start, std::size_t end)
+{
+  while (end > start && bytes[end - 1] == 0)
+    --end;
+  return Bytes(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(end));
+}
+
+bool ends_with_eoi(const Bytes& jpeg) { return jpeg.size() >= 4 && jpeg[jpeg.size() - 2] == 0xFF && jpeg.back() == 0xD9; }
+
+}  // namespace
+
+class StoredPictures : public StoredExtras {
+protected:
+  // How far a picture is from a JPEG file's picture shrunk to its size by
+  // ImageMagick: the mean difference per sample, 0 to 255.
+  double distance(const Bytes& picture, const std::string& jpeg_path, int width, int height)
+  {
+    write_bytes(dir_.file("picture.jpg"), picture);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "!";
+    const CommandResult compare = run_command(
+      "djpeg -bmp " + shell_quote(jpeg_path) + " | convert - -resize " + size + " " + shell_quote(dir_.file("expected.ppm")) +
+      " && compare -metric MAE " + shell_quote(dir_.file("picture.jpg")) + " " + shell_quote(dir_.file("expected.ppm")) +
+      " null: 2>&1");
+    const std::size_t open = compare.output.find('(');
+    return open == std::string::npos ? 1e9 : std::atof(compare.output.c_str() + open + 1) * 255.0;
+  }
+
+  // Decodes without a word from djpeg.
+  bool decodes_cleanly(const Bytes& jpeg)
+  {
+    write_bytes(dir_.file("check.jpg"), jpeg);
+    const CommandResult result = run_command("djpeg " + shell_quote(dir_.file("check.jpg")) + " 2>&1 >/dev/null");
+    return result.exit_status == 0 && result.output.empty();
+  }
+
+  // Made again from the merged picture: decodes, and is closer to the
+  // merged picture than to the source.
+  void expect_made_again(const Bytes& renewed, const Bytes& old, int width, int height)
+  {
+    EXPECT_TRUE(ends_with_eoi(renewed));
+    EXPECT_TRUE(bytes_after_eoi(renewed).empty()) << "one stream, then zeros";
+    EXPECT_TRUE(decodes_cleanly(renewed));
+    EXPECT_NE(renewed, old);
+    const double to_merged = distance(renewed, output(), width, height);
+    const double to_source = distance(renewed, source(), width, height);
+    EXPECT_LT(to_merged, to_source);
+    EXPECT_LT(to_merged, 8.0);
+  }
+};
+
+TEST_F(StoredPictures, EveryPictureOfTheMainPictureIsMadeAgainInItsPlaceAndOthersAreKept)
+{
+  const Bytes main = jpeg_of("wizard:", 320, 240);
+  const Bytes preview = jpeg_of("wizard:", 160, 120, "-quality 75 -sample 2x2");
+  const Bytes unrelated = jpeg_of("rose:", 160, 120, "-quality 75 -sample 2x2");
+  const Bytes note = {'n', 'o', 't', 'e'};
+  std::size_t photoshop_field = 0;
+
+  enum Length { no_field, exif_tag, photoshop_size };
+  struct Case {
+    const char* name;
+    Bytes source;
+    Bytes stored;          // the stored picture, as the source holds it
+    int marker;            // of its segment; 0 after the picture
+    std::string signature;
+    int nth;               // which such segment
+    bool of_main_picture;
+    bool listed;           // a multi-picture preview, written whole where the index says
+    bool ends_segment;
+    Length length;
+    const char* tag;       // exiftool's name for it
+  };
+  const std::string exif("Exif\0\0", 6);
+  const std::vector<Case> cases = {
+    {"Exif thumbnail ending its segment", with_segments_after_soi(main, {segment(0xE1, exif_payload(note, preview))}),
+     preview, 0xE1, exif, 0, true, false, true, exif_tag, "ThumbnailImage"},
+    {"Exif thumbnail in the middle of its segment",
+     with_segments_after_soi(main, {segment(0xE1, exif_payload(note, preview, Bytes(40, 0xAB)))}), preview, 0xE1, exif, 0,
+     true, false, false, exif_tag, "ThumbnailImage"},
+    {"second Exif segment after an unreadable one",
+     with_segments_after_soi(main, {segment(0xE1, concatenated(Bytes(exif.begin(), exif.end()), Bytes(30, 0x5A))),
+                                    segment(0xE1, exif_payload(note, preview, Bytes(8, 0xCD)))}),
+     preview, 0xE1, exif, 1, true, false, false, exif_tag, ""},
+    {"Photoshop thumbnail", with_segment_after_first(main, segment(0xED, photoshop_payload(preview, photoshop_field))),
+     preview, 0xED, "Photoshop 3.0", 0, true, false, false, photoshop_size, "PhotoshopThumbnail"},
+    {"FlashPix preview", with_segment_after_first(main, segment(0xE2, flashpix_payload(preview))), preview, 0xE2, "FPXR",
+     0, true, false, false, no_field, ""},
+    {"JFXX thumbnail", with_segment_after_first(main, segment(0xE0, jfxx_payload(preview))), preview, 0xE0, "JFXX", 0,
+     true, false, false, no_field, ""},
+    {"maker-note preview", with_segments_after_soi(main, {segment(0xE1, exif_payload(maker_note_with_preview(preview), {}))}),
+     preview, 0xE1, exif, 0, true, false, false, no_field, ""},
+    {"multi-picture large thumbnail", mpf_file(main, {{0x010001, preview}}), preview, 0, "", 0, true, true, false,
+     no_field, "PreviewImage"},
+    {"stereo view of a multi-picture file", mpf_file(main, {{0x020002, preview}}), preview, 0, "", 0, false, false, false,
+     no_field, "MPImage2"},
+    {"preview in a trailer", concatenated(main, concatenated(preview, Bytes(20, 0x44))), preview, 0, "", 0, true, false,
+     false, no_field, ""},
+    {"unrelated picture in a trailer", concatenated(main, unrelated), unrelated, 0, "", 0, false, false, false, no_field, ""},
+    {"unrelated picture in a FlashPix segment", with_segment_after_first(main, segment(0xE2, flashpix_payload(unrelated))),
+     unrelated, 0xE2, "FPXR", 0, false, false, false, no_field, ""},
+  };
+
+  for (const Case& c : cases) {
+    auto container = [&c](const Bytes& jpeg) {
+      return c.marker ? nth_segment_payload(jpeg, c.marker, c.signature, c.nth) : bytes_after_eoi(jpeg);
+    };
+    const Bytes old_container = container(c.source);
+    const std::size_t start = find_stream(old_container, c.stored);
+    ASSERT_NE(start, std::string::npos) << c.name;
+    const std::size_t end = start + c.stored.size();
+
+    for (bool retouch : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (retouch ? ", retouched" : ", unretouched"));
+      merge(c.source, retouch);
+      const Bytes out_container = container(read_bytes(output()));
+      if (!retouch || !c.of_main_picture) {
+        EXPECT_EQ(out_container, old_container) << "kept byte for byte";
+        if (*c.tag) {
+          EXPECT_EQ(extract(c.tag, output()), c.stored);
+        }
+        continue;
+      }
+      if (c.listed) {
+        expect_made_again(extract(c.tag, output()), c.stored, 160, 120);
+        const std::string report = exiftool("-validate -warning -error -a", output());
+        EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
+        continue;
+      }
+      // In its old place: every byte of the container outside the old
+      // stream's range kept, but the field that names its length.
+      Bytes before_out(out_container.begin(), out_container.begin() + static_cast<long>(start));
+      Bytes before_old(old_container.begin(), old_container.begin() + static_cast<long>(start));
+      const std::size_t range_end = c.ends_segment ? out_container.size() : end;
+      ASSERT_LE(range_end, out_container.size());
+      const Bytes renewed = stream_in_range(out_container, start, range_end);
+      if (c.length == exif_tag) {
+        // IFD1's JPEGInterchangeFormatLength, a LONG: its value names the new length.
+        const unsigned char tag[] = {0x02, 0x02, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00};
+        const auto old_at = std::search(before_old.begin(), before_old.end(), std::begin(tag), std::end(tag));
+        const auto out_at = std::search(before_out.begin(), before_out.end(), std::begin(tag), std::end(tag));
+        ASSERT_NE(out_at, before_out.end());
+        const std::size_t value = static_cast<std::size_t>(out_at - before_out.begin()) + 8;
+        EXPECT_EQ(before_out[value] | before_out[value + 1] << 8 | before_out[value + 2] << 16, renewed.size());
+        std::fill(old_at + 8, old_at + 12, 0);
+        std::fill(out_at + 8, out_at + 12, 0);
+      }
+      if (c.length == photoshop_size) {
+        const std::size_t field = photoshop_field;
+        EXPECT_EQ(std::size_t{before_out[field]} << 24 | before_out[field + 1] << 16 | before_out[field + 2] << 8 |
+                    before_out[field + 3],
+                  renewed.size());
+        std::fill(before_old.begin() + static_cast<long>(field), before_old.begin() + static_cast<long>(field + 4), 0);
+        std::fill(before_out.begin() + static_cast<long>(field), before_out.begin() + static_cast<long>(field + 4), 0);
+      }
+      EXPECT_EQ(before_out, before_old);
+      if (!c.ends_segment) {
+        EXPECT_EQ(out_container.size(), old_container.size());
+        EXPECT_EQ(Bytes(out_container.begin() + static_cast<long>(end), out_container.end()),
+                  Bytes(old_container.begin() + static_cast<long>(end), old_container.end()));
+      }
+      // The old range holds the new stream, then zeros to its end.
+      expect_made_again(renewed, c.stored, 160, 120);
+      if (*c.tag) {
+        const Bytes read = extract(c.tag, output());
+        ASSERT_GE(read.size(), renewed.size());
+        EXPECT_EQ(Bytes(read.begin(), read.begin() + static_cast<long>(renewed.size())), renewed);
+        if (c.length == exif_tag) {
+          EXPECT_EQ(read, renewed) << "the length tag names the new thumbnail's length";
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// Dark rows at the top and bottom, dark columns at the left and right, and
+// dark lines anywhere, of a decoded picture: a line is dark where no pixel
+// is brighter than 40.
+struct DarkLines {
+  int top = 0, bottom = 0, left = 0, right = 0, rows = 0, columns = 0;
+};
+DarkLines dark_lines(const ParsedBmp& picture)
+{
+  auto bright = [&picture](int x, int y) {
+    const unsigned char* p = &picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3];
+    return (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000 > 40;
+  };
+  std::vector<bool> row_dark(static_cast<std::size_t>(picture.height), true),
+    column_dark(static_cast<std::size_t>(picture.width), true);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      if (bright(x, y))
+        row_dark[static_cast<std::size_t>(y)] = column_dark[static_cast<std::size_t>(x)] = false;
+  DarkLines lines;
+  lines.rows = static_cast<int>(std::count(row_dark.begin(), row_dark.end(), true));
+  lines.columns = static_cast<int>(std::count(column_dark.begin(), column_dark.end(), true));
+  while (lines.top < picture.height && row_dark[static_cast<std::size_t>(lines.top)])
+    ++lines.top;
+  while (lines.bottom < picture.height && row_dark[static_cast<std::size_t>(picture.height - 1 - lines.bottom)])
+    ++lines.bottom;
+  while (lines.left < picture.width && column_dark[static_cast<std::size_t>(lines.left)])
+    ++lines.left;
+  while (lines.right < picture.width && column_dark[static_cast<std::size_t>(picture.width - 1 - lines.right)])
+    ++lines.right;
+  return lines;
+}
+
+}  // namespace
+
+TEST_F(StoredPictures, PreviewsKeepTheirFramingAndAreEnlargedSmoothly)
+{
+  struct Case {
+    const char* name;
+    int width, height;                // the main picture
+    int preview_width, preview_height;
+    int band_rows;                    // black rows above and below the picture in the old preview
+    bool multi_picture;               // an MPF large thumbnail, else the Exif thumbnail
+  };
+  const Case cases[] = {
+    {"picture smaller than its thumbnail", 80, 80, 120, 120, 0, false},
+    {"3:2 picture, 4:3 thumbnail with bands", 240, 160, 160, 120, 13, false},
+    {"3:2 picture, preview filling a frame of nearly its shape", 300, 200, 96, 63, 0, true},
+    {"picture smaller than its preview, with bands", 90, 60, 160, 120, 13, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int inner = c.preview_height - c.band_rows;
+    const std::string old_path = dir_.file("old-preview.jpg");
+    run_or_fail("convert wizard: -resize " + std::to_string(c.preview_width) + "x" + std::to_string(inner) +
+                "! -background black -gravity center -extent " + std::to_string(c.preview_width) + "x" +
+                std::to_string(c.preview_height) + " ppm:- | cjpeg -quality 85 > " + shell_quote(old_path));
+    const Bytes old = read_bytes(old_path);
+    const Bytes main = jpeg_of("wizard:", c.width, c.height);
+    const Bytes source = c.multi_picture ? mpf_file(main, {{0x010001, old}})
+                                         : with_segments_after_soi(main, {segment(0xE1, exif_payload({'n'}, old))});
+    merge(source, true);
+    const Bytes renewed = extract(c.multi_picture ? "PreviewImage" : "ThumbnailImage", output());
+    write_bytes(dir_.file("renewed.jpg"), renewed);
+    const DarkLines before = dark_lines(parse_bmp24(djpeg_bmp(old_path, false)));
+    const ParsedBmp picture = parse_bmp24(djpeg_bmp(dir_.file("renewed.jpg"), false));
+    ASSERT_TRUE(picture.ok);
+    EXPECT_EQ(picture.width, c.preview_width);
+    EXPECT_EQ(picture.height, c.preview_height);
+    const DarkLines after = dark_lines(picture);
+    // The bands where the old preview had them, within a row; no black line
+    // anywhere else.
+    EXPECT_NEAR(after.top, before.top, 1);
+    EXPECT_NEAR(after.bottom, before.bottom, 1);
+    EXPECT_EQ(after.rows, after.top + after.bottom);
+    EXPECT_EQ(after.columns, 0);
+    if (c.band_rows == 0) {
+      EXPECT_EQ(after.rows, 0);
+    }
+    // Between its bands, the merged picture.
+    const int rows = c.preview_height - after.top - after.bottom;
+    run_or_fail("convert " + shell_quote(dir_.file("renewed.jpg")) + " -crop " + std::to_string(c.preview_width) + "x" +
+                std::to_string(rows) + "+0+" + std::to_string(after.top) + " +repage " + shell_quote(dir_.file("part.jpg")));
+    EXPECT_LT(distance(read_bytes(dir_.file("part.jpg")), output(), c.preview_width, rows), 12.0);
+  }
+}
+
+namespace {
+
+// A JPEG of a small picture whose frame header is changed by `patch`, given
+// the offset of its SOF0 marker.
+template <class Patch>
+Bytes patched_frame(Bytes jpeg, Patch patch)
+{
+  const unsigned char sof[] = {0xFF, 0xC0};
+  const auto frame = std::search(jpeg.begin(), jpeg.end(), std::begin(sof), std::end(sof));
+  EXPECT_NE(frame, jpeg.end());
+  if (frame != jpeg.end())
+    patch(jpeg, static_cast<std::size_t>(frame - jpeg.begin()));
+  return jpeg;
+}
+
+}  // namespace
+
+// Stored pictures that cannot be decoded, or claim more than any preview
+// holds, are copied as they are and cost no more than they take to copy.
+// Run by the program under an address-space limit of 1 GB, which a merge
+// that reserved a canvas per claimed preview, or read a listed picture
+// whole, exceeds (an AddressSanitizer build runs without the limit).
+TEST_F(StoredPictures, HostileStoredPicturesAreCopiedAsTheyAreAndTheMergeSucceeds)
+{
+  const Bytes main = jpeg_of("wizard:", 160, 120);
+  make_jpeg_claiming_size(dir_.file("claiming.jpg"), "-quality 75", 3840, 2160);
+  const Bytes header_only = read_bytes(dir_.file("claiming.jpg"));
+  const Bytes small = jpeg_of("wizard:", 80, 60, "-quality 75 -sample 2x2");
+  const Bytes undefined_table = patched_frame(small, [](Bytes& j, std::size_t sof) { j[sof + 12] = 5; });
+  const Bytes large_sampling = patched_frame(small, [](Bytes& j, std::size_t sof) {
+    for (int component = 0; component < 3; ++component)
+      j[sof + 11 + 3 * component] = 0x44;
+  });
+
+  struct Case {
+    const char* name;
+    Bytes source;
+    long long listed_size = 0;  // a picture of this size listed after the file's bytes, as a hole
+  };
+  auto many = [&](int count) {
+    return mpf_file(main, std::vector<MpfPicture>(static_cast<std::size_t>(count), MpfPicture{0x010001, header_only}));
+  };
+  const std::vector<Case> cases = {
+    {"64 previews of header only, each claiming 3840x2160", many(64)},
+    {"256 previews of header only, each claiming 3840x2160", many(256)},
+    {"a preview with an undefined quantization table", mpf_file(main, {{0x010001, undefined_table}})},
+    {"a preview with sampling factors too large", mpf_file(main, {{0x010001, large_sampling}})},
+    {"a 1 GB picture listed as a preview", mpf_file(main, {{0x010001, small}}), 1LL << 30},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 1048576; ";
+#endif
+#else
+  const std::string limit = "ulimit -v 1048576; ";
+#endif
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = c.source;
+    if (c.listed_size) {
+      // The last index entry (16 bytes at the payload's end) names the hole.
+      const Bytes index = find_segment_payload(file, 0xE2, std::string("MPF\0", 4));
+      const std::size_t at = find_stream(file, index) + index.size() - 16 + 4;
+      for (int i = 0; i < 4; ++i)
+        file[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(c.listed_size >> (8 * i));
+      file.resize(file.size() - small.size());
+    }
+    write_bytes(source(), file);
+    if (c.listed_size)
+      run_or_fail("truncate -s +" + std::to_string(c.listed_size) + " " + shell_quote(source()));
+    const std::string decoded = run_command("djpeg -bmp " + shell_quote(source()) + " 2>/dev/null").output;
+    ParsedBmp picture = parse_bmp24(Bytes(decoded.begin(), decoded.end()));
+    ASSERT_TRUE(picture.ok);
+    for (int y = 10; y < 50; ++y)
+      for (int x = 10; x < 60; ++x)
+        picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3] = 255;
+    write_bytes(dir_.file("retouched.bmp"), bmp24_from_rgb(picture.width, picture.height, picture.rgb));
+
+    const CommandResult run = run_command(limit + shell_quote(kestrin_binary()) + " -merge " + shell_quote(source()) + " " +
+                                          shell_quote(dir_.file("retouched.bmp")) + " " + shell_quote(output()) + " 2>&1");
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.output, "\nOK\n");
+    EXPECT_EQ(list_folder(temp_.path()), std::vector<std::string>{});
+    EXPECT_EQ(run_command("djpeg " + shell_quote(output()) + " >/dev/null 2>&1; echo $?").output, "0\n");
+    const std::string report = exiftool("-validate -warning -error -a", output());
+    EXPECT_EQ(report.find("Error"), std::string::npos) << report;
+    if (c.listed_size) {
+      // The hole follows the output's picture whole.
+      auto length_after_picture = [](const std::string& path) {
+        Bytes head(1 << 20);
+        std::FILE* opened = std::fopen(path.c_str(), "rb");
+        head.resize(opened ? std::fread(head.data(), 1, head.size(), opened) : 0);
+        if (opened)
+          std::fclose(opened);
+        struct stat status {};
+        const long long eoi = static_cast<long long>(head.size() - bytes_after_eoi(head).size());
+        return stat(path.c_str(), &status) == 0 ? status.st_size - eoi : -1;
+      };
+      EXPECT_EQ(length_after_picture(output()), c.listed_size);
+      EXPECT_EQ(length_after_picture(source()), c.listed_size);
+    } else {
+      // Nothing after the picture was rendered again: it follows byte for byte.
+      EXPECT_EQ(bytes_after_eoi(read_bytes(output())), bytes_after_eoi(file));
+    }
+  }
+}
+
+TEST_F(StoredPictures, AMultiPicturePreviewsOwnThumbnailIsMadeAgainToo)
+{
+  const Bytes thumbnail = jpeg_of("wizard:", 80, 60, "-quality 75 -sample 2x2");
+  const Bytes preview = with_segments_after_soi(jpeg_of("wizard:", 160, 120, "-quality 80 -sample 2x2"),
+                                                {segment(0xE1, exif_payload({'n'}, thumbnail))});
+  merge(mpf_file(jpeg_of("wizard:", 320, 240), {{0x010001, preview}}), true);
+  const Bytes renewed = extract("PreviewImage", output());
+  write_bytes(dir_.file("renewed-preview.jpg"), renewed);
+  const std::string report = exiftool("-warning -error -a", dir_.file("renewed-preview.jpg"));
+  EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
+  const Bytes inner = extract("ThumbnailImage", dir_.file("renewed-preview.jpg"));
+  ASSERT_TRUE(ends_with_eoi(inner));
+  expect_made_again(inner, thumbnail, 80, 60);
 }

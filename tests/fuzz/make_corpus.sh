@@ -64,7 +64,7 @@ cp "$work/primary.jpg" "$work/exif.jpg"
 if exiftool -q -overwrite_original "-ThumbnailImage<=$work/thumb.jpg" -Make=Kestrel "$work/exif.jpg" 2>/dev/null; then
   for map in 0 1; do { printf "\\x0$map"; cat "$work/exif.jpg"; } > "$out/stored_extras/exif-$map"; done
 fi
-mpf_payload() {  # first-picture size, then the sizes of the others
+mpf_payload() {  # first-picture size, then type:size of the others
   local count=$# entries=50 first=$1 at=$1
   shift
   printf 'MPF\0II*\0'; le32 8; le16 3
@@ -73,11 +73,10 @@ mpf_payload() {  # first-picture size, then the sizes of the others
   le16 0xB002; le16 7; le32 $((16 * count)); le32 "$entries"
   le32 0
   le32 0x20030000; le32 "$first"; le32 0; le32 0
-  local type=0x010001
-  for size in "$@"; do
+  for picture in "$@"; do
+    local type=${picture%:*} size=${picture#*:}
     le32 "$type"; le32 "$size"; le32 $((at - 10)); le32 0
     at=$((at + size))
-    type=0x020002
   done
 }
 size_of() { stat -c %s "$1"; }
@@ -85,12 +84,86 @@ first_size=$(($(size_of "$work/primary.jpg") + 4 + 4 + 50 + 48))
 {
   head -c 2 "$work/primary.jpg"
   printf '\xff\xe2'; payload_length=$((4 + 50 + 48 + 2)); printf "\\x$(printf %02x $((payload_length >> 8)))\\x$(printf %02x $((payload_length & 255)))"
-  mpf_payload "$first_size" "$(size_of "$work/thumb.jpg")" "$(size_of "$work/1.jpg")"
+  mpf_payload "$first_size" "0x010001:$(size_of "$work/thumb.jpg")" "0x020002:$(size_of "$work/1.jpg")"
   tail -c +3 "$work/primary.jpg"
   cat "$work/thumb.jpg" "$work/1.jpg"
   printf 'TRAILER\xff\xd9'
 } > "$work/mpf.jpg"
 for map in 0 1; do { printf "\\x0$map"; cat "$work/mpf.jpg"; } > "$out/stored_extras/mpf-$map"; done
+
+# Several previews listed by the index: of the picture's shape, damaged (an
+# undefined quantization table), and claiming a 4K frame with no data.
+convert "$work/small.ppm" -resize 12x8! ppm:- | cjpeg -quality 60 > "$work/preview.jpg"
+byte_at() {  # file, offset, byte in hex: writes it there
+  printf "\\x$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+sof=$(LC_ALL=C grep -obUaP '\xff\xc0' "$work/preview.jpg" | head -n 1 | cut -d: -f1)
+cp "$work/preview.jpg" "$work/damaged.jpg"
+byte_at "$work/damaged.jpg" $((sof + 12)) 05
+cp "$work/preview.jpg" "$work/claiming.jpg"
+for field in 5:08 6:70 7:0f 8:00; do byte_at "$work/claiming.jpg" $((sof + ${field%:*})) "${field#*:}"; done
+previews=("$work/preview.jpg" "$work/damaged.jpg" "$work/claiming.jpg" "$work/preview.jpg")
+listed=()
+for picture in "${previews[@]}"; do listed+=("0x010001:$(size_of "$picture")"); done
+mpf_length=$((4 + 50 + 16 * (${#previews[@]} + 1)))
+first_size=$(($(size_of "$work/primary.jpg") + 2 + 2 + mpf_length))
+{
+  head -c 2 "$work/primary.jpg"
+  printf '\xff\xe2'; payload_length=$((mpf_length + 2)); printf "\\x$(printf %02x $((payload_length >> 8)))\\x$(printf %02x $((payload_length & 255)))"
+  mpf_payload "$first_size" "${listed[@]}"
+  tail -c +3 "$work/primary.jpg"
+  cat "${previews[@]}"
+} > "$work/previews.jpg"
+for map in 0 1; do { printf "\\x0$map"; cat "$work/previews.jpg"; } > "$out/stored_extras/previews-$map"; done
+
+# Stored pictures in the other places cameras and editors keep them, each a
+# preview of the picture's shape: Photoshop's thumbnail resource, a FlashPix
+# segment, a JFXX thumbnail, a second Exif segment after an unreadable one,
+# and a picture after EOI.
+segment() {  # marker, payload file
+  local length=$(($(size_of "$2") + 2))
+  printf "\\xff\\x$1\\x$(printf %02x $((length >> 8)))\\x$(printf %02x $((length & 255)))"
+  cat "$2"
+}
+be32() { printf "\\x$(printf %02x $((($1 >> 24) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $(($1 & 255)))"; }
+preview_size=$(size_of "$work/preview.jpg")
+{
+  printf 'Photoshop 3.0\0'
+  printf '8BIM\x04\x0c\0\0'; be32 $((28 + preview_size))
+  be32 1; be32 12; be32 8; be32 36; be32 288; be32 "$preview_size"; printf '\0\x18\0\x01'
+  cat "$work/preview.jpg"
+  [ $((preview_size % 2)) -eq 1 ] && printf '\0'
+} > "$work/photoshop.bin"
+{ printf 'FPXR\0\0\x02'; printf '\x11%.0s' $(seq 16); cat "$work/preview.jpg"; printf '\x22%.0s' $(seq 8); } > "$work/fpxr.bin"
+{ printf 'JFXX\0\x10'; cat "$work/preview.jpg"; } > "$work/jfxx.bin"
+{ printf 'Exif\0\0II*\0\xff\xff\xff\x7f'; } > "$work/bad-exif.bin"
+# The Exif segment exiftool wrote into exif.jpg, after its JFIF segment.
+: > "$work/good-exif.bin"
+at=2
+while [ -s "$work/exif.jpg" ] && [ "$at" -lt "$(size_of "$work/exif.jpg")" ]; do
+  read -r ff code high low < <(od -An -tu1 -j"$at" -N4 "$work/exif.jpg")
+  [ "$ff" = 255 ] && [ "$code" != 218 ] || break
+  length=$((high * 256 + low))
+  if [ "$code" = 225 ]; then
+    tail -c +$((at + 5)) "$work/exif.jpg" | head -c $((length - 2)) > "$work/good-exif.bin"
+    break
+  fi
+  at=$((at + 2 + length))
+done
+for place in photoshop:ed fpxr:e2 jfxx:e0 second-exif:e1 trailer:; do
+  name=${place%:*} marker=${place#*:}
+  {
+    head -c 2 "$work/primary.jpg"
+    case "$name" in
+      second-exif) segment e1 "$work/bad-exif.bin"; [ -s "$work/good-exif.bin" ] && segment e1 "$work/good-exif.bin" ;;
+      trailer) ;;
+      *) segment "$marker" "$work/$name.bin" ;;
+    esac
+    tail -c +3 "$work/primary.jpg"
+    [ "$name" = trailer ] && cat "$work/preview.jpg" "$work/thumb.jpg"
+  } > "$work/$name.jpg"
+  for map in 0 1; do { printf "\\x0$map"; cat "$work/$name.jpg"; } > "$out/stored_extras/$name-$map"; done
+done
 
 # The BMP forms the readers meet: 24-bit, 32-bit with a 124-byte header, 8-bit
 # with a palette, the 12-byte core header, and a top-down picture.

@@ -163,3 +163,75 @@ Bytes bytes_after_eoi(const Bytes& jpeg)
                                std::end(eoi));
   return end == jpeg.end() ? Bytes{} : Bytes(end + 2, jpeg.end());
 }
+
+Bytes photoshop_payload(const Bytes& thumbnail, std::size_t& size_field, bool blue_first)
+{
+  Writer w;
+  w.big_endian = true;
+  const std::string signature("Photoshop 3.0\0", 14);
+  w.append(Bytes(signature.begin(), signature.end()));
+  auto resource = [&w](unsigned id, const Bytes& data) {
+    w.append({'8', 'B', 'I', 'M'});
+    w.u16(id);
+    w.u16(0);  // an empty name, padded to even
+    w.u32(static_cast<std::uint32_t>(data.size()));
+    w.append(data);
+    if (data.size() & 1)
+      w.u8(0);
+  };
+  resource(0x0404, {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C, 0x02, 0x05, 0x00, 0x03, 'K', 'e', 's'});
+  Writer header;
+  header.big_endian = true;
+  header.u32(1);  // JPEG
+  header.u32(160);
+  header.u32(120);
+  header.u32(480);
+  header.u32(480 * 120);
+  header.u32(static_cast<std::uint32_t>(thumbnail.size()));
+  header.u16(24);
+  header.u16(1);
+  header.append(thumbnail);
+  size_field = w.bytes.size() + 4 + 2 + 2 + 4 + 20;
+  resource(blue_first ? 0x0409 : 0x040C, header.bytes);
+  resource(0x03ED, {0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1});
+  return w.bytes;
+}
+
+Bytes flashpix_payload(const Bytes& preview)
+{
+  Writer w;
+  w.append({'F', 'P', 'X', 'R', 0, 0, 2});  // version 0, stream data
+  w.append({0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00});  // index, offset within the stream
+  w.append(Bytes(40, 0x11));
+  w.append(preview);
+  w.append(Bytes(24, 0x22));
+  return w.bytes;
+}
+
+Bytes jfxx_payload(const Bytes& thumbnail)
+{
+  Writer w;
+  w.append({'J', 'F', 'X', 'X', 0, 0x10});
+  w.append(thumbnail);
+  return w.bytes;
+}
+
+Bytes maker_note_with_preview(const Bytes& preview)
+{
+  Writer w;
+  w.append({'K', 'e', 's', 't', 'r', 'e', 'l', 0, 0x02, 0x10, 'I', 'I', 0x2A, 0x00, 0x08, 0, 0, 0});
+  w.u16(2);
+  w.entry(0x0201, 4, 1, 42);  // the preview's offset, counted the maker note's own way
+  w.entry(0x0202, 4, 1, static_cast<std::uint32_t>(preview.size()));
+  w.u32(0);
+  w.append(preview);
+  w.append(Bytes(16, 0x33));
+  return w.bytes;
+}
+
+std::size_t find_stream(const Bytes& bytes, const Bytes& stream)
+{
+  const std::size_t probe = std::min<std::size_t>(64, stream.size());
+  const auto at = std::search(bytes.begin(), bytes.end(), stream.begin(), stream.begin() + static_cast<long>(probe));
+  return at == bytes.end() ? std::string::npos : static_cast<std::size_t>(at - bytes.begin());
+}

@@ -37,3 +37,24 @@ Bytes find_segment_payload(const Bytes& jpeg, int marker, const std::string& sig
 
 // The bytes after the picture's EOI (the first after its first scan starts).
 Bytes bytes_after_eoi(const Bytes& jpeg);
+
+// The payload of an APP13 "Photoshop 3.0" segment: an IPTC resource, the
+// thumbnail resource (0x040C, or 0x0409 when blue_first) with its 28-byte
+// header and the JPEG, then a resolution resource. `size_field` gets the
+// offset in the payload of the header's compressed-size field.
+Bytes photoshop_payload(const Bytes& thumbnail, std::size_t& size_field, bool blue_first = false);
+
+// The payload of an APP2 "FPXR" segment holding a preview among other bytes
+// of its stream, as Fujifilm cameras write them.
+Bytes flashpix_payload(const Bytes& preview);
+
+// The payload of an APP0 "JFXX" segment with a JPEG thumbnail (code 0x10).
+Bytes jfxx_payload(const Bytes& thumbnail);
+
+// A maker note in the style of those that keep a preview at an offset of
+// their own: a header, a little directory, then the JPEG and some bytes.
+Bytes maker_note_with_preview(const Bytes& preview);
+
+// Where a JPEG stream lies within bytes: the first occurrence of its first
+// 64 bytes (enough to tell it from anything else in a fixture).
+std::size_t find_stream(const Bytes& bytes, const Bytes& stream);

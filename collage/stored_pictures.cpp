@@ -1,0 +1,383 @@
+#include "collage/stored_pictures.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "collage/embedded_jpegs.h"
+#include "collage/preview_pictures.h"
+#include "jobs/job_context.h"
+#include "jobs/messages.h"
+
+namespace {
+
+// A picture that no longer fits its old place is tried again with coarser
+// tables, up to this many times.
+constexpr int table_percents[] = {100, 200, 400, 800, 1600};
+
+struct FreeDeleter {
+  void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
+using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
+
+bool is_app_segment(int marker) { return marker >= 0xE0 && marker <= 0xEF; }
+
+bool read_payload(std::FILE* file, const JpegSegment& segment, Bytes& payload)
+{
+  payload.resize(static_cast<std::size_t>(segment.payload_length()));
+  return read_bytes_at(file, segment.payload(), payload.data(), payload.size());
+}
+
+// The picture's size, from the frame header among its segments.
+bool frame_size(std::FILE* file, const JpegLayout& layout, std::uint32_t& width, std::uint32_t& height)
+{
+  for (const JpegSegment& segment : layout.header) {
+    const int code = segment.marker;
+    if (code < 0xC0 || code > 0xCF || code == 0xC4 || code == 0xC8 || code == 0xCC)
+      continue;
+    unsigned char frame[5];
+    if (segment.payload_length() < 6 || !read_bytes_at(file, segment.payload(), frame, 5))
+      return false;
+    height = (frame[1] << 8) | frame[2];
+    width = (frame[3] << 8) | frame[4];
+    return width > 0 && height > 0;
+  }
+  return false;
+}
+
+// The old picture's bytes, from the file that holds them.
+bool read_old_picture(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout,
+                      const StoredPicture& picture, Bytes& bytes)
+{
+  bytes.resize(static_cast<std::size_t>(picture.length));
+  if (picture.segment < 0)
+    return read_bytes_at(source, picture.offset, bytes.data(), bytes.size());
+  const JpegSegment& segment = merged_layout.header[static_cast<std::size_t>(picture.segment)];
+  return read_bytes_at(merged, segment.payload() + picture.offset, bytes.data(), bytes.size());
+}
+
+void swap_red_and_blue(unsigned char* rgb, std::size_t pixels)
+{
+  for (std::size_t i = 0; i < pixels; ++i)
+    std::swap(rgb[3 * i], rgb[3 * i + 2]);
+}
+
+bool declared(const StoredPicture& picture)
+{
+  return picture.kind == StoredPicture::exif_thumbnail || picture.kind == StoredPicture::listed_preview;
+}
+
+// Decodes the old picture and measures it: its place in its frame and its
+// likeness grid. The picture is left alone (renew stays false) when it
+// cannot be decoded or is not of the main picture's shape.
+PictureCoding measure_old_picture(const Bytes& old, std::uint32_t source_width, std::uint32_t source_height,
+                                  StoredPicture& picture)
+{
+  unsigned char* rgb = nullptr;
+  JDIMENSION width = 0, height = 0;
+  const PictureCoding decoded = decode_stored_picture(old.data(), old.size(), &rgb, &width, &height);
+  if (decoded != coding_done)
+    return decoded;
+  const MallocBytes owned(rgb);
+  if (picture.kind == StoredPicture::photoshop_thumbnail && picture.photoshop.blue_first)
+    swap_red_and_blue(rgb, std::size_t{width} * height);
+  picture.width = width;
+  picture.height = height;
+  const RgbPixels pixels = {width, height, rgb};
+  if (!place_in_frame(pixels, source_width, source_height, declared(picture), picture.place))
+    return coding_done;
+  likeness_grid(picture.place, picture.columns, picture.rows);
+  picture.cells.resize(std::size_t{picture.columns} * picture.rows * 3);
+  average_cells(pixels, picture.place, picture.columns, picture.rows, picture.cells.data());
+  picture.renew = true;  // for now: a picture of the main picture's shape
+  return coding_done;
+}
+
+// Compares the pictures that are not declared previews with the source
+// shrunk to their grids; those unlike it are left alone.
+const char* compare_with_source(std::FILE* source, std::vector<StoredPicture>& pictures)
+{
+  std::vector<StoredPicture*> judged;
+  for (StoredPicture& picture : pictures)
+    if (picture.renew && !declared(picture))
+      judged.push_back(&picture);
+  if (judged.empty())
+    return nullptr;
+  std::vector<Bytes> grids(judged.size());
+  std::vector<PreviewCanvas> canvases;
+  for (std::size_t i = 0; i < judged.size(); ++i) {
+    grids[i].resize(judged[i]->cells.size());
+    canvases.push_back({judged[i]->columns, judged[i]->rows, grids[i].data(), {0, 0, judged[i]->columns, judged[i]->rows}});
+  }
+  if (!seek_file(source, 0) || !render_previews(source, canvases.data(), canvases.size()))
+    return StepErrorText;
+  for (std::size_t i = 0; i < judged.size(); ++i) {
+    judged[i]->likeness = compare_cells(judged[i]->cells.data(), grids[i].data(), judged[i]->columns * judged[i]->rows);
+    judged[i]->renew = is_picture_of_main_picture(judged[i]->likeness);
+  }
+  return nullptr;
+}
+
+// The canvas filled with the mean colour of its place: the last resort for
+// a picture that does not fit its old place otherwise.
+void flatten(const PreviewCanvas& canvas)
+{
+  std::uint64_t sum[3] = {0, 0, 0};
+  for (JDIMENSION y = 0; y < canvas.place.height; ++y)
+    for (JDIMENSION x = 0; x < canvas.place.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        sum[c] += canvas.rgb[((std::size_t{canvas.place.top} + y) * canvas.width + canvas.place.left + x) * 3 + c];
+  const std::uint64_t count = std::uint64_t{canvas.place.width} * canvas.place.height;
+  for (std::size_t i = 0; i < std::size_t{canvas.width} * canvas.height; ++i)
+    for (int c = 0; c < 3; ++c)
+      canvas.rgb[3 * i + c] = static_cast<unsigned char>(count ? sum[c] / count : 0);
+}
+
+// Puts a new stream into `range` (the old stream's bytes) if it fits: the
+// rest of the range cleared, and the length field that names it updated.
+using Placer = bool (*)(StoredPicture&, Bytes&, const unsigned char*, std::size_t);
+
+bool place_in_range(StoredPicture& picture, Bytes& bytes, const unsigned char* jpeg, std::size_t size)
+{
+  const std::size_t start = picture.segment < 0 ? 0 : static_cast<std::size_t>(picture.offset);
+  const std::size_t length = static_cast<std::size_t>(picture.length);
+  if (size > length)
+    return false;
+  if (size)
+    std::memcpy(bytes.data() + start, jpeg, size);
+  std::fill(bytes.begin() + static_cast<long>(start + size), bytes.begin() + static_cast<long>(start + length), 0);
+  if (picture.kind == StoredPicture::photoshop_thumbnail)
+    put_photoshop_thumbnail_size(bytes.data(), picture.photoshop, static_cast<std::uint32_t>(size));
+  return true;
+}
+
+bool place_exif(StoredPicture& picture, Bytes& payload, const unsigned char* jpeg, std::size_t size)
+{
+  return place_exif_thumbnail(payload, picture.exif, jpeg, size);
+}
+
+bool place_whole(StoredPicture&, Bytes& bytes, const unsigned char* jpeg, std::size_t size)
+{
+  bytes.assign(jpeg, jpeg + size);
+  return true;
+}
+
+// Encodes the canvas like the old picture until it fits: its tables, then
+// coarser ones, then a flat picture; when nothing fits, the old range is
+// cleared. A picture that cannot be encoded like the old one stays as it is.
+PictureCoding encode_into(StoredPicture& picture, const Bytes& old, const PreviewCanvas& canvas, Bytes& bytes,
+                          Placer place)
+{
+  const bool whole = place == place_whole;
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    const bool flat = attempt >= 5;
+    if (attempt == 5)
+      flatten(canvas);
+    unsigned char* jpeg = nullptr;
+    std::size_t size = 0;
+    const int percent = flat ? table_percents[4] : table_percents[attempt];
+    const PictureCoding coded = encode_preview_like(old.data(), old.size(), canvas, percent, attempt < 6, &jpeg, &size);
+    if (coded != coding_done)
+      return coded;
+    const MallocBytes owned(jpeg);
+    if (place(picture, bytes, jpeg, size))
+      return coding_done;
+    if (whole)
+      break;
+  }
+  if (picture.kind == StoredPicture::exif_thumbnail)
+    std::fill(bytes.begin() + static_cast<long>(picture.exif.start),
+              bytes.begin() + static_cast<long>(picture.exif.start + picture.exif.length), 0);
+  else
+    place_in_range(picture, bytes, nullptr, 0);
+  return coding_done;
+}
+
+// A preview written whole keeps the old preview's segments, and with them
+// its own Exif thumbnail: that is made again too, shrunk from the new
+// preview's pixels (a thumbnail larger than the preview stays as it is),
+// and its segment grown or cut to fit.
+PictureCoding renew_inner_thumbnails(Bytes& jpeg, const PreviewCanvas& canvas)
+{
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+    if (length < 2 || length > jpeg.size() - at - 2)
+      break;
+    ExifThumbnail thumbnail;
+    Bytes payload(jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length));
+    if (jpeg[at + 1] != 0xE1 || !find_exif_thumbnail(payload.data(), payload.size(), thumbnail)) {
+      at += 2 + length;
+      continue;
+    }
+    const Bytes old(payload.begin() + static_cast<long>(thumbnail.start),
+                    payload.begin() + static_cast<long>(thumbnail.start + thumbnail.length));
+    unsigned char* rgb = nullptr;
+    JDIMENSION width = 0, height = 0;
+    const PictureCoding decoded = decode_stored_picture(old.data(), old.size(), &rgb, &width, &height);
+    if (decoded == coding_out_of_memory)
+      return decoded;
+    StoredPicture inner;
+    inner.kind = StoredPicture::exif_thumbnail;
+    inner.exif = thumbnail;
+    bool made = false;
+    if (decoded == coding_done) {
+      const MallocBytes owned(rgb);
+      place_in_frame({width, height, rgb}, canvas.place.width, canvas.place.height, true, inner.place);
+      if (inner.place.width <= canvas.place.width && inner.place.height <= canvas.place.height) {
+        Bytes cells(std::size_t{inner.place.width} * inner.place.height * 3);
+        average_cells({canvas.width, canvas.height, canvas.rgb}, canvas.place, inner.place.width, inner.place.height,
+                      cells.data());
+        Bytes pixels(std::size_t{width} * height * 3, 0);
+        for (std::uint32_t y = 0; y < inner.place.height; ++y)
+          std::memcpy(&pixels[((std::size_t{inner.place.top} + y) * width + inner.place.left) * 3],
+                      &cells[std::size_t{y} * inner.place.width * 3], std::size_t{inner.place.width} * 3);
+        const PictureCoding coded = encode_into(inner, old, {width, height, pixels.data(), inner.place}, payload, place_exif);
+        if (coded == coding_out_of_memory)
+          return coded;
+        made = coded == coding_done;
+      }
+    }
+    if (!made) {  // one that cannot be decoded or encoded again stays as it is
+      at += 2 + length;
+      continue;
+    }
+    jpeg.erase(jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length));
+    jpeg.insert(jpeg.begin() + static_cast<long>(at + 4), payload.begin(), payload.end());
+    jpeg[at + 2] = static_cast<unsigned char>((payload.size() + 2) >> 8);
+    jpeg[at + 3] = static_cast<unsigned char>(payload.size() + 2);
+    at += 4 + payload.size();
+  }
+  return coding_done;
+}
+
+// Makes one picture again from its rendered canvas, into its segment's
+// payload or its own new bytes.
+const char* renew_picture(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout,
+                          StoredPicture& picture, const PreviewCanvas& canvas, RewrittenPayloads& rewritten)
+{
+  Bytes old;
+  if (!read_old_picture(source, merged, merged_layout, picture, old))
+    return library_message(JERR_FILE_READ);
+  if (picture.kind == StoredPicture::photoshop_thumbnail && picture.photoshop.blue_first)
+    swap_red_and_blue(canvas.rgb, std::size_t{canvas.width} * canvas.height);
+  PictureCoding coded;
+  if (picture.segment >= 0) {
+    const std::size_t index = static_cast<std::size_t>(picture.segment);
+    auto payload = rewritten.find(index);
+    if (payload == rewritten.end()) {
+      payload = rewritten.emplace(index, Bytes{}).first;
+      if (!read_payload(merged, merged_layout.header[index], payload->second))
+        return library_message(JERR_FILE_READ);
+    }
+    Bytes before = payload->second;
+    coded = encode_into(picture, old, canvas, payload->second,
+                        picture.kind == StoredPicture::exif_thumbnail ? place_exif : place_in_range);
+    if (coded != coding_done)
+      payload->second.swap(before);
+  } else if (picture.kind == StoredPicture::listed_preview) {
+    coded = encode_into(picture, old, canvas, picture.renewed, place_whole);
+    if (coded == coding_done)
+      coded = renew_inner_thumbnails(picture.renewed, canvas);
+  } else {
+    picture.renewed = old;
+    coded = encode_into(picture, old, canvas, picture.renewed, place_in_range);
+  }
+  if (coded == coding_out_of_memory)
+    return messages::memory_allocation_fail;
+  if (coded == coding_failed)
+    picture.renewed.clear();  // kept as it is
+  return nullptr;
+}
+
+}  // namespace
+
+void find_pictures_in_segments(std::FILE* merged, const JpegLayout& layout, int skip,
+                               std::vector<StoredPicture>& pictures)
+{
+  Bytes payload;
+  for (std::size_t i = 0; i < layout.header.size(); ++i) {
+    const JpegSegment& segment = layout.header[i];
+    if (!is_app_segment(segment.marker) || static_cast<int>(i) == skip || !read_payload(merged, segment, payload))
+      continue;
+    StoredPicture thumbnail;
+    thumbnail.segment = static_cast<int>(i);
+    if (find_exif_thumbnail(payload.data(), payload.size(), thumbnail.exif)) {
+      thumbnail.kind = StoredPicture::exif_thumbnail;
+      thumbnail.offset = static_cast<long long>(thumbnail.exif.start);
+      thumbnail.length = static_cast<long long>(thumbnail.exif.length);
+      pictures.push_back(thumbnail);
+    }
+    for (const EmbeddedJpeg& stream : find_embedded_jpegs(payload.data(), payload.size())) {
+      if (thumbnail.kind == StoredPicture::exif_thumbnail && stream.offset < thumbnail.offset + thumbnail.length &&
+          thumbnail.offset < stream.offset + stream.length)
+        continue;  // the Exif thumbnail, found already
+      StoredPicture picture;
+      picture.segment = static_cast<int>(i);
+      picture.offset = stream.offset;
+      picture.length = stream.length;
+      if (segment.marker == 0xED && find_photoshop_thumbnail(payload.data(), payload.size(),
+                                                             static_cast<std::size_t>(stream.offset), picture.photoshop))
+        picture.kind = StoredPicture::photoshop_thumbnail;
+      pictures.push_back(picture);
+    }
+  }
+}
+
+void find_pictures_after_picture(std::FILE* source, long long begin, long long end,
+                                 std::vector<StoredPicture>& pictures)
+{
+  for (const EmbeddedJpeg& stream : find_embedded_jpegs_in_file(source, begin, end, longest_stored_picture)) {
+    StoredPicture picture;
+    picture.offset = stream.offset;
+    picture.length = stream.length;
+    pictures.push_back(picture);
+  }
+}
+
+const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout,
+                                  std::vector<StoredPicture>& pictures, RewrittenPayloads& rewritten)
+{
+  std::uint32_t width = 0, height = 0;
+  if (pictures.empty() || !frame_size(merged, merged_layout, width, height))
+    return nullptr;
+  Bytes old;
+  for (StoredPicture& picture : pictures) {
+    picture.renew = false;
+    if (picture.length > longest_stored_picture)
+      continue;
+    if (!read_old_picture(source, merged, merged_layout, picture, old))
+      return library_message(JERR_FILE_READ);
+    if (measure_old_picture(old, width, height, picture) == coding_out_of_memory)
+      return messages::memory_allocation_fail;
+  }
+  Bytes().swap(old);
+  if (const char* failure = compare_with_source(source, pictures))
+    return failure;
+
+  // The pictures made again, rendered in batches of bounded memory.
+  std::vector<StoredPicture*> chosen;
+  for (StoredPicture& picture : pictures)
+    if (picture.renew)
+      chosen.push_back(&picture);
+  auto canvas_bytes = [](const StoredPicture* picture) { return std::size_t{picture->width} * picture->height * 3; };
+  for (std::size_t first = 0, last = 0; first < chosen.size(); first = last) {
+    std::size_t bytes = 0;
+    do
+      bytes += canvas_bytes(chosen[last++]);
+    while (last < chosen.size() && bytes + canvas_bytes(chosen[last]) <= render_batch_bytes);
+    std::vector<Bytes> pixels(last - first);
+    std::vector<PreviewCanvas> canvases;
+    for (std::size_t i = first; i < last; ++i) {
+      pixels[i - first].resize(canvas_bytes(chosen[i]));
+      canvases.push_back({chosen[i]->width, chosen[i]->height, pixels[i - first].data(), chosen[i]->place});
+    }
+    if (!seek_file(merged, 0) || !render_previews(merged, canvases.data(), canvases.size()))
+      return StepErrorText;
+    for (std::size_t i = first; i < last; ++i)
+      if (const char* failure = renew_picture(source, merged, merged_layout, *chosen[i], canvases[i - first], rewritten))
+        return failure;
+  }
+  return nullptr;
+}

@@ -1,0 +1,75 @@
+// The pictures a file stores of its main picture (thumbnails and previews,
+// in whatever segment or trailer holds them), found, told from other
+// pictures by their pixels, and made again from the merged picture so that
+// none shows what a retouch removed. A picture made again keeps its old
+// size, framing, components, sampling and tables, and its old place: in a
+// segment or a trailer, no byte around it moves, the rest of its old range
+// is cleared, and only a length field that names its own length changes.
+// Multi-picture previews, which the index lets move, are written whole,
+// with their own Exif thumbnail made again too.
+// Pictures that are not of the main picture, and pictures Kestrin cannot
+// decode or encode, stay byte for byte. Memory holds one old picture's
+// pixels at a time, and the new pictures rendered at once (at most
+// render_batch_bytes of canvases, beyond one picture).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "collage/exif_thumbnail.h"
+#include "collage/jpeg_layout.h"
+#include "collage/photoshop_thumbnail.h"
+#include "collage/preview_likeness.h"
+
+using Bytes = std::vector<unsigned char>;
+
+// A stored picture found, and what became of it.
+struct StoredPicture {
+  enum Kind { plain, exif_thumbnail, photoshop_thumbnail, listed_preview };
+  Kind kind = plain;
+  int segment = -1;       // the merged picture's header segment holding it; -1 after the picture
+  long long offset = 0;   // in the segment's payload, or in the source file after the picture
+  long long length = 0;
+  ExifThumbnail exif;                // for exif_thumbnail
+  PhotoshopThumbnail photoshop{};    // for photoshop_thumbnail
+  // Judged from its pixels.
+  std::uint32_t width = 0, height = 0;
+  PictureRect place{};
+  Bytes cells;                       // its likeness grid
+  std::uint32_t columns = 0, rows = 0;
+  Likeness likeness{};
+  bool renew = false;
+  // For a picture after the main picture: its new bytes (for one written
+  // in place, as long as the old, cleared after its EOI).
+  Bytes renewed;
+};
+
+// Payloads of the merged picture's header segments rewritten, by index.
+using RewrittenPayloads = std::map<std::size_t, Bytes>;
+
+// Streams in the merged picture's APPn segments (but the one at `skip`), and
+// the Exif and Photoshop thumbnails among them.
+void find_pictures_in_segments(std::FILE* merged, const JpegLayout& layout, int skip,
+                               std::vector<StoredPicture>& pictures);
+
+// A stored picture is at most this long: a picture longer than its pixels
+// uncompressed at the largest preview size is not a preview.
+constexpr long long longest_stored_picture = 3840LL * 2160LL * 3LL;
+
+// Streams in [begin, end) of the source, after its picture.
+void find_pictures_after_picture(std::FILE* source, long long begin, long long end,
+                                 std::vector<StoredPicture>& pictures);
+
+// Canvases rendered in one pass over the merged picture hold at most this
+// many bytes together (a single larger one is rendered alone).
+constexpr std::size_t render_batch_bytes = 64u << 20;
+
+// Judges every picture against the source and makes the pictures of the main
+// picture again from the merged one: segments' payloads go to `rewritten`
+// (read from the merged file when first changed), new bytes for pictures
+// after the main picture to their `renewed`. Returns null, or the reason it
+// could not (the library's message, or running out of memory).
+const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout,
+                                  std::vector<StoredPicture>& pictures, RewrittenPayloads& rewritten);
