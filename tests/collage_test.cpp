@@ -243,6 +243,32 @@ TEST_F(CollageTest, SecondImcuOfA32x16Image)
                 [](int ci, int, int column) { return ci == 0 ? column >= 2 : column == 1; });
 }
 
+// A picture that overhangs the right and the bottom edge of its iMCUs,
+// whose first component is not the most sampled: map cells (8x8 pixels,
+// the first component's blocks) are a quarter of an iMCU (16x16). Marking
+// the first cell of a row and the last cell of the last row replaces the
+// two iMCUs under them, in every component, and nothing else.
+TEST_F(CollageTest, SparseCellsOfALumaSubsampledPictureOverhangingBothEdges)
+{
+  // The drop is the source's negative: every block differs, the corners too.
+  make_jpeg(source, "logo:", "-resize 100x70!", "-quality 80 -sample 1x1,2x2,1x1");
+  make_jpeg(drop, "logo:", "-resize 100x70! -negate", "-quality 80 -sample 1x1,2x2,1x1");
+  const InspectedJpeg src = inspect_jpeg(source);
+  const Geometry g = geometry_of(src);
+  ASSERT_EQ(g.map_columns, 13);
+  ASSERT_EQ(g.map_rows, 9);
+  Bytes marked(g.map_size(), 0);
+  marked[3 * 13 + 0] = 1;   // pixels 0-7 x 24-31: iMCU row 1, column 0
+  marked[8 * 13 + 12] = 1;  // pixels 96-99 x 64-69: iMCU row 4, column 6, the partial corner
+  const CollageResult run = collage(marked);
+  ASSERT_EQ(run.result, 1) << run.text;
+  expect_blocks(inspect_jpeg(output), src, inspect_jpeg(drop), [&](int ci, int row, int column) {
+    const InspectedComponent& component = src.components[static_cast<std::size_t>(ci)];
+    const int imcu_row = row / component.v_samp, imcu_column = column / component.h_samp;
+    return (imcu_row == 1 && imcu_column == 0) || (imcu_row == 4 && imcu_column == 6);
+  });
+}
+
 TEST_F(CollageTest, NarrowerDropLeavesThePartialRightImcuToTheSource)
 {
   make_jpeg(source, "logo:", "-resize 100x75!", "-quality 80 -sample 2x2");
