@@ -71,6 +71,19 @@ void prepare_process_for_job()
   show_progress_on_terminal();
 }
 
+// The file a job is asked to write: the BMP of a decode, the output of a
+// merge; null when the arguments ask for neither.
+const PathChar* destination_argument(int argc, PathChar** argv)
+{
+  const PathString command = argc >= 2 ? argv[1] : KS_TEXT("");
+  int quality100 = 0;
+  if (is_decode_switch(command) && argc >= 4)
+    return argv[3];
+  if (is_merge_switch(command, quality100) && argc >= 5)
+    return argv[4];
+  return nullptr;
+}
+
 int finish_job()
 {
   erase_terminal_progress();
@@ -105,6 +118,11 @@ int run_command_line(int argc, PathChar** argv)
     console_print(library_version_line());
     return exit_success;
   }
+  // A job writing its file to standard output leaves that stream to the
+  // file alone: its text, the first line included, goes to standard error.
+  const PathChar* destination = destination_argument(argc, argv);
+  if (destination && is_standard_output(destination))
+    move_console_to_error_output();
   console_print(KS_TEXT("\n"));
   if (is_help_switch(command)) {
     print_usage();

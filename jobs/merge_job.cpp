@@ -25,7 +25,7 @@ struct MergeRun {
   StagedOutput output;
   std::FILE* output_file;  // held from the start until step 4 takes it
   FileStamp source_stamp;  // the source and the retouched BMP as first opened:
-  FileStamp bmp_stamp;     // every later open must find them unchanged
+  FileStamp bmp_stamp;     // every later open and read must find them unchanged
   std::string first_warning;
 };
 
@@ -44,6 +44,23 @@ bool unchanged(std::FILE* file, const FileStamp& first)
 {
   FileStamp now;
   return stamp_of_file(file, now) && now == first;
+}
+
+bool unchanged(const PathString& path, const FileStamp& first)
+{
+  FileStamp now;
+  return stamp_of_path(path, now) && now == first;
+}
+
+// Made after each read: a file rewritten while a step read it, even in place
+// and with its time set back, shows in its stamp once the read is over.
+const PathChar* changed_input(const MergeRun& run, bool source, bool bmp)
+{
+  if (source && !unchanged(job_request.source_jpeg_path, run.source_stamp))
+    return messages::source_changed;
+  if (bmp && !unchanged(job_request.bmp_path, run.bmp_stamp))
+    return messages::retouched_bmp_changed;
+  return nullptr;
 }
 
 // After a step succeeded its text, if any, is a warning; the job keeps the first.
@@ -112,12 +129,19 @@ void run_merge_job(JobOwner owner)
     stamp_of_file(retouched, run.bmp_stamp);
   int mcu_width = 0, mcu_height = 0;
   char* compare_text = nullptr;
+  const bool bmp_opened = retouched;
   const DecodeAndCompareResult compared =
     decode_and_compare(source, retouched, map, &mcu_width, &mcu_height, &step_text, &compare_text);
+  // A file that changed while it was read explains a failure better than
+  // the failure's own text.
+  if (const PathChar* change = changed_input(run, true, false))
+    return fail_with_text(run, STEP_MERGE_DECODE, change);
   if (compared == DECODE_FAILED)
     return fail_with_step_text(run, STEP_MERGE_DECODE, step_text);
   keep_first_warning(run, step_text);
   show_step_text(KS_TEXT("Step 2/4"));
+  if (const PathChar* change = changed_input(run, false, bmp_opened))
+    return fail_with_text(run, STEP_MERGE_COMPARE, change);
   if (compared == COMPARE_FAILED)
     return fail_with_step_text(run, STEP_MERGE_COMPARE, compare_text);
 
@@ -139,7 +163,10 @@ void run_merge_job(JobOwner owner)
     return fail_with_text(run, STEP_MERGE_ENCODE, changed);
   }
   JDIMENSION drop_top = 0;
-  if (!encode_retouched_bmp(retouched, temp_jpeg, source, map, &step_text, &drop_top))
+  const bool encoded = encode_retouched_bmp(retouched, temp_jpeg, source, map, &step_text, &drop_top);
+  if (const PathChar* change = changed_input(run, true, true))
+    return fail_with_text(run, STEP_MERGE_ENCODE, change);
+  if (!encoded)
     return fail_with_step_text(run, STEP_MERGE_ENCODE, step_text);
   keep_first_warning(run, step_text);
 
@@ -157,7 +184,10 @@ void run_merge_job(JobOwner owner)
     close_open_files({source, merged, temp_jpeg, map});
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::source_changed);
   }
-  if (!collage_jpeg(source, merged, temp_jpeg, map, drop_top, &step_text))
+  const bool collaged = collage_jpeg(source, merged, temp_jpeg, map, drop_top, &step_text);
+  if (const PathChar* change = changed_input(run, true, false))
+    return fail_with_text(run, STEP_MERGE_COLLAGE, change);
+  if (!collaged)
     return fail_with_step_text(run, STEP_MERGE_COLLAGE, step_text);
   keep_first_warning(run, step_text);
   remove_written_file(run.written, TEMP_JPEG);
@@ -169,14 +199,13 @@ void run_merge_job(JobOwner owner)
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::file_open_error);
   std::FILE* output = run.output_file;
   run.output_file = nullptr;  // the step owns it now
-  if (!carry_stored_extras(source, merged, map, output, &step_text))
+  const bool carried = carry_stored_extras(source, merged, map, output, &step_text);
+  // The last check, just before the output goes into place: both files must
+  // still be the ones the output was made from.
+  if (const PathChar* change = changed_input(run, true, true))
+    return fail_with_text(run, STEP_MERGE_COLLAGE, change);
+  if (!carried)
     return fail_with_step_text(run, STEP_MERGE_COLLAGE, step_text);
-
-  // The source must still be the one read at each step; a change during the
-  // last read shows here, before the output goes into place.
-  FileStamp source_now;
-  if (!stamp_of_path(request.source_jpeg_path, source_now) || !(source_now == run.source_stamp))
-    return fail_with_text(run, STEP_MERGE_COLLAGE, messages::source_changed);
   if (!commit_output_file(run.written, OUTPUT_JPEG, run.output))
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::output_move_error);
   remove_written_files(run.written);

@@ -38,7 +38,11 @@ std::FILE* create_unique_file(const PathString& prefix, const PathString& suffix
 // replaces the destination only once it is complete, in one step, so that a
 // failure or an interrupt never leaves the destination emptied or half
 // written. A destination that is a device or a pipe has no content to keep:
-// it is written directly, and staging stays empty.
+// it is written directly, and staging stays empty. So is one that is the
+// program's own standard output, under any name: it is written through that
+// stream, where the stream stands (at the end of a file opened to append),
+// so that what a file held before is kept. The staging file's name is cut to
+// the folder's name limit when the destination's name is long.
 struct StagedOutput {
   PathString staging;  // the new file, in the target's folder; empty when written directly
   PathString target;   // the destination, with a link followed to the file it names
@@ -50,13 +54,25 @@ std::FILE* create_staged_output(const PathString& destination, StagedOutput& sta
 // Moves the complete staging file over the target. False when it cannot.
 bool commit_staged_output(const StagedOutput& staged);
 
+// True when the path names the file, pipe or terminal the program's
+// standard output writes to, by any name (/dev/stdout, a link, the file a
+// shell redirected it to).
+bool is_standard_output(const PathString& path);
+
+// True when a stream may be written at any offset: a regular file of the
+// job's own. Devices, pipes and standard output take their bytes in order.
+bool writes_at_any_offset(std::FILE* file);
+
 // What identifies a file's content from one open to the next: the file
-// itself, its size and its modification time.
+// itself, its size, its modification time, and the time its content or
+// attributes last changed, which the system sets and no ordinary tool can
+// set back (an editor that restores the modification time still changes it).
 struct FileStamp {
   unsigned long long volume = 0;
   unsigned long long index = 0;
   unsigned long long size = 0;
   long long modified = 0;  // in the platform's finest unit
+  long long changed = 0;   // likewise
   bool operator==(const FileStamp&) const = default;
 };
 bool stamp_of_file(std::FILE* file, FileStamp& stamp);
@@ -101,15 +117,20 @@ void keep_freed_memory_for_reuse();
 // Console output: the console is reached once, then texts are printed as is.
 void attach_console();
 void console_write(const PathString& text);
+// From now on the console text goes to standard error: standard output
+// carries a file the job writes.
+void move_console_to_error_output();
 
 // Standard error, when it is a terminal a person watches (not a file or a
 // pipe): where the command line shows its progress, written at once.
 bool error_output_is_terminal();
 void write_error_output(const PathString& text);
 
-// Interrupts (Ctrl-C, termination): the listed files are removed before the
-// process ends. Slots hold copies, so the handler needs no allocation.
-// watch_interrupts is for a front end that wants it, once.
+// Interrupts (Ctrl-C, termination, and every other signal that would end
+// the process): the listed files are removed before the process ends. A
+// write to a pipe whose reader has gone does not end the process: the write
+// fails, and the job with it. Slots hold copies, so the handler needs no
+// allocation. watch_interrupts is for a front end that wants it, once.
 constexpr int interrupt_cleanup_slots = 4;
 void watch_interrupts();
 void set_interrupt_cleanup(int slot, const PathString& path);

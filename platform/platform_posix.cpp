@@ -44,6 +44,9 @@ std::FILE* create_new_file(const PathString& path, bool private_to_user)
 
 namespace {
 
+constexpr std::size_t unique_suffix_length = 10;  // of unique_suffix()
+constexpr char staging_mark[] = ".kstemp-";
+
 // The file a destination names: a link is followed to its target, so that
 // replacing the file keeps the link. A dangling link is replaced itself.
 PathString destination_target(const PathString& destination)
@@ -59,13 +62,73 @@ PathString destination_target(const PathString& destination)
   return target;
 }
 
+// The staging file's name up to its random part: the target's name and a
+// mark, with the name cut (at a whole UTF-8 character) where the folder's
+// name limit would not take them all.
+PathString staging_prefix(const PathString& target)
+{
+  const std::size_t slash = target.rfind('/');
+  const PathString folder = slash == PathString::npos ? PathString(".") : target.substr(0, slash + 1);
+  PathString name = slash == PathString::npos ? target : target.substr(slash + 1);
+  long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0)
+    limit = NAME_MAX;
+  const std::size_t added = sizeof staging_mark - 1 + unique_suffix_length;
+  const std::size_t room = static_cast<std::size_t>(limit) > added ? static_cast<std::size_t>(limit) - added : 0;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+      --cut;
+    name.resize(cut);
+  }
+  return (slash == PathString::npos ? PathString() : folder) + name + staging_mark;
+}
+
+// A stream of its own on the program's standard output. It shares the
+// output's open file, and with it its position and its append mode: bytes go
+// where the shell's redirection put them, after anything a file held.
+std::FILE* standard_output_stream()
+{
+  std::fflush(stdout);
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0)
+    return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file)
+    ::close(fd);
+  return file;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
+
+bool is_standard_output(const PathString& path)
+{
+  struct stat named {}, output {};
+  return !path.empty() && ::fstat(STDOUT_FILENO, &output) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         same_inode(named, output);
+}
+
+bool writes_at_any_offset(std::FILE* file)
+{
+  struct stat status {}, output {};
+  const int fd = file ? ::fileno(file) : -1;
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    return false;
+  return ::fstat(STDOUT_FILENO, &output) != 0 || !same_inode(status, output);
+}
 
 std::FILE* create_staged_output(const PathString& destination, StagedOutput& staged)
 {
   staged = StagedOutput{};
   if (destination.empty())
     return nullptr;
+  // Never renamed over: the file stays the one the output's reader holds.
+  if (is_standard_output(destination)) {
+    staged.target = destination;
+    return standard_output_stream();
+  }
   const PathString target = destination_target(destination);
   struct stat status {};
   const bool exists = ::stat(target.c_str(), &status) == 0;
@@ -80,7 +143,7 @@ std::FILE* create_staged_output(const PathString& destination, StagedOutput& sta
     return nullptr;
 
   PathString staging;
-  std::FILE* file = create_unique_file(target + ".kstemp-", PathString(), false, staging);
+  std::FILE* file = create_unique_file(staging_prefix(target), PathString(), false, staging);
   if (!file)
     return nullptr;
   if (exists)
@@ -106,6 +169,7 @@ FileStamp stamp_from_status(const struct stat& status)
   stamp.index = static_cast<unsigned long long>(status.st_ino);
   stamp.size = static_cast<unsigned long long>(status.st_size);
   stamp.modified = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+  stamp.changed = static_cast<long long>(status.st_ctim.tv_sec) * 1000000000LL + status.st_ctim.tv_nsec;
   return stamp;
 }
 
@@ -183,7 +247,7 @@ PathString unique_suffix()
   static std::mt19937_64 generator{std::random_device{}() ^ (static_cast<unsigned long long>(::getpid()) << 32)};
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   PathString suffix;
-  for (int i = 0; i < 10; ++i)
+  for (std::size_t i = 0; i < unique_suffix_length; ++i)
     suffix += digits[generator() % 36];
   return suffix;
 }
@@ -212,13 +276,22 @@ void keep_freed_memory_for_reuse()
 #endif
 }
 
+namespace {
+
+bool console_on_error_output = false;
+
+}  // namespace
+
 void attach_console() {}
 
 void console_write(const PathString& text)
 {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  std::FILE* console = console_on_error_output ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), console);
+  std::fflush(console);
 }
+
+void move_console_to_error_output() { console_on_error_output = true; }
 
 bool error_output_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -237,13 +310,21 @@ namespace {
 
 char cleanup_paths[interrupt_cleanup_slots][PATH_MAX];
 
-void remove_on_interrupt(int signal_number)
+// Every signal whose default action ends the process and that can be caught.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
+
+void remove_on_interrupt(int signal_number, siginfo_t* info, void*)
 {
+  // The process's own write to a pipe whose reader has gone: returning lets
+  // the write fail with EPIPE, and the job fail and clean up as after any
+  // failed write. The same signal sent by another process ends it below.
+  if (signal_number == SIGPIPE && info && info->si_pid == ::getpid())
+    return;
   for (auto& path : cleanup_paths)
     if (path[0])
       ::unlink(path);
   std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+  std::raise(signal_number);  // delivered, as the default action, once this handler returns
 }
 
 }  // namespace
@@ -251,11 +332,13 @@ void remove_on_interrupt(int signal_number)
 void watch_interrupts()
 {
   struct sigaction action {};
-  action.sa_handler = remove_on_interrupt;
+  action.sa_sigaction = remove_on_interrupt;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);
+  for (int signal_number : ending_signals)
+    sigaddset(&action.sa_mask, signal_number);  // one clean-up at a time
+  for (int signal_number : ending_signals)
+    ::sigaction(signal_number, &action, nullptr);
 }
 
 namespace {
@@ -267,9 +350,8 @@ sigset_t block_watched_signals()
 {
   sigset_t block, previous;
   sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGHUP);
+  for (int signal_number : ending_signals)
+    sigaddset(&block, signal_number);
   ::pthread_sigmask(SIG_BLOCK, &block, &previous);
   return previous;
 }

@@ -41,7 +41,7 @@ bool is_device(const PathString& path)
   return device;
 }
 
-FileStamp stamp_from_information(const BY_HANDLE_FILE_INFORMATION& information)
+FileStamp stamp_from_information(const BY_HANDLE_FILE_INFORMATION& information, const FILE_BASIC_INFO& basic)
 {
   FileStamp stamp;
   stamp.volume = information.dwVolumeSerialNumber;
@@ -50,16 +50,48 @@ FileStamp stamp_from_information(const BY_HANDLE_FILE_INFORMATION& information)
   stamp.modified = static_cast<long long>((static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime)
                                            << 32) |
                                           information.ftLastWriteTime.dwLowDateTime);
+  stamp.changed = basic.ChangeTime.QuadPart;
   return stamp;
 }
 
 bool stamp_of_handle(HANDLE handle, FileStamp& stamp)
 {
   BY_HANDLE_FILE_INFORMATION information;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+  FILE_BASIC_INFO basic;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
     return false;
-  stamp = stamp_from_information(information);
+  stamp = stamp_from_information(information, basic);
   return true;
+}
+
+// The program's standard output when it is a file on a disk.
+HANDLE standard_output_file()
+{
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  return output && is_disk_file(output) ? output : INVALID_HANDLE_VALUE;
+}
+
+bool same_identity(const FileStamp& a, const FileStamp& b) { return a.volume == b.volume && a.index == b.index; }
+
+// A stream of its own on the program's standard output. The duplicated
+// handle shares the output's open file and its position: bytes go where the
+// shell's redirection put them, after anything the file held.
+std::FILE* standard_output_stream()
+{
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(copy);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (!file)
+    _close(fd);
+  return file;
 }
 
 // The absolute long form of an existing path ("C:\Users\Name\Photo.jpg" for
@@ -77,14 +109,27 @@ PathString long_absolute_path(const PathString& path)
   return PathString(absolute, absolute_length);
 }
 
+constexpr std::size_t unique_suffix_length = 10;  // of unique_suffix()
+constexpr std::size_t longest_name = 255;         // a file name's limit on NTFS, FAT32 and exFAT
+constexpr wchar_t staging_mark[] = L".kstemp-";
+
 // Where the staging file of a destination goes: beside it, under its name
-// and a suffix. Near the path limit the name takes the extended-length form,
-// so that the suffix never makes it too long to create.
+// (cut, at a whole character, where the name limit would not take it with
+// the suffix) and a suffix. Near the path limit the name takes the
+// extended-length form, so that the suffix never makes it too long to create.
 PathString staging_prefix(const PathString& destination)
 {
-  const PathString prefix = destination + L".kstemp-";
-  constexpr std::size_t suffix_length = 10;
-  if (prefix.size() + suffix_length <= longest_path)
+  const std::size_t separator = destination.find_last_of(L"\\/:");
+  const std::size_t name_start = separator == PathString::npos ? 0 : separator + 1;
+  const std::size_t room = longest_name - (sizeof staging_mark / sizeof(wchar_t) - 1) - unique_suffix_length;
+  std::size_t name_length = destination.size() - name_start;
+  if (name_length > room) {
+    name_length = room;
+    if (IS_LOW_SURROGATE(destination[name_start + name_length]))
+      --name_length;
+  }
+  const PathString prefix = destination.substr(0, name_start + name_length) + staging_mark;
+  if (prefix.size() + unique_suffix_length <= longest_path)
     return prefix;
   std::wstring full(32768, L'\0');
   const DWORD length = GetFullPathNameW(prefix.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -132,11 +177,33 @@ std::FILE* create_new_file(const PathString& path, bool)
   return file;
 }
 
+bool is_standard_output(const PathString& path)
+{
+  FileStamp named, output;
+  return !path.empty() && stamp_of_handle(standard_output_file(), output) && stamp_of_path(path, named) &&
+         same_identity(named, output);
+}
+
+bool writes_at_any_offset(std::FILE* file)
+{
+  HANDLE handle = handle_of(file);
+  if (!is_disk_file(handle))
+    return false;
+  FileStamp own, output;
+  return !stamp_of_handle(standard_output_file(), output) || !stamp_of_handle(handle, own) ||
+         !same_identity(own, output);
+}
+
 std::FILE* create_staged_output(const PathString& destination, StagedOutput& staged)
 {
   staged = StagedOutput{};
   if (destination.empty())
     return nullptr;
+  // Never moved over: the file stays the one the output's reader holds.
+  if (is_standard_output(destination)) {
+    staged.target = destination;
+    return standard_output_stream();
+  }
   const DWORD attributes = GetFileAttributesW(destination.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -171,7 +238,10 @@ bool stamp_of_path(const PathString& path, FileStamp& stamp)
 {
   if (path.empty())
     return false;
-  HANDLE handle = open_for_information(path);
+  // The change time comes with the basic information, which needs the right to read attributes.
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const bool stamped = stamp_of_handle(handle, stamp);
   if (handle != INVALID_HANDLE_VALUE)
     CloseHandle(handle);
@@ -227,7 +297,7 @@ PathString unique_suffix()
                                    GetTickCount64()};
   static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
   PathString suffix;
-  for (int i = 0; i < 10; ++i)
+  for (std::size_t i = 0; i < unique_suffix_length; ++i)
     suffix += digits[generator() % 36];
   return suffix;
 }
@@ -264,19 +334,21 @@ void keep_freed_memory_for_reuse() {}
 
 namespace {
 
-// Standard output as the program found it: a file or a pipe when redirected,
-// else the console reached by attach_console.
+// Where the console text goes: standard output (or standard error, when
+// standard output carries a job's file) as the program found it, a file or a
+// pipe when redirected, else the console reached by attach_console.
 HANDLE output_handle = INVALID_HANDLE_VALUE;
 bool output_is_console = false;
 
-}  // namespace
-
-void attach_console()
+// The console text goes to one of the standard streams: where it is
+// redirected, or else to the console.
+void reach_console_through(DWORD standard_stream)
 {
-  HANDLE inherited = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE inherited = GetStdHandle(standard_stream);
   const DWORD type = inherited && inherited != INVALID_HANDLE_VALUE ? GetFileType(inherited) : FILE_TYPE_UNKNOWN;
   if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
     output_handle = inherited;  // redirected: the text goes there, in UTF-8
+    output_is_console = false;
     return;
   }
   if (!AttachConsole(ATTACH_PARENT_PROCESS))
@@ -286,6 +358,12 @@ void attach_console()
   DWORD mode = 0;
   output_is_console = output_handle != INVALID_HANDLE_VALUE && GetConsoleMode(output_handle, &mode);
 }
+
+}  // namespace
+
+void attach_console() { reach_console_through(STD_OUTPUT_HANDLE); }
+
+void move_console_to_error_output() { reach_console_through(STD_ERROR_HANDLE); }
 
 void console_write(const PathString& text)
 {

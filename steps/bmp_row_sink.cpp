@@ -37,7 +37,7 @@ BmpRowSink* new_bmp_row_sink(j_decompress_ptr cinfo, std::FILE* bmp_file)
   auto* sink = static_cast<BmpRowSink*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(BmpRowSink)));
   jpeg_calc_output_dimensions(cinfo);
   sink->bmp_file = bmp_file;
-  sink->rows_at_place = file_size(bmp_file) >= 0;
+  sink->rows_at_place = writes_at_any_offset(bmp_file);
   sink->data_bytes = cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components);
   sink->stored_row_bytes = (sink->data_bytes + 3) & ~static_cast<JDIMENSION>(3);
   sink->file_row = nullptr;

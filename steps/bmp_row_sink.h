@@ -1,8 +1,8 @@
 // The BMP writer of the decode step. A BMP stores its rows bottom-up and the
 // decoder delivers them top-down: into a file, each row is written at its
-// place as it comes, so no picture is held; into a device or a pipe, which
-// cannot be written out of order, the rows are kept in the decompressor's
-// memory and written in one pass at the end.
+// place as it comes, so no picture is held; into a device, a pipe or the
+// program's standard output, which take their bytes in order, the rows are
+// kept in the decompressor's memory and written in one pass at the end.
 #pragma once
 
 #include "jobs/jpeg_compat.h"

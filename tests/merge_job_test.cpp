@@ -4,6 +4,7 @@
 // of the retouched BMP with the source's quality and sampling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -529,6 +530,81 @@ TEST_F(MergeTest, ASourceOrBmpChangedDuringTheMergeFailsIt)
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(list_folder(dir_.path()), (std::vector<std::string>{"out.jpg", "retouched.bmp", "source.jpg", "tmp"}));
   }
+}
+
+// An editor or a sync tool that rewrites a file in place and sets its time
+// back: same file, same size, same modification time. At every step, while
+// the step reads the files and between steps, the merge fails with the
+// message for the file that changed and leaves the earlier output as it was.
+TEST_F(MergeTest, AFileRewrittenInPlaceWithItsTimeSetBackFailsTheMerge)
+{
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+  make_jpeg(source, "logo:", "-resize 64x48!", "-sample 2x2");
+  Bytes source_bytes = read_bytes(source);
+  const Bytes comment = {0xFF, 0xFE, 0x00, 0x08, 't', 'a', 'k', 'e', ' ', '1'};
+  source_bytes.insert(source_bytes.begin() + 2, comment.begin(), comment.end());
+  write_bytes(source, source_bytes);
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
+  ParsedBmp retouched = decoded;
+  for (int i = 0; i < 48; ++i)
+    retouched.rgb[static_cast<std::size_t>(i) * 64 * 3 + 30] ^= 0xFF;  // a line down the middle
+  const Bytes bmp_bytes = bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb);
+  const Bytes earlier_output = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+  // The source gets another comment, the BMP another retouch; both stay valid.
+  const auto edit_source = [](const std::string& s, const std::string&) {
+    Bytes bytes = read_bytes(s);
+    const std::string take = "take 1";
+    const auto at = std::search(bytes.begin(), bytes.end(), take.begin(), take.end());
+    ASSERT_NE(at, bytes.end());
+    at[5] = '2';
+    rewrite_in_place_keeping_times(s, bytes);
+  };
+  const auto edit_bmp = [](const std::string&, const std::string& b) {
+    Bytes bytes = read_bytes(b);
+    for (std::size_t i = 54; i < bytes.size(); i += 7)
+      bytes[i] ^= 0x55;
+    rewrite_in_place_keeping_times(b, bytes);
+  };
+  const char* const source_changed = "The source JPEG changed during the merge";
+  const char* const bmp_changed = "The retouched BMP changed during the merge";
+  const ChangeDuringMerge changes[] = {
+    {"source, while steps 1 and 2 read it", "Step 1/4", true, edit_source, 2, source_changed},
+    {"BMP, while steps 1 and 2 read it", "Step 1/4", true, edit_bmp, 3, bmp_changed},
+    {"source, after steps 1 and 2", "Step 2/4", false, edit_source, 4, source_changed},
+    {"BMP, after steps 1 and 2", "Step 2/4", false, edit_bmp, 3, bmp_changed},
+    {"source, before step 3", "Step 3/4", false, edit_source, 4, source_changed},
+    {"BMP, before step 3", "Step 3/4", false, edit_bmp, 4, bmp_changed},
+    {"source, while step 3 reads it", "Step 3/4", true, edit_source, 4, source_changed},
+    {"BMP, while step 3 reads it", "Step 3/4", true, edit_bmp, 4, bmp_changed},
+    {"source, before step 4", "Step 4/4", false, edit_source, 5, source_changed},
+    {"source, while step 4 reads it", "Step 4/4", true, edit_source, 5, source_changed},
+    {"BMP, during step 4", "Step 4/4", true, edit_bmp, 5, bmp_changed},
+  };
+  progress_channel.show_step_text = change_at_label;
+  progress_channel.begin = change_at_progress;
+  for (const ChangeDuringMerge& change : changes) {
+    SCOPED_TRACE(change.name);
+    write_bytes(source, source_bytes);
+    write_bytes(bmp, bmp_bytes);
+    write_bytes(output, earlier_output);
+    change_source = source;
+    change_bmp = bmp;
+    pending_change = &change;
+    const MergeResult result = merge(source, bmp, output);
+    EXPECT_EQ(pending_change, nullptr) << "the change was never made";
+    EXPECT_EQ(result.success, 0);
+    EXPECT_EQ(result.step_code, change.step_code);
+    EXPECT_EQ(result.text, change.text);
+    EXPECT_EQ(read_bytes(output), earlier_output);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(list_folder(dir_.path()), (std::vector<std::string>{"out.jpg", "retouched.bmp", "source.jpg", "tmp"}));
+  }
+  // Unchanged, the same files merge.
+  pending_change = nullptr;
+  write_bytes(source, source_bytes);
+  write_bytes(bmp, bmp_bytes);
+  EXPECT_EQ(merge(source, bmp, output).text, "OK");
 }
 
 namespace {

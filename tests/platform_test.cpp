@@ -154,4 +154,55 @@ TEST(Platform, FileStampsChangeWithContentIdentityAndTime)
   ASSERT_TRUE(stamp_of_path(dir.file("a"), again));
   EXPECT_FALSE(first == again) << "a new modification time";
   EXPECT_FALSE(stamp_of_path(dir.file("missing"), again));
+
+  // Same file, size and modification time: only the change time tells.
+  ASSERT_TRUE(stamp_of_path(dir.file("b"), first));
+  rewrite_in_place_keeping_times(dir.file("b"), Bytes{3, 2, 1});
+  ASSERT_TRUE(stamp_of_path(dir.file("b"), again));
+  EXPECT_EQ(again.modified, first.modified);
+  EXPECT_FALSE(first == again) << "rewritten in place, time set back";
+}
+
+// The staging file goes beside its destination under the destination's
+// name, cut at a whole character where the folder's name limit would not
+// take the name and the staging suffix together.
+TEST(Platform, StagingNamesFitTheFoldersNameLimit)
+{
+  ScratchDir dir;
+  const long limit = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(limit, 40);
+  const std::string suffix = ".kstemp-";
+  const std::size_t added = suffix.size() + 10;
+  std::string accented;
+  while (accented.size() + 2 <= static_cast<std::size_t>(limit))
+    accented += "\xc3\xa9";  // é, two bytes
+  struct Case {
+    const char* name;
+    std::string file_name;
+    std::size_t kept;  // bytes of the name the staging name keeps
+  };
+  const Case cases[] = {
+    {"a name that leaves room", std::string(static_cast<std::size_t>(limit) - added, 'r'),
+     static_cast<std::size_t>(limit) - added},
+    {"a name of the whole limit", std::string(static_cast<std::size_t>(limit), 'w'),
+     static_cast<std::size_t>(limit) - added},
+    {"two-byte characters", accented, (static_cast<std::size_t>(limit) - added) / 2 * 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(dir.file(c.file_name), Bytes{'o', 'l', 'd'});
+    StagedOutput staged;
+    std::FILE* file = create_staged_output(dir.file(c.file_name), staged);
+    ASSERT_NE(file, nullptr);
+    std::fputs("new", file);
+    std::fclose(file);
+    const std::string staging_name = staged.staging.substr(dir.path().size() + 1);
+    EXPECT_LE(staging_name.size(), static_cast<std::size_t>(limit));
+    EXPECT_EQ(staging_name.substr(0, c.kept + suffix.size()), c.file_name.substr(0, c.kept) + suffix);
+    EXPECT_EQ(staging_name.size(), c.kept + added);
+    ASSERT_TRUE(commit_staged_output(staged));
+    EXPECT_EQ(read_bytes(dir.file(c.file_name)), (Bytes{'n', 'e', 'w'}));
+    ::unlink(dir.file(c.file_name).c_str());
+  }
+  EXPECT_EQ(list_folder(dir.path()), std::vector<std::string>{});
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -63,8 +64,9 @@ protected:
                        " 2>&1");
   }
 
-  // Starts the program without waiting for it.
-  pid_t start_kestrin(const std::vector<std::string>& arguments) const
+  // Starts the program without waiting for it; shell_limits (ulimit
+  // commands) are set in the process first.
+  pid_t start_kestrin(const std::vector<std::string>& arguments, const std::string& shell_limits = "") const
   {
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable)
@@ -77,6 +79,12 @@ protected:
     envp.push_back(nullptr);
     std::string program = kestrin_binary();
     std::vector<std::string> copies = arguments;
+    std::string shell = "/bin/sh", dash_c = "-c", script = shell_limits + "; exec \"$0\" \"$@\"";
+    if (!shell_limits.empty()) {
+      argv.push_back(shell.data());
+      argv.push_back(dash_c.data());
+      argv.push_back(script.data());
+    }
     argv.push_back(program.data());
     for (std::string& argument : copies)
       argv.push_back(argument.data());
@@ -85,7 +93,7 @@ protected:
     ::posix_spawn_file_actions_init(&quiet);
     ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
-    EXPECT_EQ(::posix_spawn(&child, program.c_str(), &quiet, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(::posix_spawn(&child, argv[0], &quiet, nullptr, argv.data(), envp.data()), 0);
     ::posix_spawn_file_actions_destroy(&quiet);
     return child;
   }
@@ -93,6 +101,8 @@ protected:
   ScratchDir dir_;
   std::string folder_, temp_;
 };
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 int wait_for(pid_t child)
 {
@@ -359,5 +369,163 @@ TEST_F(UserFolder, MergesRunningAtOnceGiveTheirSequentialOutputs)
     EXPECT_EQ(wait_for(children[i]), 0) << "merge " << i;
     EXPECT_EQ(read_bytes(file("out" + std::to_string(i) + ".jpg")), sequential[i]) << "merge " << i;
   }
+  EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+}
+
+// Every signal that would end the program, sent while a merge waits for its
+// retouched BMP (a pipe nobody writes to) with its files made: the program
+// ends by that signal, the destination keeps its earlier content, and none
+// of the run's files is left.
+TEST_F(UserFolder, EverySignalThatEndsAMergeCleansUp)
+{
+  const std::string fifo = dir_.file("pipe.bmp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const FolderSnapshot before = snapshot_folder(folder_);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    // No core file for the signals whose default action writes one.
+    const pid_t child = start_kestrin({"-merge", file("photo.jpg"), fifo, file("merged.jpg")}, "ulimit -c 0");
+    // The map is made just before the BMP is opened, after the staged output.
+    bool waiting = false;
+    for (int wait = 0; wait < 500 && !waiting; ++wait) {
+      waiting = !list_folder(temp_).empty();
+      if (!waiting)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting) << "the merge never made its map";
+    EXPECT_EQ(list_folder(folder_).size(), before.size() + 1) << "no staged output";
+    ::kill(child, signal_number);
+    const int status = wait_for(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
+    EXPECT_EQ(snapshot_folder(folder_), before);
+    EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+  }
+}
+
+// The same signals as the system sends them: a file size limit (ulimit -f)
+// ends the program by SIGXFSZ, cleaned up; a pipe destination whose reader
+// has gone makes the write fail, as a full disk does.
+TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
+{
+  make_photo("big.jpg", "big.bmp", "wizard:", 1600, 1200);
+  const FolderSnapshot before = snapshot_folder(folder_);
+
+  const pid_t limited =
+    start_kestrin({"-merge", file("big.jpg"), file("big.bmp"), file("merged.jpg")}, "ulimit -c 0; ulimit -f 64");
+  const int status = wait_for(limited);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  EXPECT_EQ(snapshot_folder(folder_), before);
+  EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+
+  // The output (about 145 KB) is larger than a pipe holds (64 KB), so that
+  // the reader, gone after one byte, leaves the rest to a write that fails.
+  const std::string fifo = dir_.file("out.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const CommandResult piped = run_command(
+    "TMPDIR=" + shell_quote(temp_) + " " + shell_quote(kestrin_binary()) + " -merge " + quoted("big.jpg") + " " +
+    quoted("big.bmp") + " " + shell_quote(fifo) + " > " + shell_quote(dir_.file("text")) + " 2>&1 & head -c 1 " +
+    shell_quote(fifo) + " > /dev/null; wait $!; echo $?");
+  EXPECT_EQ(piped.output, "1\n");
+  EXPECT_EQ(read_bytes(dir_.file("text")),
+            bytes_of("\nError:Step.4 Collage\nOutput file write error --- out of disk space?\n"));
+  EXPECT_EQ(snapshot_folder(folder_), before);
+  EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+}
+
+// The program's own standard output as the destination, under any name: the
+// file comes out through that stream, where the stream stands (after what a
+// redirected file held), and the program's text goes to standard error.
+TEST_F(UserFolder, AFileForStandardOutputIsWrittenThroughIt)
+{
+  ASSERT_EQ(
+    kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("reference.jpg")).output,
+    "\nOK\n");
+  const Bytes merged = read_bytes(file("reference.jpg"));
+  const Bytes decoded = djpeg_bmp(file("photo.jpg"), false);
+  const std::string out = shell_quote(dir_.file("out")), text = shell_quote(dir_.file("text"));
+  const std::string merge = "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " ";
+  const std::string decode = "-decode " + quoted("photo.jpg") + " ";
+  struct Case {
+    const char* name;
+    std::string earlier;      // what the shell writes to out first
+    std::string arguments;    // the program's
+    std::string redirection;  // of its standard output
+    std::string prefix;       // what out holds before the file
+    bool is_merge;
+  };
+  const Case cases[] = {
+    {"merge to /dev/stdout, through a pipe", "", merge + "/dev/stdout", " | cat > " + out, "", true},
+    {"merge to /proc/self/fd/1, appended to a log", "printf 'earlier log\\n' > " + out + "; ",
+     merge + "/proc/self/fd/1", " >> " + out, "earlier log\n", true},
+    {"merge to the file standard output was sent to, after a line", "",
+     merge + out, " > " + out, "first line\n", true},
+    {"decode to /dev/stdout, through a pipe", "", decode + "/dev/stdout", " | cat > " + out, "", false},
+    {"decode to /dev/stdout, appended to a log", "printf 'earlier log\\n' > " + out + "; ", decode + "/dev/stdout",
+     " >> " + out, "earlier log\n", false},
+    {"decode to the file standard output was sent to, after a line", "", decode + out, " > " + out, "first line\n",
+     false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first_line = c.prefix == "first line\n" ? "printf 'first line\\n'; " : "";
+    const CommandResult result =
+      run_command(c.earlier + "{ " + first_line + "TMPDIR=" + shell_quote(temp_) + " " + shell_quote(kestrin_binary()) +
+                  " " + c.arguments + " 2> " + text + "; echo $? > " + shell_quote(dir_.file("status")) + "; }" +
+                  c.redirection);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_bytes(dir_.file("status")), bytes_of("0\n"));
+    EXPECT_EQ(read_bytes(dir_.file("text")), bytes_of(c.is_merge ? "\nOK\n" : "\nOK\nMCU Size = 16,16\n"));
+    Bytes expected = bytes_of(c.prefix);
+    const Bytes& content = c.is_merge ? merged : decoded;
+    expected.insert(expected.end(), content.begin(), content.end());
+    const Bytes written = read_bytes(dir_.file("out"));
+    EXPECT_TRUE(written == expected) << "out holds " << written.size() << " bytes, not the " << expected.size()
+                                     << " expected";
+    if (c.is_merge && c.prefix.empty()) {
+      EXPECT_EQ(run_command("djpeg " + out + " > /dev/null").exit_status, 0);
+    }
+    EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+  }
+  EXPECT_EQ(list_folder(folder_), (std::vector<std::string>{"decoded.bmp", "merged.jpg", "photo.jpg", "reference.jpg",
+                                                            "retouched.bmp"}));
+}
+
+// A destination file the user made read-only is refused before any work,
+// and kept as it was.
+TEST_F(UserFolder, ADestinationFileMadeReadOnlyIsRefusedBeforeAnyWork)
+{
+  // Permissions do not stop root; the immutable attribute does.
+  const bool root = ::geteuid() == 0;
+  const std::string files = quoted("merged.jpg") + " " + quoted("decoded.bmp");
+  if (root ? run_command("chattr +i " + files + " 2>/dev/null").exit_status != 0
+           : ::chmod(file("merged.jpg").c_str(), 0444) != 0 || ::chmod(file("decoded.bmp").c_str(), 0444) != 0)
+    GTEST_SKIP() << "cannot make a file read-only here (chattr +i failed on this file system)";
+
+  const FolderSnapshot before = snapshot_folder(folder_);
+  const CommandResult merge =
+    kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg"));
+  const CommandResult decode = kestrin("-decode " + quoted("photo.jpg") + " " + quoted("decoded.bmp"));
+  const FolderSnapshot after = snapshot_folder(folder_);
+  if (root)
+    run_command("chattr -i " + files);
+  EXPECT_EQ(merge.output, "\nError:Step.4 Collage\nFile open error\n");
+  EXPECT_EQ(decode.output, "\nError:Source JPEG Decode\nFile open error\n");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+}
+
+// A destination name as long as a folder takes (250 bytes here): the staging
+// name beside it is cut to fit, and the file comes out under its full name.
+TEST_F(UserFolder, ALongDestinationNameIsWritten)
+{
+  const std::string jpeg_name = std::string(246, 'm') + ".jpg", bmp_name = std::string(246, 'd') + ".bmp";
+  write_bytes(file(bmp_name), Bytes{'o', 'l', 'd'});
+  EXPECT_EQ(kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted(jpeg_name)).output,
+            "\nOK\n");
+  EXPECT_EQ(kestrin("-decode " + quoted("photo.jpg") + " " + quoted(bmp_name)).output, "\nOK\nMCU Size = 16,16\n");
+  EXPECT_TRUE(inspect_jpeg(file(jpeg_name)).ok);
+  EXPECT_EQ(read_bytes(file(bmp_name)), djpeg_bmp(file("photo.jpg"), false));
+  EXPECT_EQ(list_folder(folder_), (std::vector<std::string>{bmp_name, "decoded.bmp", "merged.jpg", jpeg_name,
+                                                            "photo.jpg", "retouched.bmp"}));
   EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
 }

@@ -55,6 +55,13 @@ std::string shell_quote(const std::string& text);
 
 Bytes read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const Bytes& bytes);
+
+// Rewrites a file in place to bytes of the same length and sets its access
+// and modification times back, as an editor or a sync tool that keeps the
+// time stamp does. The rewrite falls at a later tick of the system's clock
+// than the file's last change, so its change time differs. Fails the
+// current test if the file is then not the same file, size and time.
+void rewrite_in_place_keeping_times(const std::string& path, const Bytes& bytes);
 std::vector<std::string> list_folder(const std::string& path);
 
 // Every file below a folder, by its path relative to the folder, with its

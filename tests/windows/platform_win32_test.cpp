@@ -91,6 +91,51 @@ TEST(PlatformWin32, FileStampsChangeWithContentAndIdentity)
   ASSERT_TRUE(stamp_of_path(folder.file(L"a"), again));
   EXPECT_FALSE(first == again);
   EXPECT_FALSE(stamp_of_path(folder.file(L"missing"), again));
+
+  // Rewritten in place with its last write time set back: only the change time tells.
+  ASSERT_TRUE(stamp_of_path(folder.file(L"b"), first));
+  Sleep(50);  // a later tick of the file system's clock
+  HANDLE handle = CreateFileW(folder.file(L"b").c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  FILETIME written_at;
+  ASSERT_TRUE(GetFileTime(handle, nullptr, nullptr, &written_at));
+  const unsigned char other_bytes[3] = {3, 2, 1};
+  DWORD count = 0;
+  EXPECT_TRUE(WriteFile(handle, other_bytes, 3, &count, nullptr));
+  EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &written_at));
+  CloseHandle(handle);
+  ASSERT_TRUE(stamp_of_path(folder.file(L"b"), again));
+  EXPECT_EQ(again.modified, first.modified);
+  EXPECT_EQ(again.size, first.size);
+  EXPECT_FALSE(first == again) << "rewritten in place, time set back";
+}
+
+// A long name (here 245 characters) leaves no room for the staging suffix
+// within the 255-character name limit: the staging name is cut to fit. Only
+// a short folder lets such a name stay within the path limit.
+TEST(PlatformWin32, StagingNamesFitTheNameLimit)
+{
+  const std::wstring folder = L"C:\\k" + unique_suffix().substr(0, 4);
+  if (!CreateDirectoryW(folder.c_str(), nullptr))
+    GTEST_SKIP() << "cannot make a folder at the root of C:";
+  const std::wstring name(245, L'n'), destination = folder + L"\\" + name;
+  write_file(destination, Bytes{'o', 'l', 'd'});
+  StagedOutput staged;
+  std::FILE* file = create_staged_output(destination, staged);
+  EXPECT_NE(file, nullptr);
+  if (file) {
+    std::fputs("new", file);
+    std::fclose(file);
+    const std::wstring staging_name = staged.staging.substr(staged.staging.find_last_of(L'\\') + 1);
+    EXPECT_EQ(staging_name.size(), 255u);
+    EXPECT_EQ(staging_name.rfind(name.substr(0, 237) + L".kstemp-", 0), 0u);
+    EXPECT_TRUE(commit_staged_output(staged));
+  }
+  EXPECT_EQ(read_file(destination), (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(folder_names(folder), std::vector<std::wstring>{name});
+  DeleteFileW(destination.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST(PlatformWin32, RemovesFilesButNotFoldersOrDevices)
