@@ -457,7 +457,8 @@ const std::string jfxx_data("JFXX\0\x13thumbnail", 15);
 struct MarkerCase {
   const char* name;
   const char* cjpeg_options;
-  int insert_at;                   // bytes kept from the cjpeg file before the inserted segments
+  int insert_at;                   // bytes kept from the cjpeg file before the inserted segments;
+                                   // -1: before its second scan
   std::vector<Bytes> inserted;     // segments inserted there
   std::vector<int> expected_head;  // the output's markers before its first DQT
   bool library_header_first;       // the first output marker is the library's JFIF/Adobe
@@ -473,6 +474,14 @@ std::vector<MarkerCase> marker_cases()
     {"exif_before_jfif", "-sample 2x2", 2, {marker_segment(0xE1, exif_data)}, {0xD8, 0xE1, 0xE0}, false},
     {"jfif_extension_kept", "-sample 2x2", 20, {marker_segment(0xE0, jfxx_data)}, {0xD8, 0xE0, 0xE0}, true},
     {"adobe_rgb_comment", "-rgb", 18, {marker_segment(0xFE, comment_data)}, {0xD8, 0xEE, 0xFE}, true},
+    // Bytes that are no marker between two segments (a writer's padding):
+    // the library passes over them, and so does the copy.
+    {"padding_between_segments", "-sample 2x2", 20,
+     {marker_segment(0xE1, exif_data), Bytes{0, 0, 0, 0x55}, marker_segment(0xFE, comment_data)},
+     {0xD8, 0xE0, 0xE1, 0xFE}, true},
+    // A segment between the scans of a progressive source goes with the others.
+    {"comment_between_scans", "-sample 2x2 -progressive", -1, {marker_segment(0xFE, comment_data)},
+     {0xD8, 0xE0, 0xFE}, true},
   };
 }
 
@@ -483,10 +492,18 @@ TEST_P(CollageMarkers, SourceMarkersFollowTheLibraryHeaderInFileOrder)
   const MarkerCase& c = GetParam();
   make_pair("48x32", c.cjpeg_options);
   Bytes bytes = read_bytes(source);
-  Bytes spliced(bytes.begin(), bytes.begin() + c.insert_at);
+  long insert_at = c.insert_at;
+  if (insert_at < 0) {
+    const unsigned char scan[] = {0xFF, 0xDA};
+    const auto first = std::search(bytes.begin(), bytes.end(), std::begin(scan), std::end(scan));
+    const auto second = std::search(first + 2, bytes.end(), std::begin(scan), std::end(scan));
+    ASSERT_NE(second, bytes.end());
+    insert_at = second - bytes.begin();
+  }
+  Bytes spliced(bytes.begin(), bytes.begin() + insert_at);
   for (const Bytes& inserted : c.inserted)
     spliced.insert(spliced.end(), inserted.begin(), inserted.end());
-  spliced.insert(spliced.end(), bytes.begin() + c.insert_at, bytes.end());
+  spliced.insert(spliced.end(), bytes.begin() + insert_at, bytes.end());
   write_bytes(source, spliced);
   InspectedJpeg src = inspect_jpeg(source);
   ASSERT_TRUE(src.ok) << src.error;
