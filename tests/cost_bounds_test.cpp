@@ -48,7 +48,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CostBounds, MoreScansThanAnyRealFileAreRefusedBeforeDecoding)
+TEST_F(CostBounds, MoreScansThanAnyRealFileUsesAreRefused)
 {
   make_jpeg(dir_.file("progressive.jpg"), "logo:", "-resize 96x64!", "-quality 85 -progressive");
   const Bytes progressive = read_bytes(dir_.file("progressive.jpg"));
