@@ -6,6 +6,7 @@
 
 #include "collage/block_splice.h"
 #include "collage/drop_plan.h"
+#include "collage/jpeg_layout.h"
 #include "collage/output_parameters.h"
 #include "jobs/job_context.h"
 #include "jobs/messages.h"
@@ -49,33 +50,72 @@ void release_loaded_map()
   loaded_map.size = 0;
 }
 
-bool data_begins_with(const jpeg_saved_marker_ptr marker, const char* bytes, unsigned count)
+// The source's segments, found by Kestrin's own reader rather than saved by
+// the library: the library appends each marker it saves by walking its whole
+// list, a time that grows with the square of the number of segments.
+JpegLayout source_layout;
+
+bool is_stored_segment(int marker) { return marker == JPEG_COM || (marker >= JPEG_APP0 && marker <= JPEG_APP0 + 15); }
+
+bool begins_with(const JOCTET* data, std::size_t length, const char* bytes, std::size_t count)
 {
-  return std::memcmp(marker->data, bytes, count) == 0;
+  return length >= count && std::memcmp(data, bytes, count) == 0;
 }
 
-// Every COM and APPn marker of the source, whole (a segment holds at most
-// 65533 data bytes), listed by the library in file order.
-void save_source_markers(j_decompress_ptr source)
+// The source's layout; the file is left at its start for the library. A
+// source this cannot read carries no segment (the library then decides
+// whether it can be read at all).
+void read_source_layout(std::FILE* source)
 {
-  jpeg_save_markers(source, JPEG_COM, 0xFFFF);
-  for (int n = 0; n < 16; ++n)
-    jpeg_save_markers(source, JPEG_APP0 + n, 0xFFFF);
+  if (!read_jpeg_layout(source, source_layout))
+    source_layout = JpegLayout{};
+  if (!seek_file(source, 0))
+    fail_step(library_message(JERR_FILE_READ));
 }
 
-// The source's markers in file order, less the JFIF APP0 and Adobe APP14
+// Calls copy(marker, payload, length) for every COM and APPn segment of the
+// source, in file order: those before its first scan, then those between
+// its scans, as the library would have saved them.
+template <typename Copy>
+void for_each_stored_segment(std::FILE* source, Copy copy)
+{
+  static JOCTET payload[65535];
+  for (const std::vector<JpegSegment>* segments : {&source_layout.header, &source_layout.between_scans})
+    for (const JpegSegment& segment : *segments) {
+      if (!is_stored_segment(segment.marker))
+        continue;
+      const std::size_t length = static_cast<std::size_t>(segment.payload_length());
+      if (!read_bytes_at(source, segment.payload(), payload, length))
+        fail_step(library_message(JERR_FILE_READ));
+      if (!copy(segment.marker, payload, length))
+        return;
+    }
+}
+
+// Whether the source's first COM or APPn segment is an Exif APP1.
+bool source_opens_with_exif(std::FILE* source)
+{
+  bool exif = false;
+  for_each_stored_segment(source, [&](int marker, const JOCTET* payload, std::size_t length) {
+    exif = marker == JPEG_APP0 + 1 && begins_with(payload, length, "Exif\0\0", 6);
+    return false;
+  });
+  return exif;
+}
+
+// The source's segments in file order, less the JFIF APP0 and Adobe APP14
 // that the library writes itself. A JFXX extension APP0 is copied.
-void copy_source_markers(j_decompress_ptr source, j_compress_ptr compressor)
+void copy_source_markers(std::FILE* source, j_compress_ptr compressor)
 {
-  for (jpeg_saved_marker_ptr marker = source->marker_list; marker; marker = marker->next) {
-    if (compressor->write_JFIF_header && marker->marker == JPEG_APP0 && marker->data_length > 4 &&
-        data_begins_with(marker, "JFIF", 5))
-      continue;
-    if (compressor->write_Adobe_marker && marker->marker == JPEG_APP0 + 14 && marker->data_length > 4 &&
-        data_begins_with(marker, "Adobe", 5))
-      continue;
-    jpeg_write_marker(compressor, marker->marker, marker->data, marker->data_length);
-  }
+  for_each_stored_segment(source, [&](int marker, const JOCTET* payload, std::size_t length) {
+    const bool duplicate = (compressor->write_JFIF_header && marker == JPEG_APP0 && length > 4 &&
+                            begins_with(payload, length, "JFIF", 5)) ||
+                           (compressor->write_Adobe_marker && marker == JPEG_APP0 + 14 && length > 4 &&
+                            begins_with(payload, length, "Adobe", 5));
+    if (!duplicate)
+      jpeg_write_marker(compressor, marker, payload, static_cast<unsigned>(length));
+    return true;
+  });
 }
 
 // Reads the whole map into loaded_map; the map must cover the source's cells.
@@ -134,6 +174,7 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp
   if (setjmp(RecoveryPoint)) {
     close_all_files();
     release_loaded_map();
+    source_layout = JpegLayout{};
     jpeg_destroy_compress(&output);
     jpeg_destroy_decompress(&source);
     jpeg_destroy_decompress(&drop);
@@ -154,8 +195,8 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp
 
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&output), &progress);
 
+  read_source_layout(files.source_jpeg);
   jpeg_stdio_src(&source, files.source_jpeg);
-  save_source_markers(&source);
   jpeg_read_header(&source, TRUE);
   refuse_oversized_picture(&source);
 
@@ -191,17 +232,22 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp
   drop_plan.drop_arrays = jpeg_read_coefficients(&drop);
 
   jpeg_copy_critical_parameters(&source, &output);
-  jvirt_barray_ptr* arrays_to_write = adjust_output_parameters(&source, &output, source_arrays, &drop_plan);
+  jvirt_barray_ptr* arrays_to_write = adjust_output_parameters(&source, &output, source_arrays, &drop_plan,
+                                                               source_opens_with_exif(files.source_jpeg));
 
   load_map(files.map_file, expected_map_size);
   close_file(&files.map_file);
-  close_file(&files.source_jpeg);
 
+  // The library has read the source to its end: its segments are read again
+  // from the file as they are copied.
   output.optimize_coding = TRUE;
   jpeg_stdio_dest(&output, files.output_jpeg);
   jpeg_write_coefficients(&output, arrays_to_write);
-  copy_source_markers(&source, &output);
+  copy_source_markers(files.source_jpeg, &output);
+  close_file(&files.source_jpeg);
+  source_layout = JpegLayout{};
   splice_changed_blocks(&source, &output, source_arrays, &drop_plan);
+  clamp_to_codable_range(&source, &output, arrays_to_write);
   jpeg_finish_compress(&output);
   jpeg_destroy_compress(&output);
 

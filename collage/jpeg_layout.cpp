@@ -9,22 +9,32 @@ namespace {
 constexpr int marker_sos = 0xDA;
 constexpr int marker_eoi = 0xD9;
 
-// Reads the marker code at offset (after any fill bytes 0xFF): its code,
-// and the offset of its first 0xFF. -1 when there is none.
-int read_marker(std::FILE* file, long long& offset)
+// The next marker from offset on, as the library's reader finds it: bytes
+// other than 0xFF, and 0xFF 0x00 pairs, are passed over, and so are fill
+// bytes. Its code, with offset set to the 0xFF just before the code; -1 when
+// the file ends first.
+int read_marker(std::FILE* file, long long& offset, long long file_size)
 {
-  unsigned char bytes[2];
-  if (!read_bytes_at(file, offset, bytes, 2) || bytes[0] != 0xFF)
-    return -1;
-  long long at = offset + 1;
-  int code = bytes[1];
-  while (code == 0xFF) {  // fill bytes before the code
-    if (!read_bytes_at(file, ++at, bytes, 1))
+  unsigned char chunk[256];
+  bool after_ff = false;
+  while (offset < file_size) {
+    const long long left = file_size - offset;
+    const std::size_t count = left < static_cast<long long>(sizeof chunk) ? static_cast<std::size_t>(left) : sizeof chunk;
+    if (!read_bytes_at(file, offset, chunk, count))
       return -1;
-    code = bytes[0];
+    for (std::size_t i = 0; i < count; ++i) {
+      if (chunk[i] == 0xFF) {
+        after_ff = true;
+      } else if (after_ff && chunk[i] != 0x00) {
+        offset += static_cast<long long>(i) - 1;
+        return chunk[i];
+      } else {
+        after_ff = false;
+      }
+    }
+    offset += static_cast<long long>(count);
   }
-  offset = at - 1;
-  return code;
+  return -1;
 }
 
 // The length of the segment at offset (marker included), checked against the file.
@@ -41,8 +51,8 @@ bool stands_alone(int code) { return code == 0x01 || (code >= 0xD0 && code <= 0x
 
 // Past the entropy-coded data that starts at offset: to the end of the
 // picture (EOI), through the segments between scans of a progressive or
-// multi-scan picture. -1 when the file ends first.
-long long find_picture_end(std::FILE* file, long long offset, long long file_size)
+// multi-scan picture, which go to `segments`. -1 when the file ends first.
+long long find_picture_end(std::FILE* file, long long offset, long long file_size, std::vector<JpegSegment>& segments)
 {
   unsigned char chunk[65536];
   bool after_ff = false;
@@ -75,6 +85,7 @@ long long find_picture_end(std::FILE* file, long long offset, long long file_siz
       const long long length = segment_length(file, marker, file_size);
       if (length < 0)
         return -1;
+      segments.push_back({code, marker, length});
       next = marker + length;
       break;
     }
@@ -99,7 +110,7 @@ bool read_jpeg_layout(std::FILE* file, JpegLayout& layout)
     return false;
   long long offset = 2;
   for (;;) {
-    const int code = read_marker(file, offset);
+    const int code = read_marker(file, offset, layout.file_size);
     if (code < 0)
       return false;
     if (stands_alone(code)) {
@@ -111,7 +122,7 @@ bool read_jpeg_layout(std::FILE* file, JpegLayout& layout)
       return false;
     if (code == marker_sos) {
       layout.first_scan = offset;
-      layout.picture_end = find_picture_end(file, offset + length, layout.file_size);
+      layout.picture_end = find_picture_end(file, offset + length, layout.file_size, layout.between_scans);
       return true;
     }
     layout.header.push_back({code, offset, length});

@@ -22,17 +22,6 @@ bool tables_equal(const JQUANT_TBL* a, const JQUANT_TBL* b)
   return true;
 }
 
-bool starts_with_exif(const jpeg_saved_marker_ptr marker)
-{
-  static const JOCTET exif[6] = {'E', 'x', 'i', 'f', 0, 0};
-  if (!marker || marker->marker != JPEG_APP0 + 1 || marker->data_length <= 5)
-    return false;
-  for (int i = 0; i < 6; ++i)
-    if (marker->data[i] != exif[i])
-      return false;
-  return true;
-}
-
 // What sequential Huffman coding of 8-bit data carries: AC values of at most
 // 10 bits, and DC values whose differences fit 11 bits.
 constexpr int largest_ac = 1023;
@@ -41,7 +30,10 @@ constexpr int largest_dc = 1023;
 
 // A rescaled value can fall just outside that range: the source's value
 // was rounded to a multiple of its table entry, which may exceed what the
-// transform can give. The clamp moves it by less than that entry.
+// transform can give. The clamp moves it by less than that entry. A damaged
+// source can hold any value at all (garbage decoded as Huffman codes, the
+// DC differences adding up past any bound): no 8-bit picture gives those,
+// and they are clamped the same way, so that such a source still merges.
 JCOEF clamp_to_codable(int value, int k)
 {
   const int low = k == 0 ? smallest_dc : -largest_ac;
@@ -49,7 +41,35 @@ JCOEF clamp_to_codable(int value, int k)
   return static_cast<JCOEF>(value < low ? low : value > high ? high : value);
 }
 
+struct CodableBounds {
+  JCOEF low[DCTSIZE2], high[DCTSIZE2];
+  CodableBounds()
+  {
+    for (int k = 0; k < DCTSIZE2; ++k) {
+      low[k] = clamp_to_codable(-32768, k);
+      high[k] = clamp_to_codable(32767, k);
+    }
+  }
+};
+
 }  // namespace
+
+void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, jvirt_barray_ptr* arrays)
+{
+  static const CodableBounds bounds;
+  for (int ci = 0; ci < compressor->num_components; ++ci) {
+    const jpeg_component_info& component = compressor->comp_info[ci];
+    for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
+      JBLOCKROW row =
+        (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[ci], y, 1, TRUE)[0];
+      for (JDIMENSION x = 0; x < component.width_in_blocks; ++x) {
+        JCOEF* block = row[x];
+        for (int k = 0; k < DCTSIZE2; ++k)
+          block[k] = block[k] < bounds.low[k] ? bounds.low[k] : block[k] > bounds.high[k] ? bounds.high[k] : block[k];
+      }
+    }
+  }
+}
 
 void rescale_coefficients(j_decompress_ptr cinfo, jpeg_component_info* component, jvirt_barray_ptr array,
                           const JQUANT_TBL* target)
@@ -103,7 +123,7 @@ void reconcile_quant_tables(j_decompress_ptr source, j_compress_ptr compressor, 
 }
 
 jvirt_barray_ptr* adjust_output_parameters(j_decompress_ptr source, j_compress_ptr compressor,
-                                           jvirt_barray_ptr* source_arrays, DropPlan* plan)
+                                           jvirt_barray_ptr* source_arrays, DropPlan* plan, bool source_opens_with_exif)
 {
   // One component is written with 1x1 sampling, matching its one-block iMCU.
   if (plan->component_count == 1) {
@@ -117,8 +137,8 @@ jvirt_barray_ptr* adjust_output_parameters(j_decompress_ptr source, j_compress_p
   if (plan->transform_code == transform_drop && plan->drop_cols != 0 && plan->drop_rows != 0)
     reconcile_quant_tables(source, compressor, source_arrays, plan);
 
-  // An Exif file carries its own header; only the first saved marker counts.
-  if (starts_with_exif(source->marker_list))
+  // An Exif file carries its own header; only its first COM or APPn segment counts.
+  if (source_opens_with_exif)
     compressor->write_JFIF_header = FALSE;
 
   return plan->workspace_arrays ? plan->workspace_arrays : source_arrays;

@@ -6,10 +6,11 @@
 
 // After jpeg_copy_critical_parameters and before jpeg_write_coefficients:
 // fits the compressor's sampling and size to the plan, reconciles differing
-// tables and drops the library's JFIF header from Exif files. Returns the
-// arrays the compressor is to write (the source's, spliced later in place).
+// tables and drops the library's JFIF header from Exif files (a source whose
+// first COM or APPn segment is an Exif APP1). Returns the arrays the
+// compressor is to write (the source's, spliced later in place).
 jvirt_barray_ptr* adjust_output_parameters(j_decompress_ptr source, j_compress_ptr compressor,
-                                           jvirt_barray_ptr* source_arrays, DropPlan* plan);
+                                           jvirt_barray_ptr* source_arrays, DropPlan* plan, bool source_opens_with_exif);
 
 // Where a component's source and drop tables differ, the compressor's table
 // gets the greatest common divisor of each differing entry, and both
@@ -23,3 +24,9 @@ void reconcile_quant_tables(j_decompress_ptr source, j_compress_ptr compressor, 
 // memory manager.
 void rescale_coefficients(j_decompress_ptr cinfo, jpeg_component_info* component, jvirt_barray_ptr array,
                           const JQUANT_TBL* target);
+
+// Clamps every block the compressor will write (arrays are reached through
+// cinfo's memory manager) to what sequential Huffman coding of 8-bit data
+// carries. A value outside that range comes only from a damaged source, and
+// without the clamp the library would refuse to write it.
+void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, jvirt_barray_ptr* arrays);

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "collage/afcp_trailer.h"
 #include "collage/jpeg_layout.h"
 #include "collage/mpf_index.h"
 #include "collage/stored_pictures.h"
@@ -210,6 +211,19 @@ bool point_index_at_new_places(Assembly& assembly)
   return true;
 }
 
+// How far the bytes after the last listed picture move: the output's own
+// picture and every renewed picture differ in length from the source's.
+long long shift_after_pictures(const Assembly& assembly)
+{
+  long long shift = 2 + (assembly.merged.picture_end - assembly.merged.first_scan) - assembly.source.picture_end;
+  for (std::size_t i = 0; i < assembly.merged.header.size(); ++i)
+    shift += written_length(assembly, i);
+  for (const TailPicture& picture : assembly.tail_pictures)
+    if (!picture.renewed.empty())
+      shift += static_cast<long long>(picture.renewed.size()) - picture.size;
+  return shift;
+}
+
 // Returns null, or the reason the output could not be written.
 const char* write_output(std::FILE* source, std::FILE* merged, const Assembly& assembly, std::FILE* output)
 {
@@ -238,7 +252,8 @@ const char* write_output(std::FILE* source, std::FILE* merged, const Assembly& a
         written = written && copy_range(source, picture.offset, picture.size, output, read_failed);
       at = picture.offset + picture.size;
     }
-    written = written && copy_range(source, at, assembly.source.file_size - at, output, read_failed);
+    written = written && copy_moving_afcp_offsets(source, at, assembly.source.file_size, shift_after_pictures(assembly),
+                                                  output, read_failed);
   }
   if (read_failed)
     return library_message(JERR_FILE_READ);

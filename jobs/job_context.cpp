@@ -1,6 +1,7 @@
 #include "jobs/job_context.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -162,6 +163,13 @@ void codec_progress_monitor(j_common_ptr cinfo)
 {
   if (job_cancel_requested())
     fail_step(messages::job_cancelled);
+  // Each scan costs a pass over the picture's blocks, however few its bytes:
+  // a file of endless scans is refused as the library reads their headers.
+  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > most_scans) {
+    char text[step_error_text_size];
+    std::snprintf(text, sizeof text, messages::too_many_scans, most_scans);
+    fail_step(text);
+  }
   long counter = cinfo->progress->pass_counter;
   if (counter < last_pass_counter)
     progress_begin(static_cast<unsigned>(cinfo->progress->pass_limit));

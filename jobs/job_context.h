@@ -107,7 +107,14 @@ extern std::jmp_buf RecoveryPoint;
 [[noreturn]] void fail_step(const char* text);  // a step's own failure, same road
 jpeg_error_mgr* init_codec_error_manager(jpeg_error_mgr* err);
 
-// Codec progress: a new pass (counter went down) starts a new range.
+// The most scans a source may have. A progressive file from cjpeg has 10
+// (6 in grey); a scan for the DC and one for each AC coefficient of each of
+// four components would make 256.
+constexpr int most_scans = 256;
+
+// Codec progress: a new pass (counter went down) starts a new range. The
+// monitor also ends the step when the job is cancelled, or when a source
+// being read has more than most_scans scans.
 using CodecProgress = jpeg_progress_mgr;
 extern long last_pass_counter;
 void attach_codec_progress(j_common_ptr cinfo, CodecProgress* progress);

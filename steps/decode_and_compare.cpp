@@ -23,6 +23,13 @@ BmpLayout layout_of(j_decompress_ptr cinfo)
   return layout;
 }
 
+DecodeAndCompareResult comparison_failed(const char* failure)
+{
+  std::strncpy(CompareErrorText, failure, compare_error_text_size - 1);
+  CompareErrorText[compare_error_text_size - 1] = '\0';
+  return COMPARE_FAILED;
+}
+
 }  // namespace
 
 // Library errors longjmp back into this frame: it holds no object with a
@@ -71,13 +78,20 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   *mcu_height = static_cast<int>(grid.cell_height);
   refuse_oversized_picture(&cinfo);
   cinfo.out_color_space = bmp_color_space;
-  jpeg_start_decompress(&cinfo);
+  jpeg_calc_output_dimensions(&cinfo);
 
-  // The comparison starts once the decoded size is known; whatever it meets
-  // waits until the decode is through.
+  // Both headers give the pictures' sizes: a retouched BMP that cannot be
+  // compared is refused before any decoding, which can take long.
   compare_failure = retouched ? start_comparison(comparison, layout_of(&cinfo), nullptr, retouched, map, *mcu_width,
                                                  *mcu_height)
                               : messages::step_file_open_error;
+  if (compare_failure) {
+    jpeg_destroy_decompress(&cinfo);
+    free_comparison(comparison);
+    close_open_files({jpeg, retouched, map});
+    return comparison_failed(compare_failure);
+  }
+  jpeg_start_decompress(&cinfo);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                               cinfo.output_width * 3, 1);
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -94,7 +108,5 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   close_open_files({jpeg, retouched, map});
   if (!compare_failure)
     return BOTH_DONE;
-  std::strncpy(CompareErrorText, compare_failure, compare_error_text_size - 1);
-  CompareErrorText[compare_error_text_size - 1] = '\0';
-  return COMPARE_FAILED;
+  return comparison_failed(compare_failure);
 }

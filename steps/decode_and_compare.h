@@ -3,7 +3,10 @@
 // difference map written, with no temporary BMP between the two. What each
 // step reports stays apart, in the order of two separate steps: a failure of
 // the decode comes first, whatever the comparison met; the comparison's only
-// once the whole source has decoded.
+// once the whole source has decoded. The exception is what the headers
+// alone show: a retouched BMP that cannot be opened, cannot be read or
+// differs in size is refused as soon as the source's header is read and
+// found to fit in memory, before any decoding.
 #pragma once
 
 #include <cstdio>

@@ -243,6 +243,32 @@ TEST_F(CollageTest, SecondImcuOfA32x16Image)
                 [](int ci, int, int column) { return ci == 0 ? column >= 2 : column == 1; });
 }
 
+// A picture that overhangs the right and the bottom edge of its iMCUs,
+// whose first component is not the most sampled: map cells (8x8 pixels,
+// the first component's blocks) are a quarter of an iMCU (16x16). Marking
+// the first cell of a row and the last cell of the last row replaces the
+// two iMCUs under them, in every component, and nothing else.
+TEST_F(CollageTest, SparseCellsOfALumaSubsampledPictureOverhangingBothEdges)
+{
+  // The drop is the source's negative: every block differs, the corners too.
+  make_jpeg(source, "logo:", "-resize 100x70!", "-quality 80 -sample 1x1,2x2,1x1");
+  make_jpeg(drop, "logo:", "-resize 100x70! -negate", "-quality 80 -sample 1x1,2x2,1x1");
+  const InspectedJpeg src = inspect_jpeg(source);
+  const Geometry g = geometry_of(src);
+  ASSERT_EQ(g.map_columns, 13);
+  ASSERT_EQ(g.map_rows, 9);
+  Bytes marked(g.map_size(), 0);
+  marked[3 * 13 + 0] = 1;   // pixels 0-7 x 24-31: iMCU row 1, column 0
+  marked[8 * 13 + 12] = 1;  // pixels 96-99 x 64-69: iMCU row 4, column 6, the partial corner
+  const CollageResult run = collage(marked);
+  ASSERT_EQ(run.result, 1) << run.text;
+  expect_blocks(inspect_jpeg(output), src, inspect_jpeg(drop), [&](int ci, int row, int column) {
+    const InspectedComponent& component = src.components[static_cast<std::size_t>(ci)];
+    const int imcu_row = row / component.v_samp, imcu_column = column / component.h_samp;
+    return (imcu_row == 1 && imcu_column == 0) || (imcu_row == 4 && imcu_column == 6);
+  });
+}
+
 TEST_F(CollageTest, NarrowerDropLeavesThePartialRightImcuToTheSource)
 {
   make_jpeg(source, "logo:", "-resize 100x75!", "-quality 80 -sample 2x2");
@@ -431,7 +457,8 @@ const std::string jfxx_data("JFXX\0\x13thumbnail", 15);
 struct MarkerCase {
   const char* name;
   const char* cjpeg_options;
-  int insert_at;                   // bytes kept from the cjpeg file before the inserted segments
+  int insert_at;                   // bytes kept from the cjpeg file before the inserted segments;
+                                   // -1: before its second scan
   std::vector<Bytes> inserted;     // segments inserted there
   std::vector<int> expected_head;  // the output's markers before its first DQT
   bool library_header_first;       // the first output marker is the library's JFIF/Adobe
@@ -447,6 +474,14 @@ std::vector<MarkerCase> marker_cases()
     {"exif_before_jfif", "-sample 2x2", 2, {marker_segment(0xE1, exif_data)}, {0xD8, 0xE1, 0xE0}, false},
     {"jfif_extension_kept", "-sample 2x2", 20, {marker_segment(0xE0, jfxx_data)}, {0xD8, 0xE0, 0xE0}, true},
     {"adobe_rgb_comment", "-rgb", 18, {marker_segment(0xFE, comment_data)}, {0xD8, 0xEE, 0xFE}, true},
+    // Bytes that are no marker between two segments (a writer's padding):
+    // the library passes over them, and so does the copy.
+    {"padding_between_segments", "-sample 2x2", 20,
+     {marker_segment(0xE1, exif_data), Bytes{0, 0, 0, 0x55}, marker_segment(0xFE, comment_data)},
+     {0xD8, 0xE0, 0xE1, 0xFE}, true},
+    // A segment between the scans of a progressive source goes with the others.
+    {"comment_between_scans", "-sample 2x2 -progressive", -1, {marker_segment(0xFE, comment_data)},
+     {0xD8, 0xE0, 0xFE}, true},
   };
 }
 
@@ -457,10 +492,18 @@ TEST_P(CollageMarkers, SourceMarkersFollowTheLibraryHeaderInFileOrder)
   const MarkerCase& c = GetParam();
   make_pair("48x32", c.cjpeg_options);
   Bytes bytes = read_bytes(source);
-  Bytes spliced(bytes.begin(), bytes.begin() + c.insert_at);
+  long insert_at = c.insert_at;
+  if (insert_at < 0) {
+    const unsigned char scan[] = {0xFF, 0xDA};
+    const auto first = std::search(bytes.begin(), bytes.end(), std::begin(scan), std::end(scan));
+    const auto second = std::search(first + 2, bytes.end(), std::begin(scan), std::end(scan));
+    ASSERT_NE(second, bytes.end());
+    insert_at = second - bytes.begin();
+  }
+  Bytes spliced(bytes.begin(), bytes.begin() + insert_at);
   for (const Bytes& inserted : c.inserted)
     spliced.insert(spliced.end(), inserted.begin(), inserted.end());
-  spliced.insert(spliced.end(), bytes.begin() + c.insert_at, bytes.end());
+  spliced.insert(spliced.end(), bytes.begin() + insert_at, bytes.end());
   write_bytes(source, spliced);
   InspectedJpeg src = inspect_jpeg(source);
   ASSERT_TRUE(src.ok) << src.error;

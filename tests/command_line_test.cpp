@@ -1,13 +1,16 @@
 // The console program as a user runs it: output text and exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <random>
 #include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/bmp_bytes.h"
+#include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -27,6 +30,10 @@ CommandResult kestrin(const std::string& arguments)
 {
   return run_command(shell_quote(kestrin_binary()) + " " + arguments + " 2>&1");
 }
+
+// What sequential Huffman coding of 8-bit data carries: DC -1024..1023, AC
+// at most 1023 either way.
+int codable(int value, int k) { return std::clamp(value, k == 0 ? -1024 : -1023, 1023); }
 
 }  // namespace
 
@@ -90,9 +97,47 @@ TEST(CommandLine, FailedDecodePrintsCaptionAndReason)
   EXPECT_FALSE(file_exists(dir.file("out.bmp")));
 }
 
+namespace {
+
+// A copy of a restart-coded JPEG with garbage put inside the entropy-coded
+// data of its first restart interval, as a damaged card or transfer leaves
+// it: the library decodes the garbage as Huffman codes and skips the rest
+// before the next restart marker. The first of a fixed series of garbage
+// runs that jpegtran cannot write sequentially again is taken: its DC
+// differences add up past anything an 8-bit picture holds.
+Bytes garbage_in_entropy_data(const std::string& clean_path, const std::string& path)
+{
+  const Bytes clean = read_bytes(clean_path);
+  const unsigned char sos[] = {0xFF, 0xDA}, rst0[] = {0xFF, 0xD0};
+  const auto scan = std::search(clean.begin(), clean.end(), std::begin(sos), std::end(sos));
+  EXPECT_NE(scan, clean.end());
+  EXPECT_NE(std::search(scan, clean.end(), std::begin(rst0), std::end(rst0)), clean.end()) << "no restart marker";
+  const std::size_t data = static_cast<std::size_t>(scan - clean.begin()) + 2 + ((scan[2] << 8) | scan[3]);
+  std::size_t at = data + 10;
+  while (clean[at - 1] == 0xFF)
+    ++at;
+  for (unsigned seed = 0; seed < 100; ++seed) {
+    std::mt19937 random(seed);
+    Bytes damaged(clean.begin(), clean.begin() + static_cast<long>(at));
+    for (int i = 0; i < 1200; ++i)
+      damaged.push_back(static_cast<unsigned char>(random() % 255));  // never 0xFF: no marker
+    damaged.insert(damaged.end(), clean.begin() + static_cast<long>(at), clean.end());
+    write_bytes(path, damaged);
+    const std::string messages = run_command("jpegtran -optimize " + shell_quote(path) + " 2>&1 >/dev/null").output;
+    if (messages.find("extraneous bytes before marker 0xd0") != std::string::npos &&
+        messages.find("DCT coefficient out of range") != std::string::npos)
+      return damaged;
+  }
+  ADD_FAILURE() << "no garbage run gave a coefficient that sequential coding cannot carry";
+  return {};
+}
+
+}  // namespace
+
 // Damaged data decodes (the library fills in what is missing), but the
 // result says so: one more line with the library's first warning, the one
-// djpeg reports for the same file.
+// djpeg reports for the same file. A merge, unchanged or retouched, writes
+// a whole JPEG that decodes without any warning.
 TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarning)
 {
   ScratchDir dir;
@@ -104,8 +149,10 @@ TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarning)
   corrupt[corrupt.size() / 2 + 1] = 0xD5;
   write_bytes(dir.file("truncated.jpg"), truncated);
   write_bytes(dir.file("corrupt.jpg"), corrupt);
+  make_jpeg(dir.file("restarts.jpg"), "logo:", "-resize 1024x96!", "-quality 90 -sample 2x2 -restart 1");
+  write_bytes(dir.file("garbage.jpg"), garbage_in_entropy_data(dir.file("restarts.jpg"), dir.file("garbage.jpg")));
 
-  for (const char* name : {"truncated.jpg", "corrupt.jpg"}) {
+  for (const char* name : {"truncated.jpg", "corrupt.jpg", "garbage.jpg"}) {
     SCOPED_TRACE(name);
     const std::string jpeg = shell_quote(dir.file(name));
     const std::string djpeg_warnings = run_command("djpeg -bmp " + jpeg + " 2>&1 >/dev/null").output;
@@ -117,12 +164,56 @@ TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarning)
     EXPECT_EQ(decode.exit_status, 0);
 
     const std::string decoded = run_command("djpeg -bmp " + jpeg + " 2>/dev/null").output;  // status 2: warnings
-    write_bytes(dir.file("retouched.bmp"), Bytes(decoded.begin(), decoded.end()));
-    const CommandResult merge =
-        kestrin("-merge " + jpeg + " " + shell_quote(dir.file("retouched.bmp")) + " " + shell_quote(dir.file("out.jpg")));
-    EXPECT_EQ(merge.output, "\nOK\nWarning: " + warning + "\n");
-    EXPECT_EQ(merge.exit_status, 0);
+    ParsedBmp retouched = parse_bmp24(Bytes(decoded.begin(), decoded.end()));
+    ASSERT_TRUE(retouched.ok);
+    for (std::size_t i = 0; i < retouched.rgb.size() / 8; ++i)
+      retouched.rgb[i] ^= 0x5A;
+    write_bytes(dir.file("unchanged.bmp"), Bytes(decoded.begin(), decoded.end()));
+    write_bytes(dir.file("retouched.bmp"), bmp24_from_rgb(retouched.width, retouched.height, retouched.rgb));
+    for (const char* bmp : {"unchanged.bmp", "retouched.bmp"}) {
+      SCOPED_TRACE(bmp);
+      const std::string output = dir.file(std::string(name) + "-merged-" + bmp + ".jpg");
+      const CommandResult merge =
+          kestrin("-merge " + jpeg + " " + shell_quote(dir.file(bmp)) + " " + shell_quote(output));
+      EXPECT_EQ(merge.output, "\nOK\nWarning: " + warning + "\n");
+      EXPECT_EQ(merge.exit_status, 0);
+      const Bytes merged = read_bytes(output);
+      ASSERT_GE(merged.size(), 2u);
+      EXPECT_EQ(merged[merged.size() - 2], 0xFF);
+      EXPECT_EQ(merged[merged.size() - 1], 0xD9) << "the output ends with its EOI";
+      const CommandResult check = run_command("djpeg -bmp " + shell_quote(output) + " 2>&1 >/dev/null");
+      EXPECT_EQ(check.output, "");
+      EXPECT_EQ(check.exit_status, 0);
+    }
   }
+
+  // Unchanged, the garbage's coefficients are written as close as the
+  // output's coding allows, and every other one as it was.
+  const InspectedJpeg source = inspect_jpeg(dir.file("garbage.jpg"));
+  const InspectedJpeg merged = inspect_jpeg(dir.file("garbage.jpg-merged-unchanged.bmp.jpg"));
+  ASSERT_TRUE(source.ok && merged.ok) << source.error << merged.error;
+  ASSERT_EQ(merged.components.size(), source.components.size());
+  for (std::size_t ci = 0; ci < source.components.size(); ++ci) {
+    const std::vector<std::int16_t>& from = source.components[ci].coefficients;
+    const std::vector<std::int16_t>& to = merged.components[ci].coefficients;
+    ASSERT_EQ(to.size(), from.size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < from.size(); ++i)
+      wrong += to[i] != codable(from[i], static_cast<int>(i % 64));
+    EXPECT_EQ(wrong, 0) << "component " << ci;
+  }
+
+  // A value no 8-bit picture gives, in a file that decodes without a
+  // warning, is clamped the same way.
+  ASSERT_EQ(write_arithmetic_with_coefficient(dir.file("whole.jpg"), dir.file("huge.jpg"), 1, 3000), "");
+  write_bytes(dir.file("huge.bmp"), djpeg_bmp(dir.file("huge.jpg"), false));
+  const CommandResult huge = kestrin("-merge " + shell_quote(dir.file("huge.jpg")) + " " +
+                                     shell_quote(dir.file("huge.bmp")) + " " + shell_quote(dir.file("huge-out.jpg")));
+  EXPECT_EQ(huge.output, "\nOK\n");
+  const InspectedJpeg huge_merged = inspect_jpeg(dir.file("huge-out.jpg"));
+  ASSERT_TRUE(huge_merged.ok) << huge_merged.error;
+  EXPECT_EQ(huge_merged.components[0].coefficients[1], 1023);
+
   EXPECT_EQ(kestrin("-decode " + shell_quote(dir.file("whole.jpg")) + " " + shell_quote(dir.file("out.bmp"))).output,
             "\nOK\nMCU Size = 16,16\n");
 }

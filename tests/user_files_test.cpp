@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <random>
 #include <regex>
 #include <signal.h>
@@ -131,15 +132,21 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
   header41[10] = 55;
   header41.insert(header41.begin() + 54, 0);
   write_bytes(file("header41.bmp"), header41);
-  // Decodes, and compares, but its coefficient cannot be carried by the output's coding.
-  ASSERT_EQ(write_arithmetic_with_coefficient(file("photo.jpg"), file("huge-coefficient.jpg"), 1, 3000), "");
-  write_bytes(file("huge-coefficient.bmp"), djpeg_bmp(file("huge-coefficient.jpg"), false));
+  // Every MCU retouched, and the library given just the memory a merge is
+  // estimated to hold (both pictures' coefficients, 1,843,200 bytes): the
+  // collage, which holds them and its own working memory, runs out.
+  make_jpeg(file("whole.jpg"), "logo:", "-resize 640x480!", "-quality 85 -sample 2x2");
+  ParsedBmp inverted = parse_bmp24(djpeg_bmp(file("whole.jpg"), false));
+  for (unsigned char& byte : inverted.rgb)
+    byte = static_cast<unsigned char>(255 - byte);
+  write_bytes(file("whole.bmp"), bmp24_from_rgb(inverted.width, inverted.height, inverted.rgb));
   ::mkdir(file("sub").c_str(), 0755);
 
   struct Case {
     const char* name;
     std::string arguments;
     std::string output;
+    const char* jpegmem = nullptr;  // in kilobytes
   };
   const std::string decode_failed = "\nError:Source JPEG Decode\n";
   const Case cases[] = {
@@ -166,8 +173,8 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
     {"merge fails at step 3", "-merge " + quoted("photo.jpg") + " " + quoted("header41.bmp") + " " + quoted("merged.jpg"),
      "\nError:Step.3 Encode modified BMP\nInvalid BMP file: bad header length\n"},
     {"merge fails at step 4",
-     "-merge " + quoted("huge-coefficient.jpg") + " " + quoted("huge-coefficient.bmp") + " " + quoted("merged.jpg"),
-     "\nError:Step.4 Collage\nDCT coefficient out of range\n"},
+     "-merge " + quoted("whole.jpg") + " " + quoted("whole.bmp") + " " + quoted("merged.jpg"),
+     "\nError:Step.4 Collage\nBacking store not supported\n", "1844"},
     {"merge into a missing folder",
      "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("missing/merged.jpg"),
      "\nError:Step.4 Collage\nFile open error\n"},
@@ -181,6 +188,9 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
   const FolderSnapshot before = snapshot_folder(folder_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::optional<WithJpegmem> memory_limit;
+    if (c.jpegmem)
+      memory_limit.emplace(c.jpegmem);
     const CommandResult result = kestrin(c.arguments);
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.exit_status, 1);

@@ -90,6 +90,18 @@ first_size=$(($(size_of "$work/primary.jpg") + 4 + 4 + 50 + 48))
   printf 'TRAILER\xff\xd9'
 } > "$work/mpf.jpg"
 for map in 0 1; do { printf "\\x0$map"; cat "$work/mpf.jpg"; } > "$out/stored_extras/mpf-$map"; done
+# An AFCP trailer (big-endian): header, one TEXT entry, its data, and the
+# end record pointing back at the header, all by absolute offsets.
+be32() { printf "\\x$(printf %02x $(($1 >> 24 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))"; printf "\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 & 255)))"; }
+afcp_at=$(size_of "$work/primary.jpg")
+{
+  cat "$work/primary.jpg"
+  printf 'AXS!01\0\1\0\0\0\0'
+  printf 'TEXT'; be32 5; be32 $((afcp_at + 24))
+  printf 'hello'
+  printf 'AXS!'; be32 "$afcp_at"; be32 0
+} > "$work/afcp.jpg"
+for map in 0 1; do { printf "\\x0$map"; cat "$work/afcp.jpg"; } > "$out/stored_extras/afcp-$map"; done
 
 # Several previews listed by the index: of the picture's shape, damaged (an
 # undefined quantization table), and claiming a 4K frame with no data.
