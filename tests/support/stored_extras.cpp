@@ -36,7 +36,15 @@ struct Writer {
     u32(count);
     u32(value);
   }
-  void append(const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
+  // Grown, then filled: g++ 12 warns wrongly about an insert at the end
+  // here (its array-bounds check loses track of the size).
+  void append(const Bytes& more)
+  {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + more.size());
+    for (std::size_t i = 0; i < more.size(); ++i)
+      bytes[at + i] = more[i];
+  }
 };
 
 }  // namespace
