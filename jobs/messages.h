@@ -23,11 +23,9 @@ inline const PathChar* const warning_prefix = KS_TEXT("Warning: ");
 // Step texts (narrow, handed back through a step's error text).
 inline const char* const step_file_open_error = "File open error";
 
-inline const char* const source_bmp_header_error = "Fail to read source BMP header error";
 inline const char* const modified_bmp_header_error = "Fail to read modified BMP header error";
 inline const char* const picture_size_differs = "Picture size is different";
 inline const char* const memory_allocation_fail = "Memory allocation fail";
-inline const char* const read_source_bmp_error = "Read source BMP error";
 inline const char* const read_modified_bmp_error = "Read modified BMP error";
 inline const char* const write_map_error = "Write diff-bin error";
 

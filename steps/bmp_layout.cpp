@@ -1,31 +1,39 @@
 #include "steps/bmp_layout.h"
 
+#include "jobs/messages.h"
+#include "platform/platform.h"
 #include "steps/little_endian.h"
 
 namespace {
 
 constexpr int file_header_size = 14;
-constexpr int info_header_read = 20;  // never more of the info header is needed
 constexpr int core_header_size = 12;
 constexpr int smallest_info_header = 40;
+constexpr int info_fields_read = 16;  // after the size: never more of the info header is needed
 constexpr std::uint32_t bi_rgb = 0;
-constexpr std::uint32_t bi_bitfields = 3;  // masks not consulted: the first three bytes are compared as stored
+constexpr std::uint32_t bi_bitfields = 3;
 
-}  // namespace
-
-int read_bmp_layout(std::FILE* bmp, BmpLayout* layout)
+bool read_header(std::FILE* bmp, BmpLayout* layout)
 {
   unsigned char file_header[file_header_size];
   if (std::fread(file_header, 1, file_header_size, bmp) != file_header_size)
-    return 0;
+    return false;
   if (file_header[0] != 'B' || file_header[1] != 'M')
-    return 0;
+    return false;
   const std::int32_t pixel_offset = get_s32(file_header + 10);
 
-  unsigned char info[info_header_read];
-  if (std::fread(info, 1, info_header_read, bmp) != info_header_read)
-    return 0;
+  unsigned char info[4 + info_fields_read];
+  if (std::fread(info, 1, 4, bmp) != 4)
+    return false;
   const std::int32_t header_size = get_s32(info);
+  if (header_size != core_header_size && header_size < smallest_info_header)
+    return false;
+  // The rows must start after the file header and the whole info header.
+  if (pixel_offset < std::int64_t{file_header_size} + header_size)
+    return false;
+  const std::size_t fields = header_size == core_header_size ? core_header_size - 4 : info_fields_read;
+  if (std::fread(info + 4, 1, fields, bmp) != fields)
+    return false;
 
   std::int32_t width, height, planes, bit_count;
   std::uint32_t compression;
@@ -36,9 +44,6 @@ int read_bmp_layout(std::FILE* bmp, BmpLayout* layout)
     bit_count = static_cast<std::int32_t>(get_u16(info + 10));
     compression = bi_rgb;
   } else {
-    // The rows must start after the file header and the whole info header.
-    if (header_size < smallest_info_header || pixel_offset <= std::int64_t{header_size} + 13)
-      return 0;
     width = get_s32(info + 4);
     height = get_s32(info + 8);
     planes = static_cast<std::int32_t>(get_u16(info + 12));
@@ -46,9 +51,9 @@ int read_bmp_layout(std::FILE* bmp, BmpLayout* layout)
     compression = get_u32(info + 16);
   }
   if (planes != 1 || (bit_count != 24 && bit_count != 32))
-    return 0;
+    return false;
   if (compression != bi_rgb && compression != bi_bitfields)
-    return 0;
+    return false;
 
   layout->width = width;
   layout->height = height;
@@ -58,5 +63,34 @@ int read_bmp_layout(std::FILE* bmp, BmpLayout* layout)
     layout->row_bytes = std::int64_t{width} * 4;
   else
     layout->row_bytes = (std::int64_t{width} * 3 + 3) / 4 * 4;
-  return 1;
+  return true;
+}
+
+// Whether the file holds every pixel row its header claims. Checked before
+// any buffer is sized from the header, so a header claiming a huge picture
+// in a small file fails as the short read it would come to, instead of first
+// asking for memory it cannot use. Rows are read whole, padding included.
+bool pixel_rows_in_file(std::FILE* bmp, const BmpLayout* layout)
+{
+  if (layout->height < 0 || layout->width < 0)
+    return false;  // no bottom-up rows to find
+  if (layout->height == 0 || layout->width == 0)
+    return true;  // nothing to read
+  const long long size = file_size(bmp);
+  if (size < layout->pixel_offset)
+    return false;
+  return layout->height <= (size - layout->pixel_offset) / layout->row_bytes;
+}
+
+}  // namespace
+
+const char* read_retouched_bmp(std::FILE* bmp, std::int32_t width, std::int32_t height, BmpLayout* layout)
+{
+  if (!read_header(bmp, layout))
+    return messages::modified_bmp_header_error;
+  if (layout->width != width || layout->height != height)
+    return messages::picture_size_differs;
+  if (!pixel_rows_in_file(bmp, layout))
+    return messages::read_modified_bmp_error;
+  return nullptr;
 }

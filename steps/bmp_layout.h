@@ -1,5 +1,12 @@
-// The compare step's own BMP header reader: just what it needs to find and
-// read the stored pixel rows of a 24- or 32-bit uncompressed BMP.
+// The one reader of the retouched BMP's header, for the comparison and the
+// encoder alike. It accepts exactly what a merge can take pixel for pixel as
+// the decode wrote it: a 12-byte core header or an info header of 40 bytes
+// or more; one plane of 24- or 32-bit pixels, uncompressed or with bit
+// fields (the masks are not read: the bytes are blue, green, red and a
+// fourth that is dropped); rows stored bottom-up, starting after the
+// headers; the decoded picture's width and height; and a file that holds
+// every row the header claims. It leaves out palettes, 16-bit pixels, RLE
+// and top-down pictures.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +14,17 @@
 
 struct BmpLayout {
   std::int32_t width;         // pixels per row
-  std::int32_t height;        // as stored: negative for a top-down picture
+  std::int32_t height;        // rows, stored bottom row first
   std::int32_t bit_count;     // 24 or 32
   std::int32_t pixel_offset;  // bfOffBits: where the first stored row starts
   std::int64_t row_bytes;     // stored bytes per row, padding included; wider
                               // than 32 bits so a hostile width cannot overflow it
 };
 
-// Reads the header from the start of a freshly opened stream. Returns 1 and
-// fills the layout when the header is one the compare step can read, else 0.
-int read_bmp_layout(std::FILE* bmp, BmpLayout* layout);
+// Reads the header from the start of a freshly opened file and checks it
+// against the decoded picture's size. Returns null with *layout filled, or
+// the refusal's text, in this order: "Fail to read modified BMP header
+// error" for a header outside the list above, "Picture size is different"
+// for another size (a top-down picture's negative height included), "Read
+// modified BMP error" for a file too short for its rows.
+const char* read_retouched_bmp(std::FILE* bmp, std::int32_t width, std::int32_t height, BmpLayout* layout);

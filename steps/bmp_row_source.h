@@ -1,49 +1,32 @@
-// The BMP reader of the encode step: reads an 8-, 24- or 32-bit BMP into the
-// compressor's memory and hands the compressor one RGB row per call, top row
-// first, with the request's debug tint applied. Every failure is raised
-// through the compressor's error manager (messages in steps/bmp_messages.h).
+// The retouched BMP's pixel rows for the compressor of the encode step: the
+// rows asked for, top row first, as red, green, blue with the debug tint
+// applied. The header is read beforehand by the one reader (bmp_layout.h);
+// read failures are raised through the compressor's error manager.
 #pragma once
 
-#include "jobs/jpeg_compat.h"
+#include <cstdio>
 
-struct BmpRowSource;
-using BmpRowOperation = void (*)(j_compress_ptr cinfo, BmpRowSource* source);
-using BmpRowReader = JDIMENSION (*)(j_compress_ptr cinfo, BmpRowSource* source);
+#include "jobs/jpeg_compat.h"
+#include "steps/bmp_layout.h"
 
 // Lives in the compressor's image pool, with all its arrays.
 struct BmpRowSource {
-  BmpRowOperation begin;        // begin_bmp_rows
-  BmpRowReader read_row;        // load_stored_rows first, then the pixel format's converter
-  BmpRowOperation end;          // end_bmp_rows
-  std::FILE* bmp_file;          // at the file's start; owned by the caller
+  std::FILE* bmp_file;          // owned by the caller
+  BmpLayout layout;
+  int tint_mode;
   JSAMPARRAY rgb_row;           // one row of red, green, blue for jpeg_write_scanlines
-  JDIMENSION rgb_row_count;     // always 1
-  j_compress_ptr compressor;
-  JSAMPARRAY palette;           // 8 bits only: rows red, green, blue
-  jvirt_sarray_ptr stored_rows; // the pixel rows in file order (bottom row first)
+  jvirt_sarray_ptr stored_rows; // the rows asked for, in file order (bottom row first)
+  bool loaded;                  // the stored rows have been read
   JDIMENSION next_stored_row;   // one past the stored row the next call delivers
-  JDIMENSION stored_row_bytes;  // padded to a multiple of 4
-  int pixel_bits;               // 8, 24 or 32
-  int palette_length;
-  JDIMENSION first_row;         // the rows delivered, counted from the top: set before
-  JDIMENSION row_count;         // begin; 0 rows means to the bottom
 };
 
-BmpRowSource* new_bmp_row_source(j_compress_ptr cinfo);
+// Requests the array of row_count rows from first_row down (counted from the
+// top; both within the picture) and sets the compressor's input fields:
+// image_height is row_count. Call before jpeg_start_compress, which realizes
+// the array.
+BmpRowSource* start_bmp_rows(j_compress_ptr cinfo, std::FILE* bmp, const BmpLayout& layout, JDIMENSION first_row,
+                             JDIMENSION row_count, int tint_mode);
 
-// Reads headers, palette and gap, requests the array of the rows asked for
-// (the whole picture unless first_row and row_count say otherwise) and sets
-// the compressor's input fields: image_height is the number of rows
-// delivered. Call after jpeg_set_defaults (densities) and before
-// jpeg_start_compress (which realizes the array).
-void begin_bmp_rows(j_compress_ptr cinfo, BmpRowSource* source);
-
-// The first row call: loads every stored row, then delivers the top row.
-JDIMENSION load_stored_rows(j_compress_ptr cinfo, BmpRowSource* source);
-
-// Converters: deliver the next row down into rgb_row; return 1.
-JDIMENSION row_from_bgr(j_compress_ptr cinfo, BmpRowSource* source);
-JDIMENSION row_from_bgrx(j_compress_ptr cinfo, BmpRowSource* source);
-JDIMENSION row_from_palette(j_compress_ptr cinfo, BmpRowSource* source);
-
-void end_bmp_rows(j_compress_ptr cinfo, BmpRowSource* source);
+// Delivers the next row down into rgb_row. The first call reads every stored
+// row, with progress.
+void read_bmp_row(j_compress_ptr cinfo, BmpRowSource* source);

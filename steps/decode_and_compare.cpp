@@ -11,18 +11,6 @@
 
 namespace {
 
-// The decoded picture as the compare step would read it from a BMP.
-BmpLayout layout_of(j_decompress_ptr cinfo)
-{
-  BmpLayout layout;
-  layout.width = static_cast<std::int32_t>(cinfo->output_width);
-  layout.height = static_cast<std::int32_t>(cinfo->output_height);
-  layout.bit_count = 24;
-  layout.pixel_offset = 54;
-  layout.row_bytes = (std::int64_t{layout.width} * 3 + 3) / 4 * 4;
-  return layout;
-}
-
 DecodeAndCompareResult comparison_failed(const char* failure)
 {
   std::strncpy(CompareErrorText, failure, compare_error_text_size - 1);
@@ -82,8 +70,9 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
 
   // Both headers give the pictures' sizes: a retouched BMP that cannot be
   // compared is refused before any decoding, which can take long.
-  compare_failure = retouched ? start_comparison(comparison, layout_of(&cinfo), nullptr, retouched, map, *mcu_width,
-                                                 *mcu_height)
+  compare_failure = retouched ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
+                                                 static_cast<std::int32_t>(cinfo.output_height), retouched, map,
+                                                 *mcu_width, *mcu_height)
                               : messages::step_file_open_error;
   if (compare_failure) {
     jpeg_destroy_decompress(&cinfo);

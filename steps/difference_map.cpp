@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jobs/job_context.h"
 #include "jobs/messages.h"
 #include "platform/platform.h"
 #include "steps/bmp_layout.h"
@@ -14,26 +13,7 @@ namespace {
 
 constexpr int band_pixel_bytes = 3;  // blue, green, red as stored; a fourth byte is dropped
 
-// Whether the file holds every pixel row its header claims. Checked before
-// any buffer is sized from the header, so a header claiming a huge picture
-// in a small file fails as the short read it would come to, instead of first
-// asking for memory it cannot use. Rows are read whole, padding included.
-bool pixel_rows_in_file(std::FILE* bmp, const BmpLayout* layout)
-{
-  if (layout->height < 0 || layout->width < 0)
-    return false;  // no bottom-up rows to find
-  if (layout->height == 0 || layout->width == 0)
-    return true;  // nothing to read
-  if (layout->pixel_offset < 0)
-    return false;
-  const long long size = file_size(bmp);
-  if (size < layout->pixel_offset)
-    return false;
-  return layout->height <= (size - layout->pixel_offset) / layout->row_bytes;
-}
-
-bool allocate_buffers(const BmpLayout* source, const BmpLayout* retouched, const McuGrid* grid,
-                      BandComparison* buffers)
+bool allocate_buffers(const BmpLayout* retouched, const McuGrid* grid, BandComparison* buffers)
 {
   // Sizes are checked in 64 bits: a product that does not fit a pointer
   // difference cannot be allocated.
@@ -41,7 +21,7 @@ bool allocate_buffers(const BmpLayout* source, const BmpLayout* retouched, const
   const std::uint64_t band_row_bytes = std::uint64_t(grid->padded_width) * band_pixel_bytes;
   if (band_row_bytes > limit / std::uint64_t(grid->cell_height))
     return false;
-  const std::int64_t row_bytes = source->row_bytes > retouched->row_bytes ? source->row_bytes : retouched->row_bytes;
+  const std::int64_t row_bytes = retouched->row_bytes;
   if (std::uint64_t(row_bytes) > limit)
     return false;
   const std::size_t band_bytes = std::size_t(band_row_bytes) * std::size_t(grid->cell_height);
@@ -139,7 +119,7 @@ const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t
 
 }  // namespace
 
-const char* start_comparison(BandComparison& comparison, const BmpLayout& source, std::FILE* source_bmp,
+const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height,
                              std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width, int mcu_height)
 {
   comparison.retouched_bmp = retouched_bmp;
@@ -147,24 +127,18 @@ const char* start_comparison(BandComparison& comparison, const BmpLayout& source
   comparison.next_source_row = 0;
   comparison.grid = McuGrid{};
   BmpLayout& retouched = comparison.retouched;
-  if (!read_bmp_layout(retouched_bmp, &retouched))
-    return messages::modified_bmp_header_error;
-  if (source.width != retouched.width || source.height != retouched.height)
-    return messages::picture_size_differs;
-  if (source_bmp && !pixel_rows_in_file(source_bmp, &source))
-    return messages::read_source_bmp_error;
-  if (!pixel_rows_in_file(retouched_bmp, &retouched))
-    return messages::read_modified_bmp_error;
-  if (source.width == 0 || source.height == 0)
+  if (const char* refused = read_retouched_bmp(retouched_bmp, width, height, &retouched))
+    return refused;
+  if (width == 0 || height == 0)
     return nullptr;  // no cells: the map stays empty, nothing is read or allocated
-  if (!mcu_grid_fits(&source, mcu_width, mcu_height))
+  if (!mcu_grid_fits(&retouched, mcu_width, mcu_height))
     return messages::memory_allocation_fail;
 
   McuGrid& grid = comparison.grid;
   grid.cell_width = mcu_width;
   grid.cell_height = mcu_height;
-  compute_mcu_grid(&source, &grid);
-  if (!allocate_buffers(&source, &retouched, &grid, &comparison))
+  compute_mcu_grid(&retouched, &grid);
+  if (!allocate_buffers(&retouched, &grid, &comparison))
     return messages::memory_allocation_fail;
   return nullptr;
 }
@@ -206,53 +180,4 @@ void free_comparison(BandComparison& comparison)
   std::free(comparison.row);
   std::free(comparison.map_row);
   comparison.source_band = comparison.retouched_band = comparison.row = comparison.map_row = nullptr;
-}
-
-namespace {
-
-// The bands of a comparison whose source is a BMP file, read from it.
-const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
-                              int mcu_height, BandComparison& comparison)
-{
-  BmpLayout source;
-  if (!read_bmp_layout(source_bmp, &source))
-    return messages::source_bmp_header_error;
-  const char* failure =
-    start_comparison(comparison, source, source_bmp, retouched_bmp, map_file, mcu_width, mcu_height);
-  if (failure)
-    return failure;
-  const McuGrid& grid = comparison.grid;
-  progress_begin(unsigned(grid.rows));
-  for (std::int32_t b = 0; b < grid.rows; ++b) {
-    if (!read_band(source_bmp, &source, &grid, comparison.source_band, b, comparison.row))
-      return messages::read_source_bmp_error;
-    if ((failure = compare_band_with_retouched(comparison, b)))
-      return failure;
-    progress_step();
-    if (job_cancel_requested())
-      return messages::job_cancelled;
-  }
-  return finish_comparison(comparison);
-}
-
-}  // namespace
-
-int build_difference_map(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
-                         int mcu_height, char** error_text)
-{
-  CompareErrorText[0] = '\0';
-  *error_text = CompareErrorText;
-
-  BandComparison comparison = {};
-  const char* failure = messages::step_file_open_error;
-  if (source_bmp && retouched_bmp && map_file)
-    failure = compare_bmp_files(source_bmp, retouched_bmp, map_file, mcu_width, mcu_height, comparison);
-
-  free_comparison(comparison);
-  close_open_files({source_bmp, retouched_bmp, map_file});
-  if (!failure)
-    return 1;
-  std::strncpy(CompareErrorText, failure, compare_error_text_size - 1);
-  CompareErrorText[compare_error_text_size - 1] = '\0';
-  return 0;
 }

@@ -1,4 +1,4 @@
-// Step: compare the decoded source BMP with the retouched BMP, one MCU cell
+// Step: compare the decoded source with the retouched BMP, one MCU cell
 // at a time, and write the difference map (one byte per cell, row-major from
 // the top-left cell, the count of changed pixels saturated at 255).
 #pragma once
@@ -9,16 +9,10 @@
 #include "steps/bmp_layout.h"
 #include "steps/mcu_grid.h"
 
-// Owns the three handles and closes them on every path. Returns 1 on
-// success, 0 on failure with the reason in *error_text (CompareErrorText).
-int build_difference_map(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
-                         int mcu_height, char** error_text);
-
-// The comparison itself, band by band, for a source that is not a BMP file:
-// a merge compares the source's rows as its decoder delivers them (top row
-// first, three bytes a pixel in the order blue, green, red), with no
-// temporary BMP between the two steps. The failures and their order are
-// build_difference_map's. The caller keeps the handles.
+// The comparison runs band by band on the source's rows as its decoder
+// delivers them (top row first, three bytes a pixel in the order blue,
+// green, red), with no temporary BMP between the two steps. The caller keeps
+// the handles.
 struct BandComparison {
   BmpLayout retouched;
   McuGrid grid;  // no rows for a picture without cells
@@ -32,9 +26,8 @@ struct BandComparison {
 };
 
 // Each returns null, or the failure's message. start_comparison reads the
-// retouched BMP's header and checks it against the source's layout (and the
-// source BMP's rows, when there is one).
-const char* start_comparison(BandComparison& comparison, const BmpLayout& source, std::FILE* source_bmp,
+// retouched BMP's header and checks it against the decoded picture's size.
+const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height,
                              std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width, int mcu_height);
 // Takes the next row of the source; compares each band once its rows are in.
 const char* compare_source_row(BandComparison& comparison, const unsigned char* row);

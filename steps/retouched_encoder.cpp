@@ -7,7 +7,7 @@
 #include "jobs/map_grid.h"
 #include "jobs/messages.h"
 #include "jobs/picture_memory.h"
-#include "steps/bmp_messages.h"
+#include "steps/bmp_layout.h"
 #include "steps/bmp_row_source.h"
 
 namespace {
@@ -85,6 +85,25 @@ void clone_components(j_compress_ptr cinfo, j_decompress_ptr from)
   }
 }
 
+// Plain Huffman coding needs a table in every slot a component selects, and
+// jpeg_set_defaults fills slots 0 and 1 only: a source may select 2 and 3.
+// The drop's coding never reaches the output, which the collage codes
+// afresh, so slot 0's standard tables (every symbol has a code) serve.
+void fill_selected_huffman_slots(j_compress_ptr cinfo)
+{
+  auto fill = [cinfo](JHUFF_TBL** tables, int slot) {
+    if (tables[slot])
+      return;
+    tables[slot] = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+    std::memcpy(tables[slot]->bits, tables[0]->bits, sizeof tables[0]->bits);
+    std::memcpy(tables[slot]->huffval, tables[0]->huffval, sizeof tables[0]->huffval);
+  };
+  for (int ci = 0; ci < cinfo->num_components; ++ci) {
+    fill(cinfo->dc_huff_tbl_ptrs, cinfo->comp_info[ci].dc_tbl_no);
+    fill(cinfo->ac_huff_tbl_ptrs, cinfo->comp_info[ci].ac_tbl_no);
+  }
+}
+
 // Reads the source's header only; the decompressor lives until its
 // parameters are cloned, and goes before compression starts.
 void read_source_header(std::FILE* source_jpeg)
@@ -100,6 +119,7 @@ void clone_source_parameters(j_compress_ptr cinfo)
 {
   clone_quant_tables(cinfo, &source, job_request.quality100 != 0);
   clone_components(cinfo, &source);
+  fill_selected_huffman_slots(cinfo);
   jpeg_destroy_decompress(&source);
 }
 
@@ -135,8 +155,9 @@ MarkedRows marked_rows(std::FILE* map_file)
 }
 
 // The whole iMCU rows the drop must hold to cover the marked rows (at least
-// one, so that the collage treats the tables as for any merge).
-void choose_drop_rows(std::FILE* map_file, BmpRowSource* reader)
+// one, so that the collage treats the tables as for any merge), cut at the
+// picture's bottom.
+MarkedRows choose_drop_rows(std::FILE* map_file)
 {
   const JDIMENSION imcu_height = static_cast<JDIMENSION>(
     (source.num_components == 1 ? 1 : source.max_v_samp_factor) * block_size(&source));
@@ -145,8 +166,7 @@ void choose_drop_rows(std::FILE* map_file, BmpRowSource* reader)
     marked = {0, 1};
   const JDIMENSION top = marked.first / imcu_height * imcu_height;
   const JDIMENSION bottom = (marked.end + imcu_height - 1) / imcu_height * imcu_height;
-  reader->first_row = top;
-  reader->row_count = bottom - top;
+  return {top, std::min(bottom, source.image_height)};
 }
 
 }  // namespace
@@ -159,7 +179,7 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FI
   *error_text = StepErrorText;
   StepErrorText[0] = '\0';
   *drop_top = 0;
-  if (!retouched_bmp || !temp_jpeg || !source_jpeg) {
+  if (!retouched_bmp || !temp_jpeg || !source_jpeg || !map_file) {
     close_open_files({retouched_bmp, temp_jpeg, source_jpeg, map_file});
     set_step_error_text(messages::step_file_open_error);
     return 0;
@@ -182,21 +202,27 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FI
 
   compressor.err = init_codec_error_manager(&compressor_errors);
   jpeg_create_compress(&compressor);
-  install_bmp_messages(&compressor_errors);
   compressor.in_color_space = JCS_RGB;
   jpeg_set_defaults(&compressor);
-  // With a map, the drop holds only the marked rows, and plain Huffman
-  // tables: the collage codes the output afresh.
-  compressor.optimize_coding = map ? FALSE : TRUE;
+  // The drop holds only the marked rows, with plain Huffman tables: the
+  // collage codes the output afresh.
+  compressor.optimize_coding = FALSE;
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&compressor), &progress);
 
   read_source_header(src);
-  BmpRowSource* reader = new_bmp_row_source(&compressor);
-  reader->bmp_file = bmp;
-  if (map)
-    choose_drop_rows(map, reader);
-  (*reader->begin)(&compressor, reader);
-  *drop_top = reader->first_row;
+  BmpLayout layout;
+  if (const char* refused = read_retouched_bmp(bmp, static_cast<std::int32_t>(source.image_width),
+                                               static_cast<std::int32_t>(source.image_height), &layout)) {
+    set_step_error_text(refused);
+    jpeg_destroy_compress(&compressor);
+    jpeg_destroy_decompress(&source);
+    close_open_files({bmp, temp, src, map});
+    return 0;
+  }
+  const MarkedRows rows = choose_drop_rows(map);
+  BmpRowSource* reader =
+    start_bmp_rows(&compressor, bmp, layout, rows.first, rows.end - rows.first, job_request.tint_mode);
+  *drop_top = rows.first;
 
   jpeg_default_colorspace(&compressor);
   clone_source_parameters(&compressor);
@@ -204,10 +230,9 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FI
   jpeg_stdio_dest(&compressor, temp);
   jpeg_start_compress(&compressor, TRUE);
   while (compressor.next_scanline < compressor.image_height) {
-    JDIMENSION rows = (*reader->read_row)(&compressor, reader);
-    jpeg_write_scanlines(&compressor, reader->rgb_row, rows);
+    read_bmp_row(&compressor, reader);
+    jpeg_write_scanlines(&compressor, reader->rgb_row, 1);
   }
-  (*reader->end)(&compressor, reader);
   jpeg_finish_compress(&compressor);
   jpeg_destroy_compress(&compressor);
 

@@ -7,14 +7,12 @@
 
 #include "jobs/jpeg_compat.h"
 
-// Without a map, the whole picture is encoded, with optimized Huffman
-// tables. With the difference map, only the whole iMCU rows that hold the
-// marked MCUs (at least one), with plain tables: the drop the collage
-// needs, and no more. *drop_top receives the picture row at which the
-// encoded rows start.
+// Encodes the whole iMCU rows that hold the MCUs the difference map marks
+// (at least one), with plain Huffman tables: the drop the collage needs, and
+// no more. *drop_top receives the picture row at which the encoded rows
+// start. The retouched BMP is refused as the comparison refuses it.
 //
-// Owns the handles (the map may be null) and closes them on every path.
-// Returns 1 on success, 0 on failure with the reason in *error_text
-// (StepErrorText).
+// Owns the handles and closes them on every path. Returns 1 on success, 0 on
+// failure with the reason in *error_text (StepErrorText).
 int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, std::FILE* map_file,
                          char** error_text, JDIMENSION* drop_top);

@@ -54,11 +54,3 @@ const TintMaps& tint_maps(int tint_mode)
 {
   return all_tint_maps.mode[known_tint(tint_mode) ? tint_mode : TINT_NONE];
 }
-
-void apply_tint(int tint_mode, JSAMPLE* red, JSAMPLE* green, JSAMPLE* blue)
-{
-  const TintMaps& maps = tint_maps(tint_mode);
-  *red = maps.red[*red];
-  *green = maps.green[*green];
-  *blue = maps.blue[*blue];
-}

@@ -16,6 +16,3 @@ bool tint_leaves_pixels(int tint_mode);
 
 // The maps of a tint mode (identity maps for "None" or an unknown mode).
 const TintMaps& tint_maps(int tint_mode);
-
-// Tints one pixel in place.
-void apply_tint(int tint_mode, JSAMPLE* red, JSAMPLE* green, JSAMPLE* blue);

@@ -1,6 +1,7 @@
-// The compare step: which BMP headers it reads, the map it writes (checked
-// against counts the test makes from the pictures' own pixels), and how it
-// fails. Every run also checks that the step closed all three streams.
+// The compare step: which retouched BMP headers it reads, the map it writes
+// (checked against counts the test makes from the pictures' own pixels), and
+// how it fails. The source's rows come from a BMP, top row first, as the
+// decoder hands them to the comparison in a merge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +12,10 @@
 
 #include "jobs/job_context.h"
 #include "jobs/messages.h"
-#include "steps/difference_map.h"
+#include "steps/bmp_layout.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/whole_picture_steps.h"
 
 namespace {
 
@@ -117,12 +119,10 @@ StepRun run_files(const std::string& source_path, const std::string& retouched_p
   std::FILE* retouched = std::fopen(retouched_path.c_str(), "rb");
   std::FILE* map = std::fopen(map_path.c_str(), "wb");
   EXPECT_TRUE(source && retouched && map);
-  char* error_text = nullptr;
   StepRun run;
-  run.result = build_difference_map(source, retouched, map, mcu_width, mcu_height, &error_text);
-  EXPECT_EQ(error_text, CompareErrorText);
-  if (error_text)
-    run.text = error_text;
+  const char* failure = compare_bmp_files(source, retouched, map, mcu_width, mcu_height);
+  run.result = failure ? 0 : 1;
+  run.text = failure ? failure : "";
   EXPECT_EQ(open_descriptors(), descriptors_before) << "a stream was left open";
   if (map_path != "/dev/full")
     run.map = read_bytes(map_path);
@@ -206,8 +206,21 @@ TEST(DifferenceMap, PixelOffsetIsHonouredAndMayBeTheSmallestAfterTheHeader)
   }
 }
 
+// The smallest picture with a core header: the file ends 4 bytes after it.
+TEST(DifferenceMap, OnePixelCoreHeaderBmpIsRead)
+{
+  const Picture source = noise_picture(1, 1, 9);
+  Picture retouched = source;
+  retouched.at(0, 0)[0] ^= 1;
+  const Bytes bmp = bmp_of(retouched, Storage{12});
+  ASSERT_EQ(bmp.size(), 30u);
+  const StepRun run = run_step(bmp_of(source), bmp, 8, 8);
+  EXPECT_EQ(run.result, 1) << run.text;
+  EXPECT_EQ(run.map, Bytes{1});
+}
+
 // ---------------------------------------------------------------------------
-// Headers refused, on either side.
+// Headers refused.
 
 struct RefusedHeader {
   const char* name;
@@ -216,6 +229,8 @@ struct RefusedHeader {
 };
 
 const RefusedHeader refused_headers[] = {
+  {"header_size_0", [](BmpFixture& f) { f.header_size = 0; }},
+  {"header_size_11", [](BmpFixture& f) { f.header_size = 11; }},
   {"header_size_13", [](BmpFixture& f) { f.header_size = 13; }},
   {"header_size_39", [](BmpFixture& f) { f.header_size = 39; }},
   {"bits_1", [](BmpFixture& f) { f.bit_count = 1; }},
@@ -223,6 +238,9 @@ const RefusedHeader refused_headers[] = {
   {"bits_8", [](BmpFixture& f) { f.bit_count = 8; }},
   {"bits_16", [](BmpFixture& f) { f.bit_count = 16; }},
   {"bits_16_core", [](BmpFixture& f) { f.header_size = 12; f.bit_count = 16; }},
+  {"bits_48", [](BmpFixture& f) { f.bit_count = 48; }},
+  {"alpha_bitfields", [](BmpFixture& f) { f.compression = 6; }},
+  {"offset_inside_core_header", [](BmpFixture& f) { f.header_size = 12; f.pixel_offset = 25; }},
   {"rle8", [](BmpFixture& f) { f.compression = 1; }},
   {"rle4", [](BmpFixture& f) { f.compression = 2; }},
   {"jpeg_compression", [](BmpFixture& f) { f.compression = 4; }},
@@ -232,7 +250,6 @@ const RefusedHeader refused_headers[] = {
   {"offset_53_after_40", [](BmpFixture& f) { f.pixel_offset = 53; }},
   {"offset_137_after_124", [](BmpFixture& f) { f.header_size = 124; f.pixel_offset = 137; }},
   {"offset_negative", [](BmpFixture& f) { f.pixel_offset = 0x80000000u; }},
-  {"core_header_file_of_30_bytes", [](BmpFixture& f) { f.header_size = 12; f.width = 1; f.height = 1; f.pixels.resize(4); }},
   {"file_header_only", [](BmpFixture&) {}, 14},
   {"info_header_cut", [](BmpFixture&) {}, 33},
   {"empty_file", [](BmpFixture&) {}, 0},
@@ -253,21 +270,7 @@ TEST(DifferenceMap, RefusedRetouchedHeaderFailsWithTheModifiedHeaderMessage)
   const Picture picture = noise_picture(4, 3, 5);
   for (const RefusedHeader& refused : refused_headers) {
     SCOPED_TRACE(refused.name);
-    Picture same = picture;
-    if (std::string(refused.name) == "core_header_file_of_30_bytes")
-      same = noise_picture(1, 1, 5);
-    expect_failure(run_step(bmp_of(same), refused_bmp(refused, same), 8, 8), messages::modified_bmp_header_error);
-  }
-}
-
-TEST(DifferenceMap, RefusedSourceHeaderFailsBeforeTheRetouchedIsLookedAt)
-{
-  const Picture picture = noise_picture(4, 3, 6);
-  for (const RefusedHeader& refused : refused_headers) {
-    SCOPED_TRACE(refused.name);
-    // The retouched file is no BMP at all: only the source's message may show.
-    expect_failure(run_step(refused_bmp(refused, picture), Bytes{'n', 'o'}, 8, 8),
-                   messages::source_bmp_header_error);
+    expect_failure(run_step(bmp_of(picture), refused_bmp(refused, picture), 8, 8), messages::modified_bmp_header_error);
   }
 }
 
@@ -279,7 +282,7 @@ TEST(DifferenceMap, BadMagicIsRefused)
   expect_failure(run_step(bmp, wrong, 8, 8), messages::modified_bmp_header_error);
   wrong = bmp;
   wrong[0] = 'b';
-  expect_failure(run_step(wrong, bmp, 8, 8), messages::source_bmp_header_error);
+  expect_failure(run_step(bmp, wrong, 8, 8), messages::modified_bmp_header_error);
 }
 
 // ---------------------------------------------------------------------------
@@ -438,7 +441,6 @@ TEST(DifferenceMap, FileCutInsideThePixelsFailsAtTheFirstBandWithAnEmptyMap)
     SCOPED_TRACE("cut to " + std::to_string(cut));
     const Bytes short_file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     expect_failure(run_step(whole, short_file, 8, 8), messages::read_modified_bmp_error);
-    expect_failure(run_step(short_file, whole, 8, 8), messages::read_source_bmp_error);
   }
 }
 
@@ -457,22 +459,28 @@ TEST(DifferenceMap, MapWriteFailureIsReported)
 
 TEST(DifferenceMap, HeadersClaimingMoreThanTheFileHoldsFailAsShortReads)
 {
-  // Claims up to 8 GiB rows in a file of a few bytes: reported as the short
-  // read it is, without first trying to allocate what the header claims.
+  // Claims up to 8 GiB rows in a file of a few bytes: reported by the one
+  // reader as the short read it is, before anything sizes a buffer from the
+  // header.
   struct Case {
     std::int32_t width, height;
     int bit_count;
   };
+  ScratchDir dir;
   for (const Case& c : {Case{0x7FFFFFFF, 0x7FFFFFFF, 32}, Case{0x7FFFFFFF, 1, 24}, Case{100000, 100000, 24},
-                        Case{1, 0x7FFFFFFF, 32}}) {
+                        Case{1, 0x7FFFFFFF, 32}, Case{65500, 65500, 24}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     BmpFixture fixture;
     fixture.width = c.width;
     fixture.height = c.height;
     fixture.bit_count = c.bit_count;
     fixture.pixels = Bytes(64, 1);
-    const Bytes hostile = build_bmp(fixture);
-    expect_failure(run_step(hostile, hostile, 16, 16), messages::read_source_bmp_error);
+    write_bytes(dir.file("hostile.bmp"), build_bmp(fixture));
+    std::FILE* hostile = std::fopen(dir.file("hostile.bmp").c_str(), "rb");
+    ASSERT_TRUE(hostile);
+    BmpLayout layout;
+    EXPECT_STREQ(read_retouched_bmp(hostile, c.width, c.height, &layout), messages::read_modified_bmp_error);
+    std::fclose(hostile);
   }
 
   // A sound source and a retouched file whose pixels would start past its end.
@@ -480,12 +488,6 @@ TEST(DifferenceMap, HeadersClaimingMoreThanTheFileHoldsFailAsShortReads)
   BmpFixture far = fixture_of(picture);
   far.pixel_offset = 0x7FFFFFF0;
   expect_failure(run_step(bmp_of(picture), build_bmp(far), 8, 8), messages::read_modified_bmp_error);
-
-  // Two top-down pictures of equal size: no bottom-up rows to read.
-  Storage top_down;
-  top_down.top_down = true;
-  expect_failure(run_step(bmp_of(picture, top_down), bmp_of(picture, top_down), 8, 8),
-                 messages::read_source_bmp_error);
 }
 
 TEST(DifferenceMap, PicturesWithoutCellsGiveAnEmptyMap)
@@ -526,43 +528,6 @@ TEST(DifferenceMap, PixelsPastTwoGibibytesAreRead)
   const StepRun run = run_files(dir.file("source.bmp"), dir.file("retouched.bmp"), dir.file("map.bin"), 8, 8);
   ASSERT_EQ(run.result, 1) << run.text;
   EXPECT_EQ(run.map, expected_map(source, retouched, 8, 8));
-}
-
-TEST(DifferenceMap, MissingStreamFailsWithTheOthersClosed)
-{
-  ScratchDir dir;
-  write_bytes(dir.file("a.bmp"), bmp_of(noise_picture(4, 4, 30)));
-  const int descriptors_before = open_descriptors();
-  char* error_text = nullptr;
-  EXPECT_EQ(build_difference_map(std::fopen(dir.file("a.bmp").c_str(), "rb"), nullptr,
-                                 std::fopen(dir.file("map.bin").c_str(), "wb"), 8, 8, &error_text),
-            0);
-  EXPECT_STREQ(error_text, messages::step_file_open_error);
-  EXPECT_EQ(open_descriptors(), descriptors_before);
-}
-
-// ---------------------------------------------------------------------------
-// Progress: one range of `rows` before the first band, one step per band.
-
-std::vector<std::string> progress_calls;
-
-TEST(DifferenceMap, ProgressCountsBands)
-{
-  progress_calls.clear();
-  progress_channel.begin = [](unsigned count) { progress_calls.push_back("begin " + std::to_string(count)); };
-  progress_channel.step = [] { progress_calls.push_back("step"); };
-
-  const Picture source = noise_picture(10, 20, 31);
-  const StepRun run = run_step(bmp_of(source), bmp_of(retouch_randomly(source, 32, 3)), 8, 8);
-  const std::vector<std::string> after_success = progress_calls;
-  progress_calls.clear();
-  run_step(bmp_of(source), Bytes{'B', 'M'}, 8, 8);
-  const std::vector<std::string> after_header_failure = progress_calls;
-  progress_channel = ProgressChannel{};
-
-  EXPECT_EQ(run.result, 1);
-  EXPECT_EQ(after_success, (std::vector<std::string>{"begin 3", "step", "step", "step"}));
-  EXPECT_TRUE(after_header_failure.empty());
 }
 
 }  // namespace

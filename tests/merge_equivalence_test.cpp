@@ -3,7 +3,7 @@
 // collage that places that band. Its output must be byte for byte the one of
 // the straightforward road, each step on its own with whole pictures: the
 // source decoded to a BMP, compared with the retouched one, the whole
-// retouched picture encoded with optimized tables, the collage from row 0.
+// retouched picture encoded, the collage from row 0.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,11 +12,10 @@
 #include "collage/stored_extras.h"
 #include "jobs/job_context.h"
 #include "jobs/merge_job.h"
-#include "steps/difference_map.h"
 #include "steps/jpeg_to_bmp.h"
-#include "steps/retouched_encoder.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/whole_picture_steps.h"
 
 namespace {
 
@@ -30,15 +29,10 @@ Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, co
   const std::string decoded = dir.file("s-decoded.bmp"), map = dir.file("s-map.bin"), drop = dir.file("s-drop.jpg"),
                     merged = dir.file("s-merged.jpg"), output = dir.file("s-output.jpg");
   EXPECT_EQ(decode_jpeg_to_bmp(opened(source, "rb"), opened(decoded, "wb"), &text, &mcu_width, &mcu_height), 1) << text;
-  EXPECT_EQ(build_difference_map(opened(decoded, "rb"), opened(bmp, "rb"), opened(map, "wb"), mcu_width, mcu_height,
-                                 &text),
-            1)
-      << text;
-  JDIMENSION drop_top = 99;
-  EXPECT_EQ(encode_retouched_bmp(opened(bmp, "rb"), opened(drop, "wb"), opened(source, "rb"), nullptr, &text, &drop_top),
-            1)
-      << text;
-  EXPECT_EQ(drop_top, 0u);
+  const char* failure =
+    compare_bmp_files(opened(decoded, "rb"), opened(bmp, "rb"), opened(map, "wb"), mcu_width, mcu_height);
+  EXPECT_EQ(failure, nullptr) << failure;
+  EXPECT_EQ(encode_whole_retouched_bmp(opened(bmp, "rb"), opened(drop, "wb"), opened(source, "rb"), &text), 1) << text;
   EXPECT_EQ(collage_jpeg(opened(source, "rb"), opened(merged, "wb"), opened(drop, "rb"), opened(map, "rb"), 0, &text), 1)
       << text;
   EXPECT_EQ(carry_stored_extras(opened(source, "rb"), opened(merged, "rb"), opened(map, "rb"), opened(output, "wb"),

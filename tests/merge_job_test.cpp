@@ -290,11 +290,6 @@ TEST_F(MergeTest, FailuresLeaveNothingBehindAndNeverTouchTheSource)
   make_jpeg(dir_.file("other.jpg"), "logo:", "-resize 48x32!", "-sample 2x2");
   write_bytes(dir_.file("wrong-size.bmp"), djpeg_bmp(dir_.file("other.jpg"), false));
   write_bytes(dir_.file("not-a-bmp.bmp"), Bytes(100, 'x'));
-  Bytes header41 = read_bytes(bmp);  // passes the compare, refused by the encoder
-  header41[14] = 41;
-  header41[10] = 55;
-  header41.insert(header41.begin() + 54, 0);
-  write_bytes(dir_.file("header41.bmp"), header41);
   ASSERT_EQ(::symlink(source.c_str(), dir_.file("link.jpg").c_str()), 0);
   ASSERT_EQ(::symlink(bmp.c_str(), dir_.file("bmp-link.jpg").c_str()), 0);
   ::mkdir(dir_.file("sub").c_str(), 0755);
@@ -317,7 +312,6 @@ TEST_F(MergeTest, FailuresLeaveNothingBehindAndNeverTouchTheSource)
     {source, dir_.file("missing.bmp"), out, 3, "File open error"},
     {source, dir_.file("wrong-size.bmp"), out, 3, "Picture size is different"},
     {source, dir_.file("not-a-bmp.bmp"), out, 3, "Fail to read modified BMP header error"},
-    {source, dir_.file("header41.bmp"), out, 4, "Invalid BMP file: bad header length"},
     {source, bmp, "", 5, "File open error"},
     {source, bmp, dir_.file("no-such-folder/out.jpg"), 5, "File open error"},
   };
@@ -415,6 +409,72 @@ TEST_F(MergeTest, AcceptsAnEditorsThirtyTwoBitBmp)
       changed_cells(parse_bmp24(read_bytes(dir_.file("decoded.bmp"))), parse_bmp24(read_bytes(flat)), 16, 16, columns);
   EXPECT_EQ(std::count(cells.begin(), cells.end(), true), 2);  // columns 1 (16..31), rows 0 and 1 (10..18)
   expect_spliced(inspect_jpeg(source), inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
+}
+
+// Any info header of 40 bytes or more is read, whatever its size: an
+// editor may write one no list of known sizes holds. The comparison and the
+// encoder must agree on it.
+TEST_F(MergeTest, AcceptsAnyInfoHeaderOfFortyBytesOrMore)
+{
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+  make_jpeg(source, "wizard:", "-resize 70x50!", "-quality 85 -sample 2x2");
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
+  ASSERT_TRUE(decoded.ok);
+  ParsedBmp retouched = decoded;
+  for (int y = 12; y < 22; ++y)  // four MCUs of 16x16
+    for (int x = 28; x < 38; ++x)
+      retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3] ^= 0x77;
+  const Bytes plain = bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb);
+  const std::string flat = dir_.file("flat.bmp"), oracle = dir_.file("oracle.jpg");
+  write_bytes(flat, plain);
+  run_or_fail("cjpeg -quality 85 -sample 2x2 " + shell_quote(flat) + " > " + shell_quote(oracle));
+  int columns = 0;
+  const std::vector<bool> cells = changed_cells(decoded, retouched, 16, 16, columns);
+  ASSERT_EQ(std::count(cells.begin(), cells.end(), true), 4);
+
+  for (unsigned header_size : {41u, 64u, 100u, 200u}) {
+    SCOPED_TRACE("info header of " + std::to_string(header_size) + " bytes");
+    // The 40-byte header grown with zeros, the pixels moved along.
+    Bytes bytes = plain;
+    bytes.insert(bytes.begin() + 54, header_size - 40, 0);
+    for (int i = 0; i < 4; ++i) {
+      bytes[14 + i] = static_cast<unsigned char>(header_size >> (8 * i));
+      bytes[10 + i] = static_cast<unsigned char>((14 + header_size) >> (8 * i));
+      bytes[2 + i] = static_cast<unsigned char>(bytes.size() >> (8 * i));
+    }
+    write_bytes(bmp, bytes);
+    const MergeResult result = merge(source, bmp, output);
+    ASSERT_EQ(result.success, 1) << result.step_code << ": " << result.text;
+    expect_spliced(inspect_jpeg(source), inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
+  }
+}
+
+// A source whose scans select Huffman tables 2 and 3 (an extended
+// sequential file): the re-encoding of the changed rows needs tables there.
+TEST_F(MergeTest, SourceSelectingHuffmanTablesTwoAndThreeMerges)
+{
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+  make_jpeg(source, "rose:", "-resize 67x45!", "-quality 75 -sample 2x2");
+  write_bytes(source, with_huffman_slots_2_and_3(read_bytes(source)));
+  const InspectedJpeg src = inspect_jpeg(source);
+  ASSERT_TRUE(src.ok) << src.error;
+  ASSERT_EQ(src.components[1].dc_tbl_no, 3);
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
+  ASSERT_TRUE(decoded.ok);
+  ParsedBmp retouched = decoded;
+  for (int y = 20; y < 26; ++y)
+    for (int x = 3; x < 9; ++x)
+      retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3 + 2] ^= 0x3C;
+  write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
+
+  const MergeResult result = merge(source, bmp, output);
+  ASSERT_EQ(result.success, 1) << result.step_code << ": " << result.text;
+  const std::string oracle = dir_.file("oracle.jpg");
+  run_or_fail("cjpeg -quality 75 -sample 2x2 " + shell_quote(bmp) + " > " + shell_quote(oracle));
+  int columns = 0;
+  const std::vector<bool> cells = changed_cells(decoded, retouched, 16, 16, columns);
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), true), 1);
+  expect_spliced(src, inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
 }
 
 // The source or the retouched BMP changed while the merge ran: it fails at

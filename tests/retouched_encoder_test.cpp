@@ -1,6 +1,6 @@
-// The re-encode step against cjpeg: the temporary JPEG carries the source's
-// components, sampling, tables and selectors, and its coefficients equal
-// those cjpeg makes of the same BMP with the same tables.
+// The re-encode step against cjpeg, on the whole picture: the temporary JPEG
+// carries the source's components, sampling, tables and selectors, and its
+// coefficients equal those cjpeg makes of the same BMP with the same tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
+#include "tests/support/whole_picture_steps.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ struct EncodeOutcome {
 
 bool descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
-// Opens the three files as the merge job does and runs the step.
+// Opens the three files as the merge job does and runs the step with a map
+// that marks every MCU.
 EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std::string& source, int tint = TINT_NONE,
                      int quality100 = 0)
 {
@@ -45,8 +47,7 @@ EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std:
   }
   const int fds[] = {::fileno(bmp_file), ::fileno(temp_file), ::fileno(source_file)};
   char* error_text = nullptr;
-  JDIMENSION drop_top = 0;
-  outcome.result = encode_retouched_bmp(bmp_file, temp_file, source_file, nullptr, &error_text, &drop_top);
+  outcome.result = encode_whole_retouched_bmp(bmp_file, temp_file, source_file, &error_text);
   EXPECT_EQ(error_text, StepErrorText);
   outcome.error = error_text ? error_text : "(none)";
   outcome.files_closed = descriptor_closed(fds[0]) && descriptor_closed(fds[1]) && descriptor_closed(fds[2]);
@@ -66,40 +67,11 @@ void expect_same_coefficients(const InspectedJpeg& ours, const InspectedJpeg& or
   }
 }
 
-// Moves a baseline file's Huffman tables 0/1 to slots 2/3 (an extended
-// sequential file, SOF1), so that its components use selectors 2 and 3.
-Bytes with_huffman_slots_2_and_3(Bytes bytes)
-{
-  std::size_t at = 2;
-  while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
-    const int code = bytes[at + 1];
-    const std::size_t length = (static_cast<std::size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
-    const std::size_t body = at + 4, end = at + 2 + length;
-    if (code == 0xC0) {
-      bytes[at + 1] = 0xC1;
-    } else if (code == 0xC4) {
-      for (std::size_t t = body; t < end;) {
-        bytes[t] = static_cast<unsigned char>(bytes[t] + 2);
-        std::size_t values = 0;
-        for (int i = 1; i <= 16; ++i)
-          values += bytes[t + i];
-        t += 17 + values;
-      }
-    } else if (code == 0xDA) {
-      for (int i = 0; i < bytes[body]; ++i)
-        bytes[body + 2 + 2 * i] = static_cast<unsigned char>(bytes[body + 2 + 2 * i] + 0x22);
-      break;
-    }
-    at = end;
-  }
-  return bytes;
-}
-
 struct EncodeCase {
   const char* name;
   std::string source_options;  // cjpeg options making the source; {dir} is the scratch folder
   std::string oracle_options;  // cjpeg options giving the same tables and sampling
-  bool grayscale = false;      // djpeg writes a colormapped BMP for it
+  bool grayscale = false;      // the BMP: 24-bit from djpeg -rgb, as a merge takes it
   bool huffman_2_3 = false;
   int quality100 = 0;
   std::vector<int> dc, ac;     // expected selectors of the temporary JPEG
@@ -165,7 +137,7 @@ TEST(RetouchedEncoder, ClonesTheSourceAndMatchesCjpeg)
     make_jpeg(source, picture, picture_options, expand(c.source_options, dir));
     if (c.huffman_2_3)
       write_bytes(source, with_huffman_slots_2_and_3(read_bytes(source)));
-    write_bytes(bmp, djpeg_bmp(source, false));
+    write_bytes(bmp, djpeg_bmp(source, c.grayscale));
     run_or_fail("cjpeg " + expand(c.oracle_options, dir) + " " + shell_quote(bmp) + " > " + shell_quote(oracle));
 
     EncodeOutcome outcome = encode(bmp, temp, source, TINT_NONE, c.quality100);
@@ -286,14 +258,24 @@ TEST(RetouchedEncoder, FailuresReportTheirTextAndCloseAllFiles)
   BmpFixture compressed;
   compressed.compression = 1;
   compressed.pixels = {0, 0, 0, 0};
+  BmpFixture palette;
+  palette.width = 67;
+  palette.height = 45;
+  palette.bit_count = 8;
+  palette.palette.assign(256, {1, 2, 3});
+  palette.pixels.assign(static_cast<std::size_t>(stored_row_bytes(67, 8)) * 45, 0);
   BmpFixture huge;
   huge.width = 60000;
   huge.height = 60000;
-  BmpFixture too_wide;  // within the reader's limits, beyond the library's
+  BmpFixture too_wide;  // wider than any JPEG
   too_wide.width = 70000;
   too_wide.pixels.assign(static_cast<std::size_t>(stored_row_bytes(70000, 24)), 0);
   Bytes not_bmp = good;
   not_bmp[0] = 'X';
+  Bytes top_down = good;
+  const std::uint32_t height = read_u32(good, 22);
+  for (int i = 0; i < 4; ++i)
+    top_down[22 + i] = static_cast<unsigned char>((0u - height) >> (8 * i));
   Bytes cut = good;
   cut.resize(good.size() - 100);
   Bytes empty;
@@ -305,12 +287,17 @@ TEST(RetouchedEncoder, FailuresReportTheirTextAndCloseAllFiles)
     std::string temp_path;    // empty: a file in the scratch folder
     const char* text;
   };
+  // The retouched BMP is refused as the comparison refuses it.
+  const char* const header_error = "Fail to read modified BMP header error";
+  const char* const size_differs = "Picture size is different";
   const Case cases[] = {
-    {"not a BMP", not_bmp, "", "", "Not a BMP file - does not start with BM"},
-    {"cut short", cut, "", "", "Premature end of input file"},
-    {"compressed", build_bmp(compressed), "", "", "Sorry, compressed BMPs not yet supported"},
-    {"huge header", build_bmp(huge), "", "", "Premature end of input file"},
-    {"too wide for JPEG", build_bmp(too_wide), "", "", "Maximum supported image dimension is 65500 pixels"},
+    {"not a BMP", not_bmp, "", "", header_error},
+    {"compressed", build_bmp(compressed), "", "", header_error},
+    {"palette", build_bmp(palette), "", "", header_error},
+    {"cut short", cut, "", "", "Read modified BMP error"},
+    {"top-down", top_down, "", "", size_differs},
+    {"huge header", build_bmp(huge), "", "", size_differs},
+    {"too wide for JPEG", build_bmp(too_wide), "", "", size_differs},
     {"source not a JPEG", good, good_bmp, "", "Not a JPEG file: starts with 0x42 0x4d"},
     {"empty source", good, dir.file("empty.jpg"), "", "Empty input file"},
     {"disk full", good, "", "/dev/full", "Output file write error --- out of disk space?"},
@@ -335,13 +322,18 @@ TEST(RetouchedEncoder, MissingHandleClosesTheOthers)
 {
   ScratchDir dir;
   write_bytes(dir.file("a"), Bytes{1});
-  std::FILE* bmp = std::fopen(dir.file("a").c_str(), "rb");
-  std::FILE* source = std::fopen(dir.file("a").c_str(), "rb");
-  ASSERT_TRUE(bmp && source);
-  const int fds[] = {::fileno(bmp), ::fileno(source)};
-  char* error_text = nullptr;
-  JDIMENSION drop_top = 0;
-  EXPECT_EQ(encode_retouched_bmp(bmp, nullptr, source, nullptr, &error_text, &drop_top), 0);
-  EXPECT_STREQ(error_text, "File open error");
-  EXPECT_TRUE(descriptor_closed(fds[0]) && descriptor_closed(fds[1]));
+  for (int missing = 0; missing < 4; ++missing) {
+    std::FILE* files[4];
+    int fds[4];
+    for (int i = 0; i < 4; ++i) {
+      files[i] = i == missing ? nullptr : std::fopen(dir.file("a").c_str(), "rb");
+      fds[i] = files[i] ? ::fileno(files[i]) : -1;
+    }
+    char* error_text = nullptr;
+    JDIMENSION drop_top = 0;
+    EXPECT_EQ(encode_retouched_bmp(files[0], files[1], files[2], files[3], &error_text, &drop_top), 0) << missing;
+    EXPECT_STREQ(error_text, "File open error") << missing;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(i == missing || descriptor_closed(fds[i])) << missing << ", file " << i;
+  }
 }

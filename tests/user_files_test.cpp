@@ -127,11 +127,24 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
   write_bytes(file("empty.jpg"), {});
   make_jpeg(file("small.jpg"), "logo:", "-resize 48x32!", "-sample 2x2");
   write_bytes(file("small.bmp"), djpeg_bmp(file("small.jpg"), false));
-  Bytes header41 = read_bytes(file("retouched.bmp"));  // passes the compare, refused by the encoder
-  header41[14] = 41;
-  header41[10] = 55;
-  header41.insert(header41.begin() + 54, 0);
-  write_bytes(file("header41.bmp"), header41);
+  // Every MCU retouched in a 32-bit BMP of a grayscale picture, and the
+  // library given just the memory a merge is estimated to hold (both
+  // pictures' coefficients, 1,228,800 bytes): the encode, which holds the
+  // BMP's rows at four bytes a pixel, runs out.
+  make_jpeg(file("gray.jpg"), "logo:", "-resize 640x480!", "-quality 85 -grayscale");
+  const ParsedBmp gray = parse_bmp24(djpeg_bmp(file("gray.jpg"), true));
+  BmpFixture gray32;
+  gray32.width = gray.width;
+  gray32.height = gray.height;
+  gray32.bit_count = 32;
+  for (int y = gray.height - 1; y >= 0; --y)
+    for (int x = 0; x < gray.width; ++x) {
+      const unsigned char* pixel = &gray.rgb[(static_cast<std::size_t>(y) * gray.width + x) * 3];
+      gray32.pixels.insert(gray32.pixels.end(), {static_cast<unsigned char>(255 - pixel[2]),
+                                                 static_cast<unsigned char>(255 - pixel[1]),
+                                                 static_cast<unsigned char>(255 - pixel[0]), 0});
+    }
+  write_bytes(file("gray32.bmp"), build_bmp(gray32));
   // Every MCU retouched, and the library given just the memory a merge is
   // estimated to hold (both pictures' coefficients, 1,843,200 bytes): the
   // collage, which holds them and its own working memory, runs out.
@@ -170,8 +183,8 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
      "\nError:Step.1 Source JPEG Decode\nNot a JPEG file: starts with 0x42 0x4d\n"},
     {"merge fails at step 2", "-merge " + quoted("photo.jpg") + " " + quoted("small.bmp") + " " + quoted("merged.jpg"),
      "\nError:Step.2 Compare\nPicture size is different\n"},
-    {"merge fails at step 3", "-merge " + quoted("photo.jpg") + " " + quoted("header41.bmp") + " " + quoted("merged.jpg"),
-     "\nError:Step.3 Encode modified BMP\nInvalid BMP file: bad header length\n"},
+    {"merge fails at step 3", "-merge " + quoted("gray.jpg") + " " + quoted("gray32.bmp") + " " + quoted("merged.jpg"),
+     "\nError:Step.3 Encode modified BMP\nBacking store not supported\n", "1229"},
     {"merge fails at step 4",
      "-merge " + quoted("whole.jpg") + " " + quoted("whole.bmp") + " " + quoted("merged.jpg"),
      "\nError:Step.4 Collage\nBacking store not supported\n", "1844"},

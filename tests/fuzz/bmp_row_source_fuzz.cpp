@@ -1,11 +1,12 @@
-// The BMP reader with every tint, through the encode step: a fuzzer-made
-// BMP re-encoded with the parameters of a valid source JPEG.
+// The one reader of the retouched BMP and its row source with every tint,
+// through the encode step: a fuzzer-made BMP re-encoded whole with the
+// parameters of a valid 40x24 source JPEG.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "jobs/job_context.h"
-#include "steps/retouched_encoder.h"
+#include "tests/support/whole_picture_steps.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -37,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* temp = std::fopen("/dev/null", "wb");
   std::FILE* source = std::fopen(source_path.c_str(), "rb");
   char* text = nullptr;
-  JDIMENSION drop_top = 0;
-  const int ok = encode_retouched_bmp(bmp, temp, source, nullptr, &text, &drop_top);
+  const int ok = encode_whole_retouched_bmp(bmp, temp, source, &text);
   check_step_outcome(ok, text, StepErrorText, descriptors);
   return 0;
 }

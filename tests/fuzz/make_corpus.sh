@@ -178,11 +178,14 @@ for place in photoshop:ed fpxr:e2 jfxx:e0 second-exif:e1 trailer:; do
 done
 
 # The BMP forms the readers meet: 24-bit, 32-bit with a 124-byte header, 8-bit
-# with a palette, the 12-byte core header, and a top-down picture.
-djpeg -bmp "$work/1.jpg" > "$work/b24.bmp"
+# with a palette, the 12-byte core header, and a top-down picture. They are
+# 40x24, the size of the encode target's partner JPEG, which refuses any other.
+convert logo: -resize 40x24! ppm:"$work/partner.ppm"
+cjpeg -sample 2x2 "$work/partner.ppm" > "$work/partner.jpg"
+djpeg -bmp "$work/partner.jpg" > "$work/b24.bmp"
 convert "$work/b24.bmp" -alpha set "BMP:$work/b32.bmp"
-djpeg -bmp -colors 16 "$work/1.jpg" > "$work/b8.bmp"
-djpeg -os2 "$work/1.jpg" > "$work/os2.bmp"
+djpeg -bmp -colors 16 "$work/partner.jpg" > "$work/b8.bmp"
+djpeg -os2 "$work/partner.jpg" > "$work/os2.bmp"
 cp "$work/b24.bmp" "$work/topdown.bmp"
 height=$(od -An -tu4 -j22 -N4 "$work/b24.bmp")
 le32 $(((1 << 32) - height)) | dd of="$work/topdown.bmp" bs=1 seek=22 conv=notrunc status=none
@@ -192,7 +195,7 @@ for bmp in b24 b32 b8 os2 topdown; do
     { printf "\\x$(printf %02x "$options")"; cat "$work/$bmp.bmp"; } > "$out/bmp_row_source/$bmp-$options"
   done
   pair $((tint % 4)) "$work/b24.bmp" "$work/$bmp.bmp" > "$out/bmp_compare/$bmp"
-  pair "$tint" "$work/1.jpg" "$work/$bmp.bmp" > "$out/merge/$bmp"
+  pair "$tint" "$work/partner.jpg" "$work/$bmp.bmp" > "$out/merge/$bmp"
   tint=$((tint + 1))
 done
 echo "Seed corpus in $out: $(find "$out" -type f | wc -l) files"

@@ -198,3 +198,31 @@ Bytes djpeg_bmp(const std::string& jpeg_path, bool grayscale)
 }
 
 std::string kestrin_binary() { return KESTRIN_BINARY; }
+
+Bytes with_huffman_slots_2_and_3(Bytes bytes)
+{
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
+    const int code = bytes[at + 1];
+    const std::size_t length = (static_cast<std::size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
+    const std::size_t body = at + 4, end = at + 2 + length;
+    if (code == 0xC0) {
+      bytes[at + 1] = 0xC1;
+    } else if (code == 0xC4) {
+      for (std::size_t t = body; t < end;) {
+        bytes[t] = static_cast<unsigned char>(bytes[t] + 2);
+        std::size_t values = 0;
+        for (int i = 1; i <= 16; ++i)
+          values += bytes[t + i];
+        t += 17 + values;
+      }
+    } else if (code == 0xDA) {
+      for (int i = 0; i < bytes[body]; ++i)
+        bytes[body + 2 + 2 * i] = static_cast<unsigned char>(bytes[body + 2 + 2 * i] + 0x22);
+      break;
+    }
+    at = end;
+  }
+  return bytes;
+}
+

@@ -90,3 +90,7 @@ public:
 Bytes djpeg_bmp(const std::string& jpeg_path, bool grayscale);
 
 std::string kestrin_binary();
+
+// Moves a baseline file's Huffman tables 0/1 to slots 2/3 (an extended
+// sequential file, SOF1), so that its components use selectors 2 and 3.
+Bytes with_huffman_slots_2_and_3(Bytes bytes);

@@ -1,0 +1,24 @@
+// The straightforward road's comparison and encode, each on whole pictures,
+// for tests and fuzz targets: the oracle a merge's one pass is held to. The
+// product runs neither as such: a merge compares the source's rows as its
+// decoder delivers them, and encodes only the rows the map marks.
+#pragma once
+
+#include <cstdio>
+
+// Texts of the source side, which only these helpers read from a BMP.
+inline const char* const source_bmp_header_error = "Fail to read source BMP header error";
+inline const char* const read_source_bmp_error = "Read source BMP error";
+
+// Compares a source BMP (as the decode step writes it) with the retouched
+// BMP and writes the difference map, driving the merge's comparison with
+// the source's rows top row first. Owns the three handles and closes them
+// on every path. Returns null, or the failure's text.
+const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
+                              int mcu_height);
+
+// The encode step on the whole retouched picture: its map marks every MCU,
+// so the drop starts at row 0. Owns the handles; returns what the step
+// returns, with its text in *error_text.
+int encode_whole_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg,
+                               char** error_text);
