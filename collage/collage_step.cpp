@@ -15,11 +15,13 @@
 
 namespace {
 
-// Everything one collage holds: handles, codec objects, the plan and the
-// map. It lives in collage_jpeg's frame, the caller of the frame library
-// errors return to, so what it holds after the jump is what the last call
-// left; nothing in it has a destructor. A closed handle is set to null so that
-// the failure clean-up closes only what is still open.
+// Everything one collage holds: handles, codec objects, the plan, the map
+// and a buffer for the source's segments. It lives in collage_jpeg's frame,
+// the caller of the frame library errors return to, so what it holds after
+// the jump is what the last call left; nothing in it has a destructor (the
+// segment layout, which has one, is a separate local there). A closed
+// handle is set to null so that the failure clean-up closes only what is
+// still open.
 struct Collage {
   std::FILE* source_jpeg;
   std::FILE* output_jpeg;
@@ -34,7 +36,22 @@ struct Collage {
   CodecProgress progress;
   DropPlan plan;
   unsigned char* map_cells;  // the difference map, once read
+  JpegLayout* source_layout;
+  JOCTET* segment_payload;  // largest_payload bytes, for copying the source's segments
 };
+
+// A segment's 16-bit length counts itself: its payload is at most 65533 bytes.
+constexpr std::size_t largest_payload = 65533;
+
+// Frees the map and the segment buffer; the codec objects are destroyed
+// apart, in the order their memory requires.
+void release_buffers(Collage* c)
+{
+  std::free(c->map_cells);
+  c->map_cells = nullptr;
+  std::free(c->segment_payload);
+  c->segment_payload = nullptr;
+}
 
 void close_file(std::FILE** file)
 {
@@ -77,26 +94,25 @@ void read_source_layout(std::FILE* source, JpegLayout& source_layout)
 // source, in file order: those before its first scan, then those between
 // its scans, as the library would have saved them.
 template <typename Copy>
-void for_each_stored_segment(std::FILE* source, const JpegLayout& source_layout, Copy copy)
+void for_each_stored_segment(const Collage* c, Copy copy)
 {
-  static JOCTET payload[65535];
-  for (const std::vector<JpegSegment>* segments : {&source_layout.header, &source_layout.between_scans})
+  for (const std::vector<JpegSegment>* segments : {&c->source_layout->header, &c->source_layout->between_scans})
     for (const JpegSegment& segment : *segments) {
       if (!is_stored_segment(segment.marker))
         continue;
       const std::size_t length = static_cast<std::size_t>(segment.payload_length());
-      if (!read_bytes_at(source, segment.payload(), payload, length))
+      if (length > largest_payload || !read_bytes_at(c->source_jpeg, segment.payload(), c->segment_payload, length))
         fail_step(library_message(JERR_FILE_READ));
-      if (!copy(segment.marker, payload, length))
+      if (!copy(segment.marker, c->segment_payload, length))
         return;
     }
 }
 
 // Whether the source's first COM or APPn segment is an Exif APP1.
-bool source_opens_with_exif(std::FILE* source, const JpegLayout& source_layout)
+bool source_opens_with_exif(const Collage* c)
 {
   bool exif = false;
-  for_each_stored_segment(source, source_layout, [&](int marker, const JOCTET* payload, std::size_t length) {
+  for_each_stored_segment(c, [&](int marker, const JOCTET* payload, std::size_t length) {
     exif = marker == JPEG_APP0 + 1 && begins_with(payload, length, "Exif\0\0", 6);
     return false;
   });
@@ -105,9 +121,9 @@ bool source_opens_with_exif(std::FILE* source, const JpegLayout& source_layout)
 
 // The source's segments in file order, less the JFIF APP0 and Adobe APP14
 // that the library writes itself. A JFXX extension APP0 is copied.
-void copy_source_markers(std::FILE* source, const JpegLayout& source_layout, j_compress_ptr compressor)
+void copy_source_markers(const Collage* c, j_compress_ptr compressor)
 {
-  for_each_stored_segment(source, source_layout, [&](int marker, const JOCTET* payload, std::size_t length) {
+  for_each_stored_segment(c, [&](int marker, const JOCTET* payload, std::size_t length) {
     const bool duplicate = (compressor->write_JFIF_header && marker == JPEG_APP0 && length > 4 &&
                             begins_with(payload, length, "JFIF", 5)) ||
                            (compressor->write_Adobe_marker && marker == JPEG_APP0 + 14 && length > 4 &&
@@ -138,12 +154,11 @@ unsigned char* load_map(std::FILE* map_file, JDIMENSION expected_size)
 
 // Library errors longjmp back into this frame: it owns no object, and all
 // it reads after the jump lives in the caller's frame.
-int run_collage(Collage* c, JpegLayout* source_layout, JDIMENSION drop_top)
+int run_collage(Collage* c, JDIMENSION drop_top)
 {
   if (setjmp(RecoveryPoint)) {
     close_all_files(c);
-    std::free(c->map_cells);
-    c->map_cells = nullptr;
+    release_buffers(c);
     jpeg_destroy_compress(&c->output);
     jpeg_destroy_decompress(&c->source);
     jpeg_destroy_decompress(&c->drop);
@@ -160,7 +175,10 @@ int run_collage(Collage* c, JpegLayout* source_layout, JDIMENSION drop_top)
 
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&c->output), &c->progress);
 
-  read_source_layout(c->source_jpeg, *source_layout);
+  c->segment_payload = static_cast<JOCTET*>(std::malloc(largest_payload));
+  if (!c->segment_payload)
+    fail_step(messages::memory_allocation_fail);
+  read_source_layout(c->source_jpeg, *c->source_layout);
   jpeg_stdio_src(&c->source, c->source_jpeg);
   jpeg_read_header(&c->source, TRUE);
   refuse_oversized_picture(&c->source);
@@ -175,7 +193,7 @@ int run_collage(Collage* c, JpegLayout* source_layout, JDIMENSION drop_top)
 
   jpeg_copy_critical_parameters(&c->source, &c->output);
   adjust_output_parameters(&c->source, &c->output, source_arrays, &c->plan,
-                           source_opens_with_exif(c->source_jpeg, *source_layout));
+                           source_opens_with_exif(c));
 
   c->map_cells = load_map(c->map_file, grid.columns * grid.rows);
   close_file(&c->map_file);
@@ -185,7 +203,7 @@ int run_collage(Collage* c, JpegLayout* source_layout, JDIMENSION drop_top)
   c->output.optimize_coding = TRUE;
   jpeg_stdio_dest(&c->output, c->output_jpeg);
   jpeg_write_coefficients(&c->output, source_arrays);
-  copy_source_markers(c->source_jpeg, *source_layout, &c->output);
+  copy_source_markers(c, &c->output);
   close_file(&c->source_jpeg);
   splice_changed_blocks(&c->source, &c->output, source_arrays, &c->plan, c->map_cells);
   clamp_to_codable_range(&c->source, &c->output, source_arrays);
@@ -200,8 +218,7 @@ int run_collage(Collage* c, JpegLayout* source_layout, JDIMENSION drop_top)
 
   close_file(&c->output_jpeg);
   close_file(&c->temp_jpeg);
-  std::free(c->map_cells);
-  c->map_cells = nullptr;
+  release_buffers(c);
   return 1;
 }
 
@@ -226,5 +243,6 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp
   }
 
   JpegLayout source_layout;
-  return run_collage(&collage, &source_layout, drop_top);
+  collage.source_layout = &source_layout;
+  return run_collage(&collage, drop_top);
 }
