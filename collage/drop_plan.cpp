@@ -25,7 +25,7 @@ void start_pass_suspended(j_decompress_ptr cinfo)
 }
 
 // The region along one axis, in iMCUs. offset and size are pixels, extent is
-// the output size on that axis, imcu the iMCU size.
+// the source's size on that axis, imcu the iMCU size.
 void region_in_imcus(JDIMENSION offset, JDIMENSION size, JDIMENSION extent, JDIMENSION imcu, JDIMENSION* aligned_offset,
                      JDIMENSION* count)
 {
@@ -39,10 +39,13 @@ void region_in_imcus(JDIMENSION offset, JDIMENSION size, JDIMENSION extent, JDIM
     *count = (size - gap) / imcu;
 }
 
-// A region that leaves the source is refused.
-void check_region_axis(j_decompress_ptr source, JDIMENSION offset, JDIMENSION size, JDIMENSION extent)
+// Rows of the region outside the source are refused. The region starts at
+// the left edge and is never wider than the source (the library refuses an
+// empty image): only its rows can leave it.
+void check_region_rows(j_decompress_ptr source, JDIMENSION top, JDIMENSION height)
 {
-  if (size > extent || offset >= extent || size == 0 || offset > extent - size)
+  const JDIMENSION extent = source->image_height;
+  if (height > extent || top >= extent || height == 0 || top > extent - height)
     ERREXIT(source, JERR_BAD_CROP_SPEC);
 }
 
@@ -95,9 +98,7 @@ void plan_drop_region(j_decompress_ptr source, j_decompress_ptr drop, JDIMENSION
   plan->imcu_width = static_cast<JDIMENSION>(source->num_components == 1 ? block : source->max_h_samp_factor * block);
   plan->imcu_height = static_cast<JDIMENSION>(source->num_components == 1 ? block : source->max_v_samp_factor * block);
 
-  // The region starts at the left edge and is never wider than the source
-  // (the library refuses an empty image): only its rows can leave it.
-  check_region_axis(source, drop_top, region_height, source->image_height);
+  check_region_rows(source, drop_top, region_height);
 
   JDIMENSION aligned_left = 0;
   JDIMENSION aligned_top = 0;
