@@ -70,12 +70,12 @@ bool find_trailer(std::FILE* source, long long from, long long end, long long sh
     std::uint32_t moved = 0;
     if (offset < from || static_cast<long long>(offset) + size > entries_end || !move_offset(offset, shift, moved))
       return false;
-    put_tiff_u32(&trailer.directory[entry + 8], little_endian, moved);
+    put_u32(&trailer.directory[entry + 8], little_endian, moved);
   }
   std::uint32_t header_moved = 0;
   if (!move_offset(static_cast<std::uint32_t>(trailer.header_at), shift, header_moved))
     return false;
-  put_tiff_u32(&trailer.end_record[4], little_endian, header_moved);
+  put_u32(&trailer.end_record[4], little_endian, header_moved);
   return true;
 }
 

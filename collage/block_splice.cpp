@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-LoadedMap loaded_map;
-
 namespace {
 
 // Design: the map covers the whole source, as the compare step wrote it,
@@ -14,28 +12,24 @@ namespace {
 // other images an iMCU is replaced when any map cell overlapping it is
 // marked, so no retouched pixel is dropped; only cells of the map's own
 // grid are read, never beyond it.
-struct SpliceGrid {
+struct ChangedCells {
+  const unsigned char* cells;
+  MapGrid grid;
   bool cells_are_imcus;
-  MapGrid map;
-  JDIMENSION imcu_width, imcu_height;
-  JDIMENSION offset_x_imcus, offset_y_imcus;  // region origin
 };
 
-SpliceGrid splice_grid_of(j_decompress_ptr source, const DropPlan* plan)
+ChangedCells changed_cells_of(j_decompress_ptr source, const unsigned char* map_cells)
 {
   const jpeg_component_info& first = source->comp_info[0];
-  SpliceGrid grid;
+  ChangedCells map;
+  map.cells = map_cells;
+  map.grid = map_grid_of(source);
   if (source->num_components == 1)
-    grid.cells_are_imcus = first.h_samp_factor == 1 && first.v_samp_factor == 1;
+    map.cells_are_imcus = first.h_samp_factor == 1 && first.v_samp_factor == 1;
   else
-    grid.cells_are_imcus =
+    map.cells_are_imcus =
       first.h_samp_factor == source->max_h_samp_factor && first.v_samp_factor == source->max_v_samp_factor;
-  grid.map = map_grid_of(source);
-  grid.imcu_width = static_cast<JDIMENSION>(plan->imcu_width);
-  grid.imcu_height = static_cast<JDIMENSION>(plan->imcu_height);
-  grid.offset_x_imcus = plan->offset_x_imcus;
-  grid.offset_y_imcus = plan->offset_y_imcus;
-  return grid;
+  return map;
 }
 
 // First and last map cell (inclusive) under pixels [start, start + length).
@@ -48,21 +42,18 @@ void cells_under(JDIMENSION start, JDIMENSION length, JDIMENSION cell, JDIMENSIO
     *last = cell_count - 1;
 }
 
-// Row and column count iMCUs from the region's origin; the map covers the
-// whole source.
-bool imcu_changed(const SpliceGrid& grid, JDIMENSION row, JDIMENSION column)
+// Row and column count the source's iMCUs from the top-left corner.
+bool imcu_changed(const ChangedCells& map, const DropPlan* plan, JDIMENSION row, JDIMENSION column)
 {
-  row += grid.offset_y_imcus;
-  column += grid.offset_x_imcus;
-  if (grid.cells_are_imcus)
-    return loaded_map.data[row * grid.map.columns + column] != 0;
+  if (map.cells_are_imcus)
+    return map.cells[row * map.grid.columns + column] != 0;
 
   JDIMENSION first_x, last_x, first_y, last_y;
-  cells_under(column * grid.imcu_width, grid.imcu_width, grid.map.cell_width, grid.map.columns, &first_x, &last_x);
-  cells_under(row * grid.imcu_height, grid.imcu_height, grid.map.cell_height, grid.map.rows, &first_y, &last_y);
+  cells_under(column * plan->imcu_width, plan->imcu_width, map.grid.cell_width, map.grid.columns, &first_x, &last_x);
+  cells_under(row * plan->imcu_height, plan->imcu_height, map.grid.cell_height, map.grid.rows, &first_y, &last_y);
   for (JDIMENSION y = first_y; y <= last_y; ++y)
     for (JDIMENSION x = first_x; x <= last_x; ++x)
-      if (loaded_map.data[y * grid.map.columns + x] != 0)
+      if (map.cells[y * map.grid.columns + x] != 0)
         return true;
   return false;
 }
@@ -87,20 +78,19 @@ ArraySize array_size_of(const jpeg_component_info& component)
 }  // namespace
 
 void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
-                           DropPlan* plan)
+                           const DropPlan* plan, const unsigned char* map_cells)
 {
   if (plan->drop_cols == 0 || plan->drop_rows == 0)
     return;
 
   j_common_ptr common = reinterpret_cast<j_common_ptr>(source);
-  SpliceGrid grid = splice_grid_of(source, plan);
+  const ChangedCells map = changed_cells_of(source, map_cells);
   for (int ci = 0; ci < compressor->num_components; ++ci) {
     JDIMENSION h = static_cast<JDIMENSION>(compressor->comp_info[ci].h_samp_factor);
     JDIMENSION v = static_cast<JDIMENSION>(compressor->comp_info[ci].v_samp_factor);
     JDIMENSION width = plan->drop_cols * h;
     JDIMENSION height = plan->drop_rows * v;
     JDIMENSION top = plan->offset_y_imcus * v;
-    JDIMENSION left = plan->offset_x_imcus * h;
 
     // A drop whose factors differ from the source's (in the same ratios)
     // has components of the same size in blocks, padded to its own iMCUs,
@@ -119,14 +109,14 @@ void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, j
           JBLOCKROW dropped = (*source->mem->access_virt_barray)(common, plan->drop_arrays[ci], y + r, 1, FALSE)[0];
           for (JDIMENSION x = 0; x < width && x < drop_size.blocks_per_row; x += h) {
             const JDIMENSION blocks = std::min(h, drop_size.blocks_per_row - x);
-            if (imcu_changed(grid, y / v, x / h))
-              std::memcpy(destination[r][left + x], dropped[x], blocks * sizeof(JBLOCK));
+            if (imcu_changed(map, plan, plan->offset_y_imcus + y / v, x / h))
+              std::memcpy(destination[r][x], dropped[x], blocks * sizeof(JBLOCK));
           }
         }
       } else {
         // A component the drop image lacks is cleared over the whole region.
         for (JDIMENSION r = 0; r < v; ++r)
-          std::memset(destination[r][left], 0, width * sizeof(JBLOCK));
+          std::memset(destination[r][0], 0, width * sizeof(JBLOCK));
       }
     }
   }

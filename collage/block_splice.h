@@ -5,17 +5,10 @@
 #include "collage/drop_plan.h"
 #include "jobs/map_grid.h"
 
-// The difference map held in memory during the collage step: one byte per
-// map cell, row-major from the top-left cell, zero = unchanged.
-struct LoadedMap {
-  unsigned char* data;  // null when no map is held
-  int size;
-};
-
-extern LoadedMap loaded_map;
-
 // After jpeg_write_coefficients (with the source's arrays) and before
-// jpeg_finish_compress. loaded_map must hold at least the map grid's cells.
-// All array access goes through the source decompressor's memory manager.
+// jpeg_finish_compress. map_cells is the difference map: one byte per cell
+// of the source's map grid, row-major from the top-left cell, zero =
+// unchanged; it holds at least the grid's cells. All array access goes
+// through the source decompressor's memory manager.
 void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
-                           DropPlan* plan);
+                           const DropPlan* plan, const unsigned char* map_cells);

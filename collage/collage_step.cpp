@@ -15,17 +15,43 @@
 
 namespace {
 
-// The step's handles; a closed one is set to null so that the failure
-// clean-up closes only what is still open. Static, so a return through the
-// recovery point does not roll them back.
-struct CollageFiles {
+// Everything one collage holds: handles, codec objects, the plan, the map
+// and a buffer for the source's segments. It lives in collage_jpeg's frame,
+// the caller of the frame library errors return to, so what it holds after
+// the jump is what the last call left; nothing in it has a destructor (the
+// segment layout, which has one, is a separate local there). A closed
+// handle is set to null so that the failure clean-up closes only what is
+// still open.
+struct Collage {
   std::FILE* source_jpeg;
   std::FILE* output_jpeg;
   std::FILE* temp_jpeg;
   std::FILE* map_file;
+  jpeg_decompress_struct source;
+  jpeg_compress_struct output;
+  jpeg_decompress_struct drop;
+  jpeg_error_mgr source_errors;
+  jpeg_error_mgr output_errors;
+  jpeg_error_mgr drop_errors;
+  CodecProgress progress;
+  DropPlan plan;
+  unsigned char* map_cells;  // the difference map, once read
+  JpegLayout* source_layout;
+  JOCTET* segment_payload;  // largest_payload bytes, for copying the source's segments
 };
 
-CollageFiles files;
+// A segment's 16-bit length counts itself: its payload is at most 65533 bytes.
+constexpr std::size_t largest_payload = 65533;
+
+// Frees the map and the segment buffer; the codec objects are destroyed
+// apart, in the order their memory requires.
+void release_buffers(Collage* c)
+{
+  std::free(c->map_cells);
+  c->map_cells = nullptr;
+  std::free(c->segment_payload);
+  c->segment_payload = nullptr;
+}
 
 void close_file(std::FILE** file)
 {
@@ -35,25 +61,13 @@ void close_file(std::FILE** file)
   }
 }
 
-void close_all_files()
+void close_all_files(Collage* collage)
 {
-  close_file(&files.source_jpeg);
-  close_file(&files.output_jpeg);
-  close_file(&files.temp_jpeg);
-  close_file(&files.map_file);
+  close_file(&collage->source_jpeg);
+  close_file(&collage->output_jpeg);
+  close_file(&collage->temp_jpeg);
+  close_file(&collage->map_file);
 }
-
-void release_loaded_map()
-{
-  std::free(loaded_map.data);
-  loaded_map.data = nullptr;
-  loaded_map.size = 0;
-}
-
-// The source's segments, found by Kestrin's own reader rather than saved by
-// the library: the library appends each marker it saves by walking its whole
-// list, a time that grows with the square of the number of segments.
-JpegLayout source_layout;
 
 bool is_stored_segment(int marker) { return marker == JPEG_COM || (marker >= JPEG_APP0 && marker <= JPEG_APP0 + 15); }
 
@@ -62,10 +76,13 @@ bool begins_with(const JOCTET* data, std::size_t length, const char* bytes, std:
   return length >= count && std::memcmp(data, bytes, count) == 0;
 }
 
-// The source's layout; the file is left at its start for the library. A
-// source this cannot read carries no segment (the library then decides
-// whether it can be read at all).
-void read_source_layout(std::FILE* source)
+// The source's segments, found by Kestrin's own reader rather than saved by
+// the library: the library appends each marker it saves by walking its whole
+// list, a time that grows with the square of the number of segments. The
+// file is left at its start for the library. A source this cannot read
+// carries no segment (the library then decides whether it can be read at
+// all).
+void read_source_layout(std::FILE* source, JpegLayout& source_layout)
 {
   if (!read_jpeg_layout(source, source_layout))
     source_layout = JpegLayout{};
@@ -77,26 +94,25 @@ void read_source_layout(std::FILE* source)
 // source, in file order: those before its first scan, then those between
 // its scans, as the library would have saved them.
 template <typename Copy>
-void for_each_stored_segment(std::FILE* source, Copy copy)
+void for_each_stored_segment(const Collage* c, Copy copy)
 {
-  static JOCTET payload[65535];
-  for (const std::vector<JpegSegment>* segments : {&source_layout.header, &source_layout.between_scans})
+  for (const std::vector<JpegSegment>* segments : {&c->source_layout->header, &c->source_layout->between_scans})
     for (const JpegSegment& segment : *segments) {
       if (!is_stored_segment(segment.marker))
         continue;
       const std::size_t length = static_cast<std::size_t>(segment.payload_length());
-      if (!read_bytes_at(source, segment.payload(), payload, length))
+      if (length > largest_payload || !read_bytes_at(c->source_jpeg, segment.payload(), c->segment_payload, length))
         fail_step(library_message(JERR_FILE_READ));
-      if (!copy(segment.marker, payload, length))
+      if (!copy(segment.marker, c->segment_payload, length))
         return;
     }
 }
 
 // Whether the source's first COM or APPn segment is an Exif APP1.
-bool source_opens_with_exif(std::FILE* source)
+bool source_opens_with_exif(const Collage* c)
 {
   bool exif = false;
-  for_each_stored_segment(source, [&](int marker, const JOCTET* payload, std::size_t length) {
+  for_each_stored_segment(c, [&](int marker, const JOCTET* payload, std::size_t length) {
     exif = marker == JPEG_APP0 + 1 && begins_with(payload, length, "Exif\0\0", 6);
     return false;
   });
@@ -105,9 +121,9 @@ bool source_opens_with_exif(std::FILE* source)
 
 // The source's segments in file order, less the JFIF APP0 and Adobe APP14
 // that the library writes itself. A JFXX extension APP0 is copied.
-void copy_source_markers(std::FILE* source, j_compress_ptr compressor)
+void copy_source_markers(const Collage* c, j_compress_ptr compressor)
 {
-  for_each_stored_segment(source, [&](int marker, const JOCTET* payload, std::size_t length) {
+  for_each_stored_segment(c, [&](int marker, const JOCTET* payload, std::size_t length) {
     const bool duplicate = (compressor->write_JFIF_header && marker == JPEG_APP0 && length > 4 &&
                             begins_with(payload, length, "JFIF", 5)) ||
                            (compressor->write_Adobe_marker && marker == JPEG_APP0 + 14 && length > 4 &&
@@ -118,147 +134,115 @@ void copy_source_markers(std::FILE* source, j_compress_ptr compressor)
   });
 }
 
-// Reads the whole map into loaded_map; the map must cover the source's cells.
-void load_map(std::FILE* map_file, JDIMENSION expected_size)
+// Reads the whole map; it must cover the source's cells.
+unsigned char* load_map(std::FILE* map_file, JDIMENSION expected_size)
 {
   const long long size = file_size(map_file);
   if (static_cast<long long>(expected_size) > size)
     fail_step(messages::illegal_map);
   if (size > INT_MAX)
     fail_step(messages::memory_allocation_fail);
-  loaded_map.data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
-  if (!loaded_map.data)
+  unsigned char* cells = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+  if (!cells)
     fail_step(messages::memory_allocation_fail);
-  loaded_map.size = static_cast<int>(size);
-  if (std::fread(loaded_map.data, 1, static_cast<std::size_t>(size), map_file) < static_cast<std::size_t>(size))
+  if (std::fread(cells, 1, static_cast<std::size_t>(size), map_file) < static_cast<std::size_t>(size)) {
+    std::free(cells);
     fail_step(messages::memory_allocation_fail);
+  }
+  return cells;
+}
+
+// Library errors longjmp back into this frame: it owns no object, and all
+// it reads after the jump lives in the caller's frame.
+int run_collage(Collage* c, JDIMENSION drop_top)
+{
+  if (setjmp(RecoveryPoint)) {
+    close_all_files(c);
+    release_buffers(c);
+    jpeg_destroy_compress(&c->output);
+    jpeg_destroy_decompress(&c->source);
+    jpeg_destroy_decompress(&c->drop);
+    return 0;
+  }
+
+  c->source.err = init_codec_error_manager(&c->source_errors);
+  jpeg_create_decompress(&c->source);
+  c->output.err = init_codec_error_manager(&c->output_errors);
+  jpeg_create_compress(&c->output);
+  c->drop.err = init_codec_error_manager(&c->drop_errors);
+  jpeg_create_decompress(&c->drop);
+  jpeg_stdio_src(&c->drop, c->temp_jpeg);
+
+  attach_codec_progress(reinterpret_cast<j_common_ptr>(&c->output), &c->progress);
+
+  c->segment_payload = static_cast<JOCTET*>(std::malloc(largest_payload));
+  if (!c->segment_payload)
+    fail_step(messages::memory_allocation_fail);
+  read_source_layout(c->source_jpeg, *c->source_layout);
+  jpeg_stdio_src(&c->source, c->source_jpeg);
+  jpeg_read_header(&c->source, TRUE);
+  refuse_oversized_picture(&c->source);
+  const MapGrid grid = map_grid_of(&c->source);
+
+  jpeg_read_header(&c->drop, TRUE);
+  refuse_oversized_picture(&c->drop);
+
+  plan_drop_region(&c->source, &c->drop, drop_top, &c->plan);
+  jvirt_barray_ptr* source_arrays = jpeg_read_coefficients(&c->source);
+  c->plan.drop_arrays = jpeg_read_coefficients(&c->drop);
+
+  jpeg_copy_critical_parameters(&c->source, &c->output);
+  adjust_output_parameters(&c->source, &c->output, source_arrays, &c->plan,
+                           source_opens_with_exif(c));
+
+  c->map_cells = load_map(c->map_file, grid.columns * grid.rows);
+  close_file(&c->map_file);
+
+  // The library has read the source to its end: its segments are read again
+  // from the file as they are copied.
+  c->output.optimize_coding = TRUE;
+  jpeg_stdio_dest(&c->output, c->output_jpeg);
+  jpeg_write_coefficients(&c->output, source_arrays);
+  copy_source_markers(c, &c->output);
+  close_file(&c->source_jpeg);
+  splice_changed_blocks(&c->source, &c->output, source_arrays, &c->plan, c->map_cells);
+  clamp_to_codable_range(&c->source, &c->output, source_arrays);
+  jpeg_finish_compress(&c->output);
+  jpeg_destroy_compress(&c->output);
+
+  // The drop arrays live in the source decompressor's memory: it goes last.
+  jpeg_finish_decompress(&c->drop);
+  jpeg_destroy_decompress(&c->drop);
+  jpeg_finish_decompress(&c->source);
+  jpeg_destroy_decompress(&c->source);
+
+  close_file(&c->output_jpeg);
+  close_file(&c->temp_jpeg);
+  release_buffers(c);
+  return 1;
 }
 
 }  // namespace
 
-// Library errors longjmp back into this frame: it holds no object with a
-// destructor, and what it reads after the jump is static.
 int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp_jpeg, std::FILE* map_file,
                  JDIMENSION drop_top, char** error_text)
 {
-  static jpeg_decompress_struct source;
-  static jpeg_compress_struct output;
-  static jpeg_decompress_struct drop;
-  static jpeg_error_mgr source_errors;
-  static jpeg_error_mgr output_errors;
-  static jpeg_error_mgr drop_errors;
-  static CodecProgress progress;
-
-  JDIMENSION expected_map_size = 0;
   *error_text = StepErrorText;
-  drop_plan.transform_code = 0;
-  drop_plan.perfect_only = false;
-  drop_plan.trim_edges = false;
-  drop_plan.to_grayscale = false;
-  drop_plan.use_region = false;
-  loaded_map.data = nullptr;
-  loaded_map.size = 0;
   StepErrorText[0] = '\0';
-  std::memset(&source, 0, sizeof source);
-  std::memset(&output, 0, sizeof output);
-  std::memset(&drop, 0, sizeof drop);
-  std::memset(&progress, 0, sizeof progress);
-  files = {source_jpeg, output_jpeg, temp_jpeg, map_file};
+  Collage collage;
+  std::memset(&collage, 0, sizeof collage);
+  collage.source_jpeg = source_jpeg;
+  collage.output_jpeg = output_jpeg;
+  collage.temp_jpeg = temp_jpeg;
+  collage.map_file = map_file;
 
   if (!source_jpeg || !output_jpeg || !temp_jpeg || !map_file) {
-    close_all_files();
+    close_all_files(&collage);
     set_step_error_text(messages::step_file_open_error);
     return 0;
   }
 
-  if (setjmp(RecoveryPoint)) {
-    close_all_files();
-    release_loaded_map();
-    source_layout = JpegLayout{};
-    jpeg_destroy_compress(&output);
-    jpeg_destroy_decompress(&source);
-    jpeg_destroy_decompress(&drop);
-    return 0;
-  }
-
-  source.err = init_codec_error_manager(&source_errors);
-  jpeg_create_decompress(&source);
-  output.err = init_codec_error_manager(&output_errors);
-  jpeg_create_compress(&output);
-  source.err->trace_level = output.err->trace_level;
-  drop_plan.transform_code = transform_drop;
-  source.mem->max_memory_to_use = output.mem->max_memory_to_use;
-
-  drop.err = init_codec_error_manager(&drop_errors);
-  jpeg_create_decompress(&drop);
-  jpeg_stdio_src(&drop, files.temp_jpeg);
-
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&output), &progress);
-
-  read_source_layout(files.source_jpeg);
-  jpeg_stdio_src(&source, files.source_jpeg);
-  jpeg_read_header(&source, TRUE);
-  refuse_oversized_picture(&source);
-
-  // The map's cell count, on the map's own grid.
-  MapGrid grid = map_grid_of(&source);
-  expected_map_size = grid.columns * grid.rows;
-
-  jpeg_read_header(&drop, TRUE);
-  refuse_oversized_picture(&drop);
-
-  // The region is the size of the narrower image; the height always comes
-  // with the width taken, so a taller drop is refused by planning.
-  if (source.image_width < drop.image_width) {
-    drop_plan.region_width = source.image_width;
-    drop_plan.region_height = source.image_height;
-  } else {
-    drop_plan.region_width = drop.image_width;
-    drop_plan.region_height = drop.image_height;
-  }
-  drop_plan.region_x = 0;
-  drop_plan.region_y = drop_top;
-  drop_plan.region_width_given = 1;
-  drop_plan.region_height_given = 1;
-  drop_plan.region_x_given = 1;
-  drop_plan.region_y_given = 1;
-  drop_plan.use_region = true;
-  drop_plan.drop_decoder = &drop;
-
-  if (!plan_drop_region(&source, &drop_plan))
-    fail_step(messages::transformation_not_perfect);
-
-  jvirt_barray_ptr* source_arrays = jpeg_read_coefficients(&source);
-  drop_plan.drop_arrays = jpeg_read_coefficients(&drop);
-
-  jpeg_copy_critical_parameters(&source, &output);
-  jvirt_barray_ptr* arrays_to_write = adjust_output_parameters(&source, &output, source_arrays, &drop_plan,
-                                                               source_opens_with_exif(files.source_jpeg));
-
-  load_map(files.map_file, expected_map_size);
-  close_file(&files.map_file);
-
-  // The library has read the source to its end: its segments are read again
-  // from the file as they are copied.
-  output.optimize_coding = TRUE;
-  jpeg_stdio_dest(&output, files.output_jpeg);
-  jpeg_write_coefficients(&output, arrays_to_write);
-  copy_source_markers(files.source_jpeg, &output);
-  close_file(&files.source_jpeg);
-  source_layout = JpegLayout{};
-  splice_changed_blocks(&source, &output, source_arrays, &drop_plan);
-  clamp_to_codable_range(&source, &output, arrays_to_write);
-  jpeg_finish_compress(&output);
-  jpeg_destroy_compress(&output);
-
-  // The drop arrays live in the source decompressor's memory: it goes last.
-  jpeg_finish_decompress(&drop);
-  jpeg_destroy_decompress(&drop);
-  jpeg_finish_decompress(&source);
-  jpeg_destroy_decompress(&source);
-
-  close_file(&files.output_jpeg);
-  close_file(&files.temp_jpeg);
-  release_loaded_map();
-  return 1;
+  JpegLayout source_layout;
+  collage.source_layout = &source_layout;
+  return run_collage(&collage, drop_top);
 }

@@ -1,7 +1,5 @@
 #include "collage/drop_plan.h"
 
-DropPlan drop_plan;
-
 namespace {
 
 // Installed on the drop decompressor's memory manager while it selects its
@@ -27,7 +25,7 @@ void start_pass_suspended(j_decompress_ptr cinfo)
 }
 
 // The region along one axis, in iMCUs. offset and size are pixels, extent is
-// the output size on that axis, imcu the iMCU size.
+// the source's size on that axis, imcu the iMCU size.
 void region_in_imcus(JDIMENSION offset, JDIMENSION size, JDIMENSION extent, JDIMENSION imcu, JDIMENSION* aligned_offset,
                      JDIMENSION* count)
 {
@@ -41,10 +39,13 @@ void region_in_imcus(JDIMENSION offset, JDIMENSION size, JDIMENSION extent, JDIM
     *count = (size - gap) / imcu;
 }
 
-// A region larger than the source is refused for the drop.
-void check_region_axis(j_decompress_ptr source, JDIMENSION offset, JDIMENSION size, JDIMENSION extent)
+// Rows of the region outside the source are refused. The region starts at
+// the left edge and is never wider than the source (the library refuses an
+// empty image): only its rows can leave it.
+void check_region_rows(j_decompress_ptr source, JDIMENSION top, JDIMENSION height)
 {
-  if (size > extent || offset >= extent || size == 0 || offset > extent - size)
+  const JDIMENSION extent = source->image_height;
+  if (height > extent || top >= extent || height == 0 || top > extent - height)
     ERREXIT(source, JERR_BAD_CROP_SPEC);
 }
 
@@ -86,41 +87,29 @@ void request_drop_arrays(j_decompress_ptr source, j_decompress_ptr drop)
 
 }  // namespace
 
-boolean plan_drop_region(j_decompress_ptr source, DropPlan* plan)
+void plan_drop_region(j_decompress_ptr source, j_decompress_ptr drop, JDIMENSION drop_top, DropPlan* plan)
 {
-  plan->component_count = source->num_components;
-
-  jpeg_core_output_dimensions(source);
-  plan->out_width = source->output_width;
-  plan->out_height = source->output_height;
+  const bool source_narrower = source->image_width < drop->image_width;
+  const JDIMENSION region_width = source_narrower ? source->image_width : drop->image_width;
+  const JDIMENSION region_height = source_narrower ? source->image_height : drop->image_height;
 
   // A single-component image has one-block iMCUs whatever factors it declares.
-  if (plan->component_count == 1) {
-    plan->imcu_width = min_DCT_h_scaled_size(source);
-    plan->imcu_height = min_DCT_v_scaled_size(source);
-  } else {
-    plan->imcu_width = source->max_h_samp_factor * min_DCT_h_scaled_size(source);
-    plan->imcu_height = source->max_v_samp_factor * min_DCT_v_scaled_size(source);
-  }
+  const int block = block_size(source);
+  plan->imcu_width = static_cast<JDIMENSION>(source->num_components == 1 ? block : source->max_h_samp_factor * block);
+  plan->imcu_height = static_cast<JDIMENSION>(source->num_components == 1 ? block : source->max_v_samp_factor * block);
 
-  check_region_axis(source, plan->region_x, plan->region_width, plan->out_width);
-  check_region_axis(source, plan->region_y, plan->region_height, plan->out_height);
+  check_region_rows(source, drop_top, region_height);
 
-  JDIMENSION aligned_x = 0;
-  JDIMENSION aligned_y = 0;
-  region_in_imcus(plan->region_x, plan->region_width, plan->out_width, static_cast<JDIMENSION>(plan->imcu_width),
-                  &aligned_x, &plan->drop_cols);
-  region_in_imcus(plan->region_y, plan->region_height, plan->out_height, static_cast<JDIMENSION>(plan->imcu_height),
-                  &aligned_y, &plan->drop_rows);
+  JDIMENSION aligned_left = 0;
+  JDIMENSION aligned_top = 0;
+  region_in_imcus(0, region_width, source->image_width, plan->imcu_width, &aligned_left, &plan->drop_cols);
+  region_in_imcus(drop_top, region_height, source->image_height, plan->imcu_height, &aligned_top, &plan->drop_rows);
+  plan->offset_y_imcus = aligned_top / plan->imcu_height;
 
   if (plan->drop_cols != 0 && plan->drop_rows != 0)
-    check_sampling(source, plan->drop_decoder, plan->component_count);
+    check_sampling(source, drop, source->num_components);
 
-  plan->offset_x_imcus = aligned_x / static_cast<JDIMENSION>(plan->imcu_width);
-  plan->offset_y_imcus = aligned_y / static_cast<JDIMENSION>(plan->imcu_height);
-
-  request_drop_arrays(source, plan->drop_decoder);
-
-  plan->workspace_arrays = nullptr;
-  return TRUE;
+  plan->drop_decoder = drop;
+  plan->drop_arrays = nullptr;
+  request_drop_arrays(source, drop);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "collage/byte_order.h"
 #include "platform/platform.h"
 
 namespace {
@@ -110,7 +111,7 @@ long long end_of_entropy_data(Bytes& in, long long at, long long end)
     unsigned char field[2];  // a segment between scans
     if (next + 2 > end || !in.read(next, field, 2))
       return -1;
-    const long long length = (field[0] << 8) | field[1];
+    const long long length = big_u16(field);
     if (length < 2)
       return -1;
     at = next + length;
@@ -136,15 +137,15 @@ long long end_of_stream(Bytes& in, long long start, long long end, unsigned& wid
     if (code == 0x00 || code == 0x01 || code == 0xD8 || code == 0xD9 || is_restart(code) ||
         !in.read(at + 2, head + 2, 2))
       return -1;
-    const long long length = (head[2] << 8) | head[3];
+    const long long length = big_u16(head + 2);
     if (length < 2 || at + 2 + length > end)
       return -1;
     if (is_frame_header(code)) {
       unsigned char frame[5];
       if (length < 8 || !in.read(at + 4, frame, 5))
         return -1;
-      height = (frame[1] << 8) | frame[2];
-      width = (frame[3] << 8) | frame[4];
+      height = big_u16(frame + 1);
+      width = big_u16(frame + 3);
       if (width == 0 || height == 0)
         return -1;
       framed = true;

@@ -65,8 +65,8 @@ bool place_exif_thumbnail(std::vector<unsigned char>& payload, const ExifThumbna
   }
   std::memcpy(payload.data() + thumbnail.start, jpeg, jpeg_size);
   if (thumbnail.length_type == type_short)
-    put_tiff_u16(payload.data() + thumbnail.length_field, thumbnail.little_endian, static_cast<unsigned>(jpeg_size));
+    put_u16(payload.data() + thumbnail.length_field, thumbnail.little_endian, static_cast<unsigned>(jpeg_size));
   else
-    put_tiff_u32(payload.data() + thumbnail.length_field, thumbnail.little_endian, static_cast<std::uint32_t>(jpeg_size));
+    put_u32(payload.data() + thumbnail.length_field, thumbnail.little_endian, static_cast<std::uint32_t>(jpeg_size));
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "collage/byte_order.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,7 +44,7 @@ long long segment_length(std::FILE* file, long long offset, long long file_size)
   unsigned char field[2];
   if (!read_bytes_at(file, offset + 2, field, 2))
     return -1;
-  const long long length = 2 + ((field[0] << 8) | field[1]);
+  const long long length = 2 + big_u16(field);
   return length >= 4 && offset + length <= file_size ? length : -1;
 }
 

@@ -38,6 +38,6 @@ bool is_mpf_preview(const MpfEntry& entry) { return (entry.attribute & 0xFF0000)
 
 void write_mpf_entry(unsigned char* payload, const MpfIndex& index, const MpfEntry& entry)
 {
-  put_tiff_u32(payload + entry.at + 4, index.little_endian, entry.size);
-  put_tiff_u32(payload + entry.at + 8, index.little_endian, entry.offset);
+  put_u32(payload + entry.at + 4, index.little_endian, entry.size);
+  put_u32(payload + entry.at + 8, index.little_endian, entry.offset);
 }

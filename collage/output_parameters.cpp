@@ -52,25 +52,9 @@ struct CodableBounds {
   }
 };
 
-}  // namespace
-
-void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, jvirt_barray_ptr* arrays)
-{
-  static const CodableBounds bounds;
-  for (int ci = 0; ci < compressor->num_components; ++ci) {
-    const jpeg_component_info& component = compressor->comp_info[ci];
-    for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
-      JBLOCKROW row =
-        (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[ci], y, 1, TRUE)[0];
-      for (JDIMENSION x = 0; x < component.width_in_blocks; ++x) {
-        JCOEF* block = row[x];
-        for (int k = 0; k < DCTSIZE2; ++k)
-          block[k] = block[k] < bounds.low[k] ? bounds.low[k] : block[k] > bounds.high[k] ? bounds.high[k] : block[k];
-      }
-    }
-  }
-}
-
+// Requantizes one component's array from its own table to target, whose
+// entries divide the own table's. The array is reached through cinfo's
+// memory manager.
 void rescale_coefficients(j_decompress_ptr cinfo, jpeg_component_info* component, jvirt_barray_ptr array,
                           const JQUANT_TBL* target)
 {
@@ -96,10 +80,13 @@ void rescale_coefficients(j_decompress_ptr cinfo, jpeg_component_info* component
   }
 }
 
+// Where a component's source and drop tables differ, the compressor's table
+// gets the greatest common divisor of each differing entry, and both
+// images' coefficients of that component are rescaled to it.
 // Design: a component without a table (it never appeared in a scan of its
 // file) is neither compared nor rescaled.
 void reconcile_quant_tables(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
-                            DropPlan* plan)
+                            const DropPlan* plan)
 {
   j_decompress_ptr drop = plan->drop_decoder;
   for (int ci = 0; ci < compressor->num_components && ci < drop->num_components; ++ci) {
@@ -122,24 +109,37 @@ void reconcile_quant_tables(j_decompress_ptr source, j_compress_ptr compressor, 
   }
 }
 
-jvirt_barray_ptr* adjust_output_parameters(j_decompress_ptr source, j_compress_ptr compressor,
-                                           jvirt_barray_ptr* source_arrays, DropPlan* plan, bool source_opens_with_exif)
+}  // namespace
+
+void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, jvirt_barray_ptr* arrays)
 {
-  // One component is written with 1x1 sampling, matching its one-block iMCU.
-  if (plan->component_count == 1) {
+  static const CodableBounds bounds;
+  for (int ci = 0; ci < compressor->num_components; ++ci) {
+    const jpeg_component_info& component = compressor->comp_info[ci];
+    for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
+      JBLOCKROW row =
+        (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[ci], y, 1, TRUE)[0];
+      for (JDIMENSION x = 0; x < component.width_in_blocks; ++x) {
+        JCOEF* block = row[x];
+        for (int k = 0; k < DCTSIZE2; ++k)
+          block[k] = block[k] < bounds.low[k] ? bounds.low[k] : block[k] > bounds.high[k] ? bounds.high[k] : block[k];
+      }
+    }
+  }
+}
+
+void adjust_output_parameters(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
+                              const DropPlan* plan, bool source_opens_with_exif)
+{
+  if (source->num_components == 1) {
     compressor->comp_info[0].h_samp_factor = 1;
     compressor->comp_info[0].v_samp_factor = 1;
   }
 
-  jpeg_width(compressor) = plan->out_width;
-  jpeg_height(compressor) = plan->out_height;
-
-  if (plan->transform_code == transform_drop && plan->drop_cols != 0 && plan->drop_rows != 0)
+  if (plan->drop_cols != 0 && plan->drop_rows != 0)
     reconcile_quant_tables(source, compressor, source_arrays, plan);
 
   // An Exif file carries its own header; only its first COM or APPn segment counts.
   if (source_opens_with_exif)
     compressor->write_JFIF_header = FALSE;
-
-  return plan->workspace_arrays ? plan->workspace_arrays : source_arrays;
 }

@@ -2,17 +2,14 @@
 
 #include <cstring>
 
+#include "collage/byte_order.h"
+
 namespace {
 
 constexpr char signature[] = "Photoshop 3.0";  // with its NUL, 14 bytes
 constexpr std::size_t header_size = 28;       // format, width, height, row bytes, total size, compressed size, bits, planes
 constexpr std::size_t compressed_size_at = 20;
 constexpr std::uint32_t format_jpeg = 1;
-
-std::uint32_t big_u32(const unsigned char* at)
-{
-  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
-}
 
 }  // namespace
 
@@ -26,7 +23,7 @@ bool find_photoshop_thumbnail(const unsigned char* payload, std::size_t size, st
   std::uint64_t at = sizeof signature;
   while (at + 4 + 2 + 2 + 4 <= size) {
     const unsigned char* resource = payload + at;
-    const unsigned id = (resource[4] << 8) | resource[5];
+    const unsigned id = big_u16(resource + 4);
     std::uint64_t name = 1 + std::uint64_t{resource[6]};
     name += name & 1;
     const std::uint64_t size_at = at + 6 + name;
@@ -47,9 +44,5 @@ bool find_photoshop_thumbnail(const unsigned char* payload, std::size_t size, st
 
 void put_photoshop_thumbnail_size(unsigned char* payload, const PhotoshopThumbnail& thumbnail, std::uint32_t length)
 {
-  unsigned char* field = payload + thumbnail.size_field;
-  field[0] = static_cast<unsigned char>(length >> 24);
-  field[1] = static_cast<unsigned char>(length >> 16);
-  field[2] = static_cast<unsigned char>(length >> 8);
-  field[3] = static_cast<unsigned char>(length);
+  put_u32(payload + thumbnail.size_field, false, length);
 }

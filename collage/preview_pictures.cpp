@@ -194,19 +194,35 @@ void stop_at_warning(j_common_ptr cinfo, int level)
   }
 }
 
-}  // namespace
+// What each codec call holds, in the frame of the public function that
+// calls it: library errors longjmp back into the codec call's frame, which
+// owns no object and reads after the jump only what lies here. Nothing
+// here has a destructor.
+struct PictureDecode {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr errors;
+  unsigned char* pixels;
+};
 
-// Library errors longjmp back into this frame: it holds no object with a
-// destructor, and what it reads after the jump is static.
-PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, unsigned char** rgb,
-                                    JDIMENSION* width, JDIMENSION* height)
+struct PreviewRender {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr errors;
+};
+
+struct PreviewEncode {
+  jpeg_decompress_struct old;
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr old_errors;
+  jpeg_error_mgr errors;
+  GrowingBuffer buffer;
+};
+
+PictureCoding decode_picture(PictureDecode* d, const unsigned char* jpeg, std::size_t size, unsigned char** rgb,
+                             JDIMENSION* width, JDIMENSION* height)
 {
-  static jpeg_decompress_struct cinfo;
-  static jpeg_error_mgr errors;
-  static unsigned char* pixels;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  std::memset(&errors, 0, sizeof errors);
-  pixels = nullptr;
+  jpeg_decompress_struct& cinfo = d->cinfo;
+  jpeg_error_mgr& errors = d->errors;
+  unsigned char*& pixels = d->pixels;
   if (setjmp(RecoveryPoint)) {
     jpeg_destroy_decompress(&cinfo);
     std::free(pixels);
@@ -239,14 +255,10 @@ PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size,
   return coding_done;
 }
 
-// Library errors longjmp back into this frame: it holds no object with a
-// destructor, and what it reads after the jump is static.
-int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count)
+int render_into(PreviewRender* r, std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count)
 {
-  static jpeg_decompress_struct cinfo;
-  static jpeg_error_mgr errors;
-  static Shrinker* shrinkers;
-  std::memset(&cinfo, 0, sizeof cinfo);
+  jpeg_decompress_struct& cinfo = r->cinfo;
+  jpeg_error_mgr& errors = r->errors;
   if (setjmp(RecoveryPoint)) {
     jpeg_destroy_decompress(&cinfo);
     return 0;
@@ -262,7 +274,7 @@ int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count)
   cinfo.scale_num = static_cast<unsigned>(smallest_scale(&cinfo, canvases, count));
   cinfo.scale_denom = 8;
   jpeg_start_decompress(&cinfo);
-  shrinkers = static_cast<Shrinker*>(
+  Shrinker* shrinkers = static_cast<Shrinker*>(
     (*cinfo.mem->alloc_large)(common(&cinfo), JPOOL_IMAGE, sizeof(Shrinker) * (count ? count : 1)));
   for (std::size_t i = 0; i < count; ++i)
     start_shrinking(&cinfo, canvases[i], shrinkers[i]);
@@ -280,20 +292,15 @@ int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count)
   return 1;
 }
 
-// Library errors longjmp back into this frame: it holds no object with a
-// destructor, and what it reads after the jump is static.
-PictureCoding encode_preview_like(const unsigned char* old_jpeg, std::size_t old_size, const PreviewCanvas& canvas,
-                                  int table_percent, bool with_segments, unsigned char** jpeg, std::size_t* jpeg_size)
+PictureCoding encode_like(PreviewEncode* e, const unsigned char* old_jpeg, std::size_t old_size,
+                          const PreviewCanvas& canvas, int table_percent, bool with_segments, unsigned char** jpeg,
+                          std::size_t* jpeg_size)
 {
-  static jpeg_decompress_struct old;
-  static jpeg_compress_struct cinfo;
-  static jpeg_error_mgr old_errors, errors;
-  static GrowingBuffer buffer;
-  std::memset(&old, 0, sizeof old);
-  std::memset(&cinfo, 0, sizeof cinfo);
-  std::memset(&old_errors, 0, sizeof old_errors);
-  std::memset(&errors, 0, sizeof errors);
-  std::memset(&buffer, 0, sizeof buffer);
+  jpeg_decompress_struct& old = e->old;
+  jpeg_compress_struct& cinfo = e->cinfo;
+  jpeg_error_mgr& old_errors = e->old_errors;
+  jpeg_error_mgr& errors = e->errors;
+  GrowingBuffer& buffer = e->buffer;
   if (setjmp(RecoveryPoint)) {
     jpeg_destroy_compress(&cinfo);
     jpeg_destroy_decompress(&old);
@@ -355,4 +362,29 @@ PictureCoding encode_preview_like(const unsigned char* old_jpeg, std::size_t old
   *jpeg = buffer.data;
   buffer.data = nullptr;
   return coding_done;
+}
+
+}  // namespace
+
+PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, unsigned char** rgb,
+                                    JDIMENSION* width, JDIMENSION* height)
+{
+  PictureDecode decode;
+  std::memset(&decode, 0, sizeof decode);
+  return decode_picture(&decode, jpeg, size, rgb, width, height);
+}
+
+int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count)
+{
+  PreviewRender render;
+  std::memset(&render, 0, sizeof render);
+  return render_into(&render, jpeg, canvases, count);
+}
+
+PictureCoding encode_preview_like(const unsigned char* old_jpeg, std::size_t old_size, const PreviewCanvas& canvas,
+                                  int table_percent, bool with_segments, unsigned char** jpeg, std::size_t* jpeg_size)
+{
+  PreviewEncode encode;
+  std::memset(&encode, 0, sizeof encode);
+  return encode_like(&encode, old_jpeg, old_size, canvas, table_percent, with_segments, jpeg, jpeg_size);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collage/afcp_trailer.h"
+#include "collage/byte_order.h"
 #include "collage/jpeg_layout.h"
 #include "collage/mpf_index.h"
 #include "collage/stored_pictures.h"
@@ -163,8 +164,8 @@ bool copy_range(std::FILE* from, long long offset, long long length, std::FILE* 
 bool write_segment(std::FILE* to, int marker, const Bytes& payload)
 {
   const std::size_t length = payload.size() + 2;
-  const unsigned char head[4] = {0xFF, static_cast<unsigned char>(marker), static_cast<unsigned char>(length >> 8),
-                                 static_cast<unsigned char>(length)};
+  unsigned char head[4] = {0xFF, static_cast<unsigned char>(marker)};
+  put_u16(head + 2, false, static_cast<unsigned>(length));
   return std::fwrite(head, 1, 4, to) == 4 && std::fwrite(payload.data(), 1, payload.size(), to) == payload.size();
 }
 

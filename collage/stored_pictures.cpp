@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "collage/byte_order.h"
 #include "collage/embedded_jpegs.h"
 #include "collage/preview_pictures.h"
 #include "jobs/job_context.h"
@@ -39,8 +40,8 @@ bool frame_size(std::FILE* file, const JpegLayout& layout, std::uint32_t& width,
     unsigned char frame[5];
     if (segment.payload_length() < 6 || !read_bytes_at(file, segment.payload(), frame, 5))
       return false;
-    height = (frame[1] << 8) | frame[2];
-    width = (frame[3] << 8) | frame[4];
+    height = big_u16(frame + 1);
+    width = big_u16(frame + 3);
     return width > 0 && height > 0;
   }
   return false;
@@ -202,7 +203,7 @@ PictureCoding renew_inner_thumbnails(Bytes& jpeg, const PreviewCanvas& canvas)
 {
   std::size_t at = 2;
   while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
-    const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+    const std::size_t length = big_u16(jpeg.data() + at + 2);
     if (length < 2 || length > jpeg.size() - at - 2)
       break;
     ExifThumbnail thumbnail;
@@ -245,8 +246,7 @@ PictureCoding renew_inner_thumbnails(Bytes& jpeg, const PreviewCanvas& canvas)
     }
     jpeg.erase(jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length));
     jpeg.insert(jpeg.begin() + static_cast<long>(at + 4), payload.begin(), payload.end());
-    jpeg[at + 2] = static_cast<unsigned char>((payload.size() + 2) >> 8);
-    jpeg[at + 3] = static_cast<unsigned char>(payload.size() + 2);
+    put_u16(jpeg.data() + at + 2, false, static_cast<unsigned>(payload.size() + 2));
     at += 4 + payload.size();
   }
   return coding_done;

@@ -16,18 +16,6 @@ bool ifd_fits(const TiffBytes& bytes, std::size_t tiff, std::uint32_t ifd, unsig
 
 }  // namespace
 
-void put_tiff_u16(unsigned char* at, bool little_endian, unsigned value)
-{
-  at[little_endian ? 0 : 1] = static_cast<unsigned char>(value);
-  at[little_endian ? 1 : 0] = static_cast<unsigned char>(value >> 8);
-}
-
-void put_tiff_u32(unsigned char* at, bool little_endian, std::uint32_t value)
-{
-  put_tiff_u16(at + (little_endian ? 0 : 2), little_endian, value & 0xFFFF);
-  put_tiff_u16(at + (little_endian ? 2 : 0), little_endian, value >> 16);
-}
-
 bool read_tiff_header(const unsigned char* data, std::size_t size, std::size_t at, bool& little_endian)
 {
   if (at > size || size - at < 8)
@@ -38,8 +26,7 @@ bool read_tiff_header(const unsigned char* data, std::size_t size, std::size_t a
     little_endian = false;
   else
     return false;
-  const unsigned magic = little_endian ? data[at + 2] | (data[at + 3] << 8) : (data[at + 2] << 8) | data[at + 3];
-  return magic == 42;
+  return get_u16(data + at + 2, little_endian) == 42;
 }
 
 bool find_tiff_entry(const TiffBytes& bytes, std::size_t tiff, std::uint32_t ifd, unsigned tag, TiffEntry& entry)

@@ -6,25 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "collage/byte_order.h"
+
 struct TiffBytes {
   const unsigned char* data;
   std::size_t size;
   bool little_endian;
 
   bool holds(std::uint64_t offset, std::uint64_t count) const { return offset <= size && count <= size - offset; }
-  unsigned u16(std::size_t at) const
-  {
-    return little_endian ? data[at] | (data[at + 1] << 8) : (data[at] << 8) | data[at + 1];
-  }
-  std::uint32_t u32(std::size_t at) const
-  {
-    const std::uint32_t low = u16(little_endian ? at : at + 2), high = u16(little_endian ? at + 2 : at);
-    return low | (high << 16);
-  }
+  unsigned u16(std::size_t at) const { return get_u16(data + at, little_endian); }
+  std::uint32_t u32(std::size_t at) const { return get_u32(data + at, little_endian); }
 };
-
-void put_tiff_u16(unsigned char* at, bool little_endian, unsigned value);
-void put_tiff_u32(unsigned char* at, bool little_endian, std::uint32_t value);
 
 // The byte order mark of a TIFF header at `at` ("II" or "MM", then 42).
 // False when there is none.

@@ -38,7 +38,6 @@ inline const char* const job_cancelled = "The job was cancelled";
 // The most scans a source may have (job_context.h).
 inline constexpr char too_many_scans[] = "The JPEG file has more than %d scans, more than any real progressive file uses";
 
-inline const char* const transformation_not_perfect = "transformation is not perfect";
 inline const char* const illegal_map = "Illegal differential map";
 
 }  // namespace messages

@@ -20,9 +20,10 @@ struct PlanOutcome {
   bool drop_arrays_match;  // the arrays read later hold the drop image
 };
 
-// Plans as the collage step does (region = the narrower image's size), then
-// reads both images. C-style: library errors longjmp into this frame.
-void plan_files(std::FILE* source_file, std::FILE* drop_file, const InspectedJpeg* drop_oracle, PlanOutcome* outcome)
+// Plans as the collage step does, then reads both images. C-style: library
+// errors longjmp into this frame.
+void plan_files(std::FILE* source_file, std::FILE* drop_file, JDIMENSION drop_top, const InspectedJpeg* drop_oracle,
+                PlanOutcome* outcome)
 {
   static jpeg_decompress_struct source;
   static jpeg_decompress_struct drop;
@@ -47,21 +48,13 @@ void plan_files(std::FILE* source_file, std::FILE* drop_file, const InspectedJpe
   jpeg_read_header(&drop, TRUE);
 
   DropPlan* plan = &outcome->plan;
-  plan->transform_code = transform_drop;
-  bool source_narrower = source.image_width < drop.image_width;
-  plan->region_width = source_narrower ? source.image_width : drop.image_width;
-  plan->region_height = source_narrower ? source.image_height : drop.image_height;
-  plan->region_width_given = plan->region_height_given = plan->region_x_given = plan->region_y_given = 1;
-  plan->use_region = true;
-  plan->drop_decoder = &drop;
-
   void* client_data = drop.client_data;
   auto request = drop.mem->request_virt_barray;
   auto start_pass = drop.inputctl->start_input_pass;
   const JOCTET* next_byte = drop.src->next_input_byte;
   std::size_t bytes_left = drop.src->bytes_in_buffer;
 
-  plan_drop_region(&source, plan);
+  plan_drop_region(&source, &drop, drop_top, plan);
 
   outcome->hooks_restored = drop.client_data == client_data && drop.mem->request_virt_barray == request &&
                             drop.inputctl->start_input_pass == start_pass;
@@ -96,17 +89,22 @@ struct PlanCase {
   const char* source_size;
   const char* drop_size;
   const char* cjpeg_options;
-  int imcu_width, imcu_height;
-  unsigned drop_cols, drop_rows;
+  unsigned drop_top;
+  unsigned imcu_width, imcu_height;
+  unsigned offset_y_imcus, drop_cols, drop_rows;
 };
 
 const PlanCase plan_cases[] = {
-  {"ycc420", "1000x750", "1000x750", "-sample 2x2", 16, 16, 63, 47},
-  {"gray", "640x480", "640x480", "-grayscale", 8, 8, 80, 60},
-  {"gray_declaring_2x2", "100x75", "100x75", "-grayscale -sample 2x2", 8, 8, 13, 10},
-  {"ycc422", "100x75", "100x75", "-sample 2x1", 16, 8, 7, 10},
-  {"drop_narrower", "1000x750", "990x750", "-sample 2x2", 16, 16, 61, 47},
-  {"drop_wider_and_shorter", "1000x750", "1010x700", "-sample 2x2", 16, 16, 63, 47},
+  {"ycc420", "1000x750", "1000x750", "-sample 2x2", 0, 16, 16, 0, 63, 47},
+  {"gray", "640x480", "640x480", "-grayscale", 0, 8, 8, 0, 80, 60},
+  {"gray_declaring_2x2", "100x75", "100x75", "-grayscale -sample 2x2", 0, 8, 8, 0, 13, 10},
+  {"ycc422", "100x75", "100x75", "-sample 2x1", 0, 16, 8, 0, 7, 10},
+  {"drop_narrower", "1000x750", "990x750", "-sample 2x2", 0, 16, 16, 0, 61, 47},
+  {"drop_wider_and_shorter", "1000x750", "1010x700", "-sample 2x2", 0, 16, 16, 0, 63, 47},
+  // Only the rows that changed: a band inside the picture counts whole
+  // iMCUs; one reaching the bottom edge takes its partial iMCU too.
+  {"band_inside", "1000x750", "1000x250", "-sample 2x2", 496, 16, 16, 31, 63, 15},
+  {"band_to_bottom", "1000x750", "1000x254", "-sample 2x2", 496, 16, 16, 31, 63, 16},
 };
 
 class DropPlanning : public ::testing::TestWithParam<PlanCase> {};
@@ -126,7 +124,7 @@ TEST_P(DropPlanning, RegionInImcusAndDropArraysInSourceMemory)
   std::FILE* drop_file = std::fopen(drop_path.c_str(), "rb");
   ASSERT_TRUE(source_file && drop_file);
   PlanOutcome outcome;
-  plan_files(source_file, drop_file, &drop_oracle, &outcome);
+  plan_files(source_file, drop_file, c.drop_top, &drop_oracle, &outcome);
   std::fclose(source_file);
   std::fclose(drop_file);
 
@@ -134,11 +132,9 @@ TEST_P(DropPlanning, RegionInImcusAndDropArraysInSourceMemory)
   const DropPlan& plan = outcome.plan;
   EXPECT_EQ(plan.imcu_width, c.imcu_width);
   EXPECT_EQ(plan.imcu_height, c.imcu_height);
+  EXPECT_EQ(plan.offset_y_imcus, c.offset_y_imcus);
   EXPECT_EQ(plan.drop_cols, c.drop_cols);
   EXPECT_EQ(plan.drop_rows, c.drop_rows);
-  EXPECT_EQ(plan.offset_x_imcus, 0u);
-  EXPECT_EQ(plan.offset_y_imcus, 0u);
-  EXPECT_EQ(plan.workspace_arrays, nullptr);
   EXPECT_TRUE(outcome.hooks_restored);
   EXPECT_TRUE(outcome.no_scan_data_read);
   EXPECT_TRUE(outcome.drop_arrays_match);
