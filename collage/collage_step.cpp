@@ -8,6 +8,7 @@
 #include "collage/drop_plan.h"
 #include "collage/jpeg_layout.h"
 #include "collage/output_parameters.h"
+#include "codec/codec_call.h"
 #include "jobs/job_context.h"
 #include "jobs/messages.h"
 #include "jobs/picture_memory.h"
@@ -15,8 +16,8 @@
 
 namespace {
 
-// Everything one collage holds: handles, codec objects, the plan, the map
-// and a buffer for the source's segments. It lives in collage_jpeg's frame,
+// Everything one collage holds: handles, codec objects and their error
+// handling, the plan, the map and a buffer for the source's segments. It lives in collage_jpeg's frame,
 // the caller of the frame library errors return to, so what it holds after
 // the jump is what the last call left; nothing in it has a destructor (the
 // segment layout, which has one, is a separate local there). A closed
@@ -30,10 +31,10 @@ struct Collage {
   jpeg_decompress_struct source;
   jpeg_compress_struct output;
   jpeg_decompress_struct drop;
-  jpeg_error_mgr source_errors;
-  jpeg_error_mgr output_errors;
-  jpeg_error_mgr drop_errors;
-  CodecProgress progress;
+  CodecCall call;
+  CodecErrorManager source_errors;
+  CodecErrorManager output_errors;
+  CodecErrorManager drop_errors;
   DropPlan plan;
   unsigned char* map_cells;  // the difference map, once read
   JpegLayout* source_layout;
@@ -82,19 +83,19 @@ bool begins_with(const JOCTET* data, std::size_t length, const char* bytes, std:
 // file is left at its start for the library. A source this cannot read
 // carries no segment (the library then decides whether it can be read at
 // all).
-void read_source_layout(std::FILE* source, JpegLayout& source_layout)
+void read_source_layout(Collage* c)
 {
-  if (!read_jpeg_layout(source, source_layout))
-    source_layout = JpegLayout{};
-  if (!seek_file(source, 0))
-    fail_step(library_message(JERR_FILE_READ));
+  if (!read_jpeg_layout(c->source_jpeg, *c->source_layout))
+    *c->source_layout = JpegLayout{};
+  if (!seek_file(c->source_jpeg, 0))
+    fail_codec_call(&c->call, library_message(JERR_FILE_READ));
 }
 
 // Calls copy(marker, payload, length) for every COM and APPn segment of the
 // source, in file order: those before its first scan, then those between
 // its scans, as the library would have saved them.
 template <typename Copy>
-void for_each_stored_segment(const Collage* c, Copy copy)
+void for_each_stored_segment(Collage* c, Copy copy)
 {
   for (const std::vector<JpegSegment>* segments : {&c->source_layout->header, &c->source_layout->between_scans})
     for (const JpegSegment& segment : *segments) {
@@ -102,14 +103,14 @@ void for_each_stored_segment(const Collage* c, Copy copy)
         continue;
       const std::size_t length = static_cast<std::size_t>(segment.payload_length());
       if (length > largest_payload || !read_bytes_at(c->source_jpeg, segment.payload(), c->segment_payload, length))
-        fail_step(library_message(JERR_FILE_READ));
+        fail_codec_call(&c->call, library_message(JERR_FILE_READ));
       if (!copy(segment.marker, c->segment_payload, length))
         return;
     }
 }
 
 // Whether the source's first COM or APPn segment is an Exif APP1.
-bool source_opens_with_exif(const Collage* c)
+bool source_opens_with_exif(Collage* c)
 {
   bool exif = false;
   for_each_stored_segment(c, [&](int marker, const JOCTET* payload, std::size_t length) {
@@ -121,7 +122,7 @@ bool source_opens_with_exif(const Collage* c)
 
 // The source's segments in file order, less the JFIF APP0 and Adobe APP14
 // that the library writes itself. A JFXX extension APP0 is copied.
-void copy_source_markers(const Collage* c, j_compress_ptr compressor)
+void copy_source_markers(Collage* c, j_compress_ptr compressor)
 {
   for_each_stored_segment(c, [&](int marker, const JOCTET* payload, std::size_t length) {
     const bool duplicate = (compressor->write_JFIF_header && marker == JPEG_APP0 && length > 4 &&
@@ -135,19 +136,19 @@ void copy_source_markers(const Collage* c, j_compress_ptr compressor)
 }
 
 // Reads the whole map; it must cover the source's cells.
-unsigned char* load_map(std::FILE* map_file, JDIMENSION expected_size)
+unsigned char* load_map(CodecCall* call, std::FILE* map_file, JDIMENSION expected_size)
 {
   const long long size = file_size(map_file);
   if (static_cast<long long>(expected_size) > size)
-    fail_step(messages::illegal_map);
+    fail_codec_call(call, messages::illegal_map);
   if (size > INT_MAX)
-    fail_step(messages::memory_allocation_fail);
+    fail_codec_call(call, messages::memory_allocation_fail);
   unsigned char* cells = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
   if (!cells)
-    fail_step(messages::memory_allocation_fail);
+    fail_codec_call(call, messages::memory_allocation_fail);
   if (std::fread(cells, 1, static_cast<std::size_t>(size), map_file) < static_cast<std::size_t>(size)) {
     std::free(cells);
-    fail_step(messages::memory_allocation_fail);
+    fail_codec_call(call, messages::memory_allocation_fail);
   }
   return cells;
 }
@@ -156,7 +157,7 @@ unsigned char* load_map(std::FILE* map_file, JDIMENSION expected_size)
 // it reads after the jump lives in the caller's frame.
 int run_collage(Collage* c, JDIMENSION drop_top)
 {
-  if (setjmp(RecoveryPoint)) {
+  if (setjmp(c->call.recovery_point)) {
     close_all_files(c);
     release_buffers(c);
     jpeg_destroy_compress(&c->output);
@@ -165,20 +166,20 @@ int run_collage(Collage* c, JDIMENSION drop_top)
     return 0;
   }
 
-  c->source.err = init_codec_error_manager(&c->source_errors);
+  c->source.err = init_codec_error_manager(&c->source_errors, &c->call);
   jpeg_create_decompress(&c->source);
-  c->output.err = init_codec_error_manager(&c->output_errors);
+  c->output.err = init_codec_error_manager(&c->output_errors, &c->call);
   jpeg_create_compress(&c->output);
-  c->drop.err = init_codec_error_manager(&c->drop_errors);
+  c->drop.err = init_codec_error_manager(&c->drop_errors, &c->call);
   jpeg_create_decompress(&c->drop);
   jpeg_stdio_src(&c->drop, c->temp_jpeg);
 
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&c->output), &c->progress);
+  attach_codec_progress(reinterpret_cast<j_common_ptr>(&c->output));
 
   c->segment_payload = static_cast<JOCTET*>(std::malloc(largest_payload));
   if (!c->segment_payload)
-    fail_step(messages::memory_allocation_fail);
-  read_source_layout(c->source_jpeg, *c->source_layout);
+    fail_codec_call(&c->call, messages::memory_allocation_fail);
+  read_source_layout(c);
   jpeg_stdio_src(&c->source, c->source_jpeg);
   jpeg_read_header(&c->source, TRUE);
   refuse_oversized_picture(&c->source);
@@ -195,7 +196,7 @@ int run_collage(Collage* c, JDIMENSION drop_top)
   adjust_output_parameters(&c->source, &c->output, source_arrays, &c->plan,
                            source_opens_with_exif(c));
 
-  c->map_cells = load_map(c->map_file, grid.columns * grid.rows);
+  c->map_cells = load_map(&c->call, c->map_file, grid.columns * grid.rows);
   close_file(&c->map_file);
 
   // The library has read the source to its end: its segments are read again
@@ -225,12 +226,12 @@ int run_collage(Collage* c, JDIMENSION drop_top)
 }  // namespace
 
 int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp_jpeg, std::FILE* map_file,
-                 JDIMENSION drop_top, char** error_text)
+                 JDIMENSION drop_top, char* text)
 {
-  *error_text = StepErrorText;
-  StepErrorText[0] = '\0';
+  text[0] = '\0';
   Collage collage;
   std::memset(&collage, 0, sizeof collage);
+  begin_codec_call(&collage.call);
   collage.source_jpeg = source_jpeg;
   collage.output_jpeg = output_jpeg;
   collage.temp_jpeg = temp_jpeg;
@@ -238,11 +239,13 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp
 
   if (!source_jpeg || !output_jpeg || !temp_jpeg || !map_file) {
     close_all_files(&collage);
-    set_step_error_text(messages::step_file_open_error);
+    copy_step_text(text, messages::step_file_open_error);
     return 0;
   }
 
   JpegLayout source_layout;
   collage.source_layout = &source_layout;
-  return run_collage(&collage, drop_top);
+  const int done = run_collage(&collage, drop_top);
+  copy_step_text(text, collage.call.text);
+  return done;
 }

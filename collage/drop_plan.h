@@ -5,7 +5,7 @@
 // output parameters, the block splice and the collage step.
 #pragma once
 
-#include "jobs/jpeg_compat.h"
+#include "codec/jpeg_compat.h"
 
 // Where the drop lies over the source, counted in the source's iMCUs.
 // plan_drop_region fills everything but drop_arrays, which the step's

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/codec_call.h"
 #include "jobs/job_context.h"
 #include "jobs/picture_memory.h"
 
@@ -190,7 +191,7 @@ void stop_at_warning(j_common_ptr cinfo, int level)
 {
   if (level < 0) {
     cinfo->err->num_warnings++;
-    std::longjmp(RecoveryPoint, 1);
+    std::longjmp(codec_call_of(cinfo)->recovery_point, 1);
   }
 }
 
@@ -199,21 +200,24 @@ void stop_at_warning(j_common_ptr cinfo, int level)
 // owns no object and reads after the jump only what lies here. Nothing
 // here has a destructor.
 struct PictureDecode {
+  CodecCall call;
   jpeg_decompress_struct cinfo;
-  jpeg_error_mgr errors;
+  CodecErrorManager errors;
   unsigned char* pixels;
 };
 
 struct PreviewRender {
+  CodecCall call;
   jpeg_decompress_struct cinfo;
-  jpeg_error_mgr errors;
+  CodecErrorManager errors;
 };
 
 struct PreviewEncode {
+  CodecCall call;
   jpeg_decompress_struct old;
   jpeg_compress_struct cinfo;
-  jpeg_error_mgr old_errors;
-  jpeg_error_mgr errors;
+  CodecErrorManager old_errors;
+  CodecErrorManager errors;
   GrowingBuffer buffer;
 };
 
@@ -221,14 +225,14 @@ PictureCoding decode_picture(PictureDecode* d, const unsigned char* jpeg, std::s
                              JDIMENSION* width, JDIMENSION* height)
 {
   jpeg_decompress_struct& cinfo = d->cinfo;
-  jpeg_error_mgr& errors = d->errors;
+  jpeg_error_mgr& errors = d->errors.library;
   unsigned char*& pixels = d->pixels;
-  if (setjmp(RecoveryPoint)) {
+  if (setjmp(d->call.recovery_point)) {
     jpeg_destroy_decompress(&cinfo);
     std::free(pixels);
     return errors.msg_code == JERR_OUT_OF_MEMORY ? coding_out_of_memory : coding_failed;
   }
-  cinfo.err = init_codec_error_manager(&errors);
+  cinfo.err = init_codec_error_manager(&d->errors, &d->call);
   errors.emit_message = stop_at_warning;
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, jpeg, static_cast<unsigned long>(size));
@@ -258,12 +262,11 @@ PictureCoding decode_picture(PictureDecode* d, const unsigned char* jpeg, std::s
 int render_into(PreviewRender* r, std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count)
 {
   jpeg_decompress_struct& cinfo = r->cinfo;
-  jpeg_error_mgr& errors = r->errors;
-  if (setjmp(RecoveryPoint)) {
+  if (setjmp(r->call.recovery_point)) {
     jpeg_destroy_decompress(&cinfo);
     return 0;
   }
-  cinfo.err = init_codec_error_manager(&errors);
+  cinfo.err = init_codec_error_manager(&r->errors, &r->call);
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, jpeg);
   jpeg_read_header(&cinfo, TRUE);
@@ -298,10 +301,10 @@ PictureCoding encode_like(PreviewEncode* e, const unsigned char* old_jpeg, std::
 {
   jpeg_decompress_struct& old = e->old;
   jpeg_compress_struct& cinfo = e->cinfo;
-  jpeg_error_mgr& old_errors = e->old_errors;
-  jpeg_error_mgr& errors = e->errors;
+  jpeg_error_mgr& old_errors = e->old_errors.library;
+  jpeg_error_mgr& errors = e->errors.library;
   GrowingBuffer& buffer = e->buffer;
-  if (setjmp(RecoveryPoint)) {
+  if (setjmp(e->call.recovery_point)) {
     jpeg_destroy_compress(&cinfo);
     jpeg_destroy_decompress(&old);
     std::free(buffer.data);
@@ -309,7 +312,7 @@ PictureCoding encode_like(PreviewEncode* e, const unsigned char* old_jpeg, std::
     return errors.msg_code == JERR_OUT_OF_MEMORY || old_errors.msg_code == JERR_OUT_OF_MEMORY ? coding_out_of_memory
                                                                                               : coding_failed;
   }
-  old.err = init_codec_error_manager(&old_errors);
+  old.err = init_codec_error_manager(&e->old_errors, &e->call);
   jpeg_create_decompress(&old);
   jpeg_mem_src(&old, old_jpeg, static_cast<unsigned long>(old_size));
   jpeg_save_markers(&old, JPEG_COM, 0xFFFF);
@@ -317,7 +320,7 @@ PictureCoding encode_like(PreviewEncode* e, const unsigned char* old_jpeg, std::
     jpeg_save_markers(&old, JPEG_APP0 + n, 0xFFFF);
   jpeg_read_header(&old, TRUE);
 
-  cinfo.err = init_codec_error_manager(&errors);
+  cinfo.err = init_codec_error_manager(&e->errors, &e->call);
   jpeg_create_compress(&cinfo);
   buffer.manager.init_destination = start_buffer;
   buffer.manager.empty_output_buffer = grow_buffer;
@@ -371,14 +374,19 @@ PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size,
 {
   PictureDecode decode;
   std::memset(&decode, 0, sizeof decode);
+  begin_codec_call(&decode.call);
   return decode_picture(&decode, jpeg, size, rgb, width, height);
 }
 
-int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count)
+int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count, char* failure_text)
 {
   PreviewRender render;
   std::memset(&render, 0, sizeof render);
-  return render_into(&render, jpeg, canvases, count);
+  begin_codec_call(&render.call);
+  const int done = render_into(&render, jpeg, canvases, count);
+  if (!done)
+    copy_step_text(failure_text, render.call.text);
+  return done;
 }
 
 PictureCoding encode_preview_like(const unsigned char* old_jpeg, std::size_t old_size, const PreviewCanvas& canvas,
@@ -386,5 +394,6 @@ PictureCoding encode_preview_like(const unsigned char* old_jpeg, std::size_t old
 {
   PreviewEncode encode;
   std::memset(&encode, 0, sizeof encode);
+  begin_codec_call(&encode.call);
   return encode_like(&encode, old_jpeg, old_size, canvas, table_percent, with_segments, jpeg, jpeg_size);
 }

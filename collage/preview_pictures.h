@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "collage/preview_likeness.h"
-#include "jobs/jpeg_compat.h"
+#include "codec/jpeg_compat.h"
 
 struct PreviewCanvas {
   JDIMENSION width;
@@ -35,8 +35,9 @@ PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size,
 // Decodes the JPEG once, at the smallest scale M/8 that serves every canvas,
 // and draws it into the place of each: shrunk by area averaging, enlarged
 // smoothly (bilinear) where the picture has fewer pixels than the place.
-// Returns 1, or 0 with the library's message in StepErrorText.
-int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count);
+// Returns 1, or 0 with the library's message in failure_text, a buffer of
+// step_error_text_size bytes.
+int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count, char* failure_text);
 
 // A JPEG of the canvas made like the old preview: its components, sampling
 // and quantization tables (scaled by table_percent and kept to baseline),

@@ -101,7 +101,7 @@ bool locate_tail_pictures(std::FILE* source, Assembly& assembly)
 // Finds the stored pictures of the source (the multi-picture previews as
 // the index lists them, every other stream by searching) and makes those of
 // the main picture again. Returns null, or the reason it could not.
-const char* renew_pictures(std::FILE* source, std::FILE* merged, Assembly& assembly)
+const char* renew_pictures(std::FILE* source, std::FILE* merged, Assembly& assembly, char* library_text)
 {
   std::vector<StoredPicture> pictures;
   find_pictures_in_segments(merged, assembly.merged, assembly.mpf, pictures);
@@ -120,7 +120,7 @@ const char* renew_pictures(std::FILE* source, std::FILE* merged, Assembly& assem
     }
     find_pictures_after_picture(source, at, assembly.source.file_size, pictures);
   }
-  if (const char* failure = renew_stored_pictures(source, merged, assembly.merged, pictures, assembly.rewritten))
+  if (const char* failure = renew_stored_pictures(source, merged, assembly.merged, pictures, assembly.rewritten, library_text))
     return failure;
 
   for (StoredPicture& picture : pictures) {
@@ -264,7 +264,8 @@ const char* write_output(std::FILE* source, std::FILE* merged, const Assembly& a
 }
 
 // Returns null, or the reason the output could not be made.
-const char* assemble_output(std::FILE* source, std::FILE* merged, std::FILE* map_file, std::FILE* output)
+const char* assemble_output(std::FILE* source, std::FILE* merged, std::FILE* map_file, std::FILE* output,
+                            char* library_text)
 {
   Assembly assembly;
   if (!read_jpeg_layout(merged, assembly.merged) || assembly.merged.picture_end < 0)
@@ -283,7 +284,7 @@ const char* assemble_output(std::FILE* source, std::FILE* merged, std::FILE* map
   }
 
   if (any_mcu_replaced(map_file))
-    if (const char* failure = renew_pictures(source, merged, assembly))
+    if (const char* failure = renew_pictures(source, merged, assembly, library_text))
       return failure;
   if (assembly.index_usable)
     assembly.index_usable = point_index_at_new_places(assembly);
@@ -293,14 +294,13 @@ const char* assemble_output(std::FILE* source, std::FILE* merged, std::FILE* map
 }  // namespace
 
 int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* map_file, std::FILE* output_jpeg,
-                        char** error_text)
+                        char* text)
 {
-  *error_text = StepErrorText;
-  StepErrorText[0] = '\0';
+  text[0] = '\0';
   const char* failure = messages::step_file_open_error;
   if (source_jpeg && merged_jpeg && map_file && output_jpeg) {
     try {
-      failure = assemble_output(source_jpeg, merged_jpeg, map_file, output_jpeg);
+      failure = assemble_output(source_jpeg, merged_jpeg, map_file, output_jpeg, text);
     } catch (const std::bad_alloc&) {
       failure = messages::memory_allocation_fail;
     }
@@ -308,7 +308,6 @@ int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FIL
   close_open_files({source_jpeg, merged_jpeg, map_file, output_jpeg});
   if (!failure)
     return 1;
-  if (failure != StepErrorText)
-    set_step_error_text(failure);
+  copy_step_text(text, failure);
   return 0;
 }

@@ -97,7 +97,7 @@ PictureCoding measure_old_picture(const Bytes& old, std::uint32_t source_width, 
 
 // Compares the pictures that are not declared previews with the source
 // shrunk to their grids; those unlike it are left alone.
-const char* compare_with_source(std::FILE* source, std::vector<StoredPicture>& pictures)
+const char* compare_with_source(std::FILE* source, std::vector<StoredPicture>& pictures, char* library_text)
 {
   std::vector<StoredPicture*> judged;
   for (StoredPicture& picture : pictures)
@@ -111,8 +111,8 @@ const char* compare_with_source(std::FILE* source, std::vector<StoredPicture>& p
     grids[i].resize(judged[i]->cells.size());
     canvases.push_back({judged[i]->columns, judged[i]->rows, grids[i].data(), {0, 0, judged[i]->columns, judged[i]->rows}});
   }
-  if (!seek_file(source, 0) || !render_previews(source, canvases.data(), canvases.size()))
-    return StepErrorText;
+  if (!seek_file(source, 0) || !render_previews(source, canvases.data(), canvases.size(), library_text))
+    return library_text;
   for (std::size_t i = 0; i < judged.size(); ++i) {
     judged[i]->likeness = compare_cells(judged[i]->cells.data(), grids[i].data(), judged[i]->columns * judged[i]->rows);
     judged[i]->renew = is_picture_of_main_picture(judged[i]->likeness);
@@ -337,7 +337,7 @@ void find_pictures_after_picture(std::FILE* source, long long begin, long long e
 }
 
 const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout,
-                                  std::vector<StoredPicture>& pictures, RewrittenPayloads& rewritten)
+                                  std::vector<StoredPicture>& pictures, RewrittenPayloads& rewritten, char* library_text)
 {
   std::uint32_t width = 0, height = 0;
   if (pictures.empty() || !frame_size(merged, merged_layout, width, height))
@@ -353,7 +353,7 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
       return messages::memory_allocation_fail;
   }
   Bytes().swap(old);
-  if (const char* failure = compare_with_source(source, pictures))
+  if (const char* failure = compare_with_source(source, pictures, library_text))
     return failure;
 
   // The pictures made again, rendered in batches of bounded memory.
@@ -373,8 +373,8 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
       pixels[i - first].resize(canvas_bytes(chosen[i]));
       canvases.push_back({chosen[i]->width, chosen[i]->height, pixels[i - first].data(), chosen[i]->place});
     }
-    if (!seek_file(merged, 0) || !render_previews(merged, canvases.data(), canvases.size()))
-      return StepErrorText;
+    if (!seek_file(merged, 0) || !render_previews(merged, canvases.data(), canvases.size(), library_text))
+      return library_text;
     for (std::size_t i = first; i < last; ++i)
       if (const char* failure = renew_picture(source, merged, merged_layout, *chosen[i], canvases[i - first], rewritten))
         return failure;

@@ -70,6 +70,7 @@ constexpr std::size_t render_batch_bytes = 64u << 20;
 // picture again from the merged one: segments' payloads go to `rewritten`
 // (read from the merged file when first changed), new bytes for pictures
 // after the main picture to their `renewed`. Returns null, or the reason it
-// could not (the library's message, or running out of memory).
+// could not (running out of memory, or the library's message, formatted into
+// library_text, a buffer of step_error_text_size bytes).
 const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout,
-                                  std::vector<StoredPicture>& pictures, RewrittenPayloads& rewritten);
+                                  std::vector<StoredPicture>& pictures, RewrittenPayloads& rewritten, char* library_text);

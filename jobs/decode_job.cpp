@@ -1,7 +1,5 @@
 #include "jobs/decode_job.h"
 
-#include <string>
-
 #include "jobs/job_paths.h"
 #include "jobs/messages.h"
 #include "jobs/written_files.h"
@@ -16,7 +14,6 @@ constexpr int bmp_slot = 0;
 void run_decode_job(JobOwner owner)
 {
   const JobRequest& request = job_request;
-  begin_job();
 
   if (!paths_fit({&request.source_jpeg_path, &request.bmp_path}))
     return report_refusal(owner, messages::path_too_long, STEP_DECODE);
@@ -36,13 +33,12 @@ void run_decode_job(JobOwner owner)
     close_open_files({jpeg_file, bmp_file});
     ResultText = messages::file_open_error;
   } else {
-    char* step_text = nullptr;
+    char step_text[step_error_text_size];
     int mcu_width = 0, mcu_height = 0;
-    if (decode_jpeg_to_bmp(jpeg_file, bmp_file, &step_text, &mcu_width, &mcu_height)) {
-      const std::string warning = step_text;  // after a success, the step's text is its first warning
+    if (decode_jpeg_to_bmp(jpeg_file, bmp_file, step_text, &mcu_width, &mcu_height)) {
       if (commit_output_file(written, bmp_slot, staged_bmp)) {
         format_decode_result(mcu_width, mcu_height);
-        append_warning(warning.c_str());
+        append_warning(step_text);  // after a success, the step's text is its first warning
         report_outcome(owner, 1, STEP_DECODE);
         return;
       }

@@ -24,11 +24,7 @@ const PathChar* const ErrorCaptions[step_code_count] = {
 JobRequest job_request;
 JobOutcome job_outcome;
 PathString ResultText;
-char StepErrorText[step_error_text_size];
-char CompareErrorText[compare_error_text_size];
 ProgressChannel progress_channel;
-std::jmp_buf RecoveryPoint;
-long last_pass_counter = INT_MAX;
 
 namespace {
 
@@ -40,25 +36,12 @@ void request_job_cancel() { cancel_requested = true; }
 void clear_job_cancel() { cancel_requested = false; }
 bool job_cancel_requested() { return cancel_requested; }
 
-void begin_job()
-{
-  last_pass_counter = INT_MAX;
-  StepErrorText[0] = '\0';
-  CompareErrorText[0] = '\0';
-}
-
 const char* library_message(int code)
 {
   static jpeg_error_mgr library;
   static const bool ready = jpeg_std_error(&library) != nullptr;
   (void)ready;
   return code > 0 && code <= library.last_jpeg_message ? library.jpeg_message_table[code] : "";
-}
-
-void set_step_error_text(const char* text)
-{
-  std::strncpy(StepErrorText, text, step_error_text_size - 1);
-  StepErrorText[step_error_text_size - 1] = '\0';
 }
 
 void close_open_files(std::initializer_list<std::FILE*> files)
@@ -122,39 +105,11 @@ void append_warning(const char* warning)
   ResultText += text;
 }
 
-void fail_step(const char* text)
-{
-  set_step_error_text(text);
-  std::longjmp(RecoveryPoint, 1);
-}
-
-namespace {
-
-void output_to_step_text(j_common_ptr cinfo)
-{
-  (*cinfo->err->format_message)(cinfo, StepErrorText);
-}
-
-[[noreturn]] void return_to_recovery_point(j_common_ptr cinfo)
-{
-  (*cinfo->err->output_message)(cinfo);
-  std::longjmp(RecoveryPoint, 1);
-}
-
-}  // namespace
-
-jpeg_error_mgr* init_codec_error_manager(jpeg_error_mgr* err)
-{
-  jpeg_std_error(err);
-  err->output_message = output_to_step_text;
-  err->error_exit = return_to_recovery_point;
-  return err;
-}
-
-void attach_codec_progress(j_common_ptr cinfo, CodecProgress* progress)
+void attach_codec_progress(j_common_ptr cinfo)
 {
   if (cinfo->err->trace_level != 0)
     return;
+  jpeg_progress_mgr* progress = &codec_call_of(cinfo)->progress;
   progress->progress_monitor = codec_progress_monitor;
   cinfo->progress = progress;
 }
@@ -162,18 +117,19 @@ void attach_codec_progress(j_common_ptr cinfo, CodecProgress* progress)
 void codec_progress_monitor(j_common_ptr cinfo)
 {
   if (job_cancel_requested())
-    fail_step(messages::job_cancelled);
+    fail_codec_call(cinfo, messages::job_cancelled);
   // Each scan costs a pass over the picture's blocks, however few its bytes:
   // a file of endless scans is refused as the library reads their headers.
   if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > most_scans) {
     char text[step_error_text_size];
     std::snprintf(text, sizeof text, messages::too_many_scans, most_scans);
-    fail_step(text);
+    fail_codec_call(cinfo, text);
   }
+  CodecCall* call = codec_call_of(cinfo);
   long counter = cinfo->progress->pass_counter;
-  if (counter < last_pass_counter)
+  if (counter < call->last_pass_counter)
     progress_begin(static_cast<unsigned>(cinfo->progress->pass_limit));
   else
     progress_step();
-  last_pass_counter = counter;
+  call->last_pass_counter = counter;
 }

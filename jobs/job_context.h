@@ -1,16 +1,17 @@
 // What the front ends, the jobs and the image steps share: the request, the
-// outcome, the texts steps hand back, the progress channel, and the codec
-// error handling that returns a failing library call to its step.
+// outcome, the texts, the progress channel, and the codec progress monitor
+// that reports to it. The codec error handling is per call (codec/codec_call.h).
 //
-// Exactly one job runs at a time in a process, so this is plain global state.
+// The request, outcome and result text are still one per process, filled
+// and read by the front ends and the jobs; no step reads them. The progress
+// channel and the cancel flag are the front end's, one per process too.
 #pragma once
 
-#include <climits>
-#include <csetjmp>
 #include <cstdio>
 #include <initializer_list>
 
-#include "jobs/jpeg_compat.h"
+#include "codec/codec_call.h"
+#include "codec/jpeg_compat.h"
 #include "platform/platform.h"
 
 enum TintMode { TINT_NONE, TINT_INVERT, TINT_LIGHT, TINT_DARK, TINT_RED, TINT_GREEN, TINT_BLUE };
@@ -47,12 +48,6 @@ extern JobOutcome job_outcome;
 // The text a front end shows or prints when a job is over.
 extern PathString ResultText;
 
-// Narrow texts in which the steps hand back what went wrong.
-constexpr int step_error_text_size = JMSG_LENGTH_MAX;  // 200, every library message fits
-constexpr int compare_error_text_size = 256;
-extern char StepErrorText[step_error_text_size];
-extern char CompareErrorText[compare_error_text_size];
-
 // Closes every handle that is not null: a step owns the handles it is
 // given, also those it is given next to one that failed to open.
 void close_open_files(std::initializer_list<std::FILE*> files);
@@ -60,9 +55,6 @@ void close_open_files(std::initializer_list<std::FILE*> files);
 // The JPEG library's own text for one of its message codes, for a step that
 // meets the library's kind of failure outside the library.
 const char* library_message(int code);
-
-// Copies a step's own message into StepErrorText, cut to fit.
-void set_step_error_text(const char* text);
 
 // Progress: a sink with three operations. Without a window (the command
 // line) every operation does nothing.
@@ -84,10 +76,6 @@ void request_job_cancel();
 void clear_job_cancel();
 bool job_cancel_requested();
 
-// What every job sets up before its first step: the progress counter and
-// the texts the steps hand back.
-void begin_job();
-
 // The completion signal of a job: null on the command line.
 using JobOwner = void (*)(int success, int step_code);
 void report_outcome(JobOwner owner, int success, int step_code);
@@ -101,21 +89,14 @@ void format_decode_result(int mcu_width, int mcu_height);
 // and the library's first warning after the result. Nothing when empty.
 void append_warning(const char* warning);
 
-// Codec error handling. A library error formats its message into
-// StepErrorText and longjmps to RecoveryPoint, armed by the running step.
-extern std::jmp_buf RecoveryPoint;
-[[noreturn]] void fail_step(const char* text);  // a step's own failure, same road
-jpeg_error_mgr* init_codec_error_manager(jpeg_error_mgr* err);
-
 // The most scans a source may have. A progressive file from cjpeg has 10
 // (6 in grey); a scan for the DC and one for each AC coefficient of each of
 // four components would make 256.
 constexpr int most_scans = 256;
 
-// Codec progress: a new pass (counter went down) starts a new range. The
-// monitor also ends the step when the job is cancelled, or when a source
-// being read has more than most_scans scans.
-using CodecProgress = jpeg_progress_mgr;
-extern long last_pass_counter;
-void attach_codec_progress(j_common_ptr cinfo, CodecProgress* progress);
+// Codec progress, kept in the codec call cinfo belongs to: a new pass
+// (counter went down) starts a new range. The monitor also ends the call
+// when the job is cancelled, or when a source being read has more than
+// most_scans scans.
+void attach_codec_progress(j_common_ptr cinfo);
 void codec_progress_monitor(j_common_ptr cinfo);

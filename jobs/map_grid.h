@@ -4,7 +4,7 @@
 // reads it to find the rows to encode, and the collage to find the blocks.
 #pragma once
 
-#include "jobs/jpeg_compat.h"
+#include "codec/jpeg_compat.h"
 
 struct MapGrid {
   JDIMENSION cell_width;

@@ -105,8 +105,7 @@ void run_merge_job(JobOwner owner)
     return report_refusal(owner, messages::output_is_bmp, STEP_CHECK_FILE_NAMES);
 
   MergeRun run{owner, temporary_folder(), {}, {}, nullptr, {}, {}, {}};
-  begin_job();
-  char* step_text = nullptr;
+  char step_text[step_error_text_size];
 
   show_step_text(KS_TEXT("Step 1/4"));
   // The output's file is made first, so that a destination that cannot be
@@ -128,10 +127,10 @@ void run_merge_job(JobOwner owner)
   if (retouched)
     stamp_of_file(retouched, run.bmp_stamp);
   int mcu_width = 0, mcu_height = 0;
-  char* compare_text = nullptr;
+  char compare_text[compare_error_text_size];
   const bool bmp_opened = retouched;
   const DecodeAndCompareResult compared =
-    decode_and_compare(source, retouched, map, &mcu_width, &mcu_height, &step_text, &compare_text);
+    decode_and_compare(source, retouched, map, &mcu_width, &mcu_height, step_text, compare_text);
   // A file that changed while it was read explains a failure better than
   // the failure's own text.
   if (const PathChar* change = changed_input(run, true, false))
@@ -163,7 +162,8 @@ void run_merge_job(JobOwner owner)
     return fail_with_text(run, STEP_MERGE_ENCODE, changed);
   }
   JDIMENSION drop_top = 0;
-  const bool encoded = encode_retouched_bmp(retouched, temp_jpeg, source, map, &step_text, &drop_top);
+  const EncodeOptions options = {request.tint_mode, request.quality100 != 0};
+  const bool encoded = encode_retouched_bmp(retouched, temp_jpeg, source, map, options, step_text, &drop_top);
   if (const PathChar* change = changed_input(run, true, true))
     return fail_with_text(run, STEP_MERGE_ENCODE, change);
   if (!encoded)
@@ -184,7 +184,7 @@ void run_merge_job(JobOwner owner)
     close_open_files({source, merged, temp_jpeg, map});
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::source_changed);
   }
-  const bool collaged = collage_jpeg(source, merged, temp_jpeg, map, drop_top, &step_text);
+  const bool collaged = collage_jpeg(source, merged, temp_jpeg, map, drop_top, step_text);
   if (const PathChar* change = changed_input(run, true, false))
     return fail_with_text(run, STEP_MERGE_COLLAGE, change);
   if (!collaged)
@@ -199,7 +199,7 @@ void run_merge_job(JobOwner owner)
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::file_open_error);
   std::FILE* output = run.output_file;
   run.output_file = nullptr;  // the step owns it now
-  const bool carried = carry_stored_extras(source, merged, map, output, &step_text);
+  const bool carried = carry_stored_extras(source, merged, map, output, step_text);
   // The last check, just before the output goes into place: both files must
   // still be the ones the output was made from.
   if (const PathChar* change = changed_input(run, true, true))

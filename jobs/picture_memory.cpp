@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "codec/codec_call.h"
 #include "jobs/job_context.h"
 #include "jobs/messages.h"
 #include "platform/platform.h"
@@ -59,5 +60,5 @@ void refuse_oversized_picture(j_decompress_ptr cinfo)
   char text[step_error_text_size];
   std::snprintf(text, sizeof text, messages::picture_too_large, cinfo->image_width, cinfo->image_height,
                 (needed + megabyte - 1) / megabyte, available / megabyte);
-  fail_step(text);
+  fail_codec_call(reinterpret_cast<j_common_ptr>(cinfo), text);
 }

@@ -3,7 +3,7 @@
 // before any of it is reserved.
 #pragma once
 
-#include "jobs/jpeg_compat.h"
+#include "codec/jpeg_compat.h"
 
 // The most a merge holds at once for the picture whose header cinfo has
 // read: the coefficients of the source and of the re-encoded rows while they
@@ -16,7 +16,7 @@ unsigned long long picture_working_memory(j_decompress_ptr cinfo);
 // else the machine's physical memory.
 unsigned long long memory_available(j_common_ptr cinfo);
 
-// Ends the running codec step through its recovery point, with a message
+// Ends the codec call cinfo belongs to through its recovery point, with a message
 // naming the picture's size and the memory it needs, when that memory is
 // more than there is. Call after jpeg_read_header.
 void refuse_oversized_picture(j_decompress_ptr cinfo);

@@ -5,7 +5,7 @@
 // kept in the decompressor's memory and written in one pass at the end.
 #pragma once
 
-#include "jobs/jpeg_compat.h"
+#include "codec/jpeg_compat.h"
 
 struct BmpRowSink {
   std::FILE* bmp_file;

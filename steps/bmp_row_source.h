@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "jobs/jpeg_compat.h"
+#include "codec/jpeg_compat.h"
 #include "steps/bmp_layout.h"
 
 // Lives in the compressor's image pool, with all its arrays.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/codec_call.h"
 #include "jobs/job_context.h"
 #include "jobs/map_grid.h"
 #include "jobs/messages.h"
@@ -11,55 +12,41 @@
 
 namespace {
 
-DecodeAndCompareResult comparison_failed(const char* failure)
+// What one pass holds, in decode_and_compare's frame: library errors
+// longjmp back into run_pass's frame, which owns no object and reads after
+// the jump only what lies here. Nothing here has a destructor.
+struct DecodeAndCompare {
+  CodecCall call;
+  CodecErrorManager errors;
+  jpeg_decompress_struct cinfo;
+  BandComparison comparison;
+  std::FILE* jpeg;
+  std::FILE* retouched;
+  std::FILE* map;
+};
+
+DecodeAndCompareResult comparison_failed(const char* failure, char* compare_text)
 {
-  std::strncpy(CompareErrorText, failure, compare_error_text_size - 1);
-  CompareErrorText[compare_error_text_size - 1] = '\0';
+  std::strncpy(compare_text, failure, compare_error_text_size - 1);
+  compare_text[compare_error_text_size - 1] = '\0';
   return COMPARE_FAILED;
 }
 
-}  // namespace
-
-// Library errors longjmp back into this frame: it holds no object with a
-// destructor, and what it reads after the jump is volatile or static.
-DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, std::FILE* map_file,
-                                          int* mcu_width, int* mcu_height, char** decode_error_text,
-                                          char** compare_error_text)
+DecodeAndCompareResult run_pass(DecodeAndCompare* p, int* mcu_width, int* mcu_height, char* compare_text)
 {
-  static jpeg_decompress_struct cinfo;
-  static jpeg_error_mgr error_manager;
-  static CodecProgress progress;
-  static BandComparison comparison;
-  static const char* compare_failure;
-
-  *decode_error_text = StepErrorText;
-  *compare_error_text = CompareErrorText;
-  StepErrorText[0] = '\0';
-  CompareErrorText[0] = '\0';
-  if (!source_jpeg || !map_file) {
-    close_open_files({source_jpeg, retouched_bmp, map_file});
-    set_step_error_text(messages::step_file_open_error);
-    return DECODE_FAILED;
-  }
-
-  std::memset(&cinfo, 0, sizeof cinfo);
-  std::memset(&progress, 0, sizeof progress);
-  std::memset(&comparison, 0, sizeof comparison);
-  compare_failure = nullptr;
-  std::FILE* volatile jpeg = source_jpeg;
-  std::FILE* volatile retouched = retouched_bmp;
-  std::FILE* volatile map = map_file;
-  if (setjmp(RecoveryPoint)) {
+  jpeg_decompress_struct& cinfo = p->cinfo;
+  BandComparison& comparison = p->comparison;
+  if (setjmp(p->call.recovery_point)) {
     jpeg_destroy_decompress(&cinfo);
     free_comparison(comparison);
-    close_open_files({jpeg, retouched, map});
+    close_open_files({p->jpeg, p->retouched, p->map});
     return DECODE_FAILED;
   }
 
-  cinfo.err = init_codec_error_manager(&error_manager);
+  cinfo.err = init_codec_error_manager(&p->errors, &p->call);
   jpeg_create_decompress(&cinfo);
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo), &progress);
-  jpeg_stdio_src(&cinfo, jpeg);
+  attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));
+  jpeg_stdio_src(&cinfo, p->jpeg);
   jpeg_read_header(&cinfo, TRUE);
   const MapGrid grid = map_grid_of(&cinfo);
   *mcu_width = static_cast<int>(grid.cell_width);
@@ -70,15 +57,16 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
 
   // Both headers give the pictures' sizes: a retouched BMP that cannot be
   // compared is refused before any decoding, which can take long.
-  compare_failure = retouched ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
-                                                 static_cast<std::int32_t>(cinfo.output_height), retouched, map,
-                                                 *mcu_width, *mcu_height)
-                              : messages::step_file_open_error;
+  const char* compare_failure =
+    p->retouched ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
+                                    static_cast<std::int32_t>(cinfo.output_height), p->retouched, p->map,
+                                    *mcu_width, *mcu_height)
+                 : messages::step_file_open_error;
   if (compare_failure) {
     jpeg_destroy_decompress(&cinfo);
     free_comparison(comparison);
-    close_open_files({jpeg, retouched, map});
-    return comparison_failed(compare_failure);
+    close_open_files({p->jpeg, p->retouched, p->map});
+    return comparison_failed(compare_failure, compare_text);
   }
   jpeg_start_decompress(&cinfo);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
@@ -94,8 +82,31 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   if (!compare_failure)
     compare_failure = finish_comparison(comparison);
   free_comparison(comparison);
-  close_open_files({jpeg, retouched, map});
+  close_open_files({p->jpeg, p->retouched, p->map});
   if (!compare_failure)
     return BOTH_DONE;
-  return comparison_failed(compare_failure);
+  return comparison_failed(compare_failure, compare_text);
+}
+
+}  // namespace
+
+DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, std::FILE* map_file,
+                                          int* mcu_width, int* mcu_height, char* decode_text, char* compare_text)
+{
+  decode_text[0] = '\0';
+  compare_text[0] = '\0';
+  if (!source_jpeg || !map_file) {
+    close_open_files({source_jpeg, retouched_bmp, map_file});
+    copy_step_text(decode_text, messages::step_file_open_error);
+    return DECODE_FAILED;
+  }
+  DecodeAndCompare pass;
+  std::memset(&pass, 0, sizeof pass);
+  begin_codec_call(&pass.call);
+  pass.jpeg = source_jpeg;
+  pass.retouched = retouched_bmp;
+  pass.map = map_file;
+  const DecodeAndCompareResult result = run_pass(&pass, mcu_width, mcu_height, compare_text);
+  copy_step_text(decode_text, pass.call.text);
+  return result;
 }

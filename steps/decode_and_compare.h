@@ -16,9 +16,10 @@ enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
 // Owns the three handles and closes them on every path; the retouched BMP
 // may be null (it could not be opened: the comparison's "File open error").
 // The MCU size goes through the pointers as the decode step hands it back.
-// On DECODE_FAILED *decode_error_text (StepErrorText) holds the reason, on
-// COMPARE_FAILED *compare_error_text (CompareErrorText); after success
-// StepErrorText holds the decode's first warning, if any.
+// The texts are the caller's buffers, of step_error_text_size and
+// compare_error_text_size bytes. On DECODE_FAILED decode_text holds the
+// reason, on COMPARE_FAILED compare_text; otherwise decode_text holds the
+// decode's first warning, if any (it is empty when none).
+constexpr int compare_error_text_size = 256;
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, std::FILE* map_file,
-                                          int* mcu_width, int* mcu_height, char** decode_error_text,
-                                          char** compare_error_text);
+                                          int* mcu_width, int* mcu_height, char* decode_text, char* compare_text);

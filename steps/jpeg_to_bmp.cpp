@@ -2,44 +2,41 @@
 
 #include <cstring>
 
+#include "codec/codec_call.h"
 #include "jobs/job_context.h"
 #include "jobs/map_grid.h"
 #include "jobs/messages.h"
 #include "jobs/picture_memory.h"
 #include "steps/bmp_row_sink.h"
 
-// Library errors longjmp back into this frame: it holds no object with a
-// destructor, and what it reads after the jump is volatile or static.
-int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char** error_text, int* mcu_width, int* mcu_height)
+namespace {
+
+// What one decode holds, in decode_jpeg_to_bmp's frame: library errors
+// longjmp back into run_decode's frame, which owns no object and reads after
+// the jump only what lies here. Nothing here has a destructor.
+struct JpegToBmp {
+  CodecCall call;
+  CodecErrorManager errors;
+  jpeg_decompress_struct cinfo;
+  std::FILE* jpeg;
+  std::FILE* bmp;
+};
+
+int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height)
 {
-  static jpeg_decompress_struct cinfo;
-  static jpeg_error_mgr error_manager;
-  static CodecProgress progress;
-
-  *error_text = StepErrorText;
-  if (!jpeg_file || !bmp_file) {
-    close_open_files({jpeg_file, bmp_file});
-    set_step_error_text(messages::step_file_open_error);
-    return 0;
-  }
-
-  StepErrorText[0] = '\0';
-  std::memset(&cinfo, 0, sizeof cinfo);
-  std::memset(&progress, 0, sizeof progress);
-  std::FILE* volatile jpeg = jpeg_file;
-  std::FILE* volatile bmp = bmp_file;
-  if (setjmp(RecoveryPoint)) {
+  jpeg_decompress_struct& cinfo = d->cinfo;
+  if (setjmp(d->call.recovery_point)) {
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(jpeg);
-    std::fclose(bmp);
+    std::fclose(d->jpeg);
+    std::fclose(d->bmp);
     return 0;
   }
 
-  cinfo.err = init_codec_error_manager(&error_manager);
+  cinfo.err = init_codec_error_manager(&d->errors, &d->call);
   jpeg_create_decompress(&cinfo);
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo), &progress);
+  attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));
 
-  jpeg_stdio_src(&cinfo, jpeg);
+  jpeg_stdio_src(&cinfo, d->jpeg);
   jpeg_read_header(&cinfo, TRUE);
 
   // The MCU as the compare step sees it (a cell of the difference map),
@@ -52,7 +49,7 @@ int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char** error_t
   refuse_oversized_picture(&cinfo);
 
   cinfo.out_color_space = bmp_color_space;
-  BmpRowSink* sink = new_bmp_row_sink(&cinfo, bmp);
+  BmpRowSink* sink = new_bmp_row_sink(&cinfo, d->bmp);
 
   jpeg_start_decompress(&cinfo);
   write_bmp_header(&cinfo, sink);
@@ -64,7 +61,27 @@ int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char** error_t
 
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  std::fclose(jpeg);
-  std::fclose(bmp);
+  std::fclose(d->jpeg);
+  std::fclose(d->bmp);
   return 1;
+}
+
+}  // namespace
+
+int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char* text, int* mcu_width, int* mcu_height)
+{
+  text[0] = '\0';
+  if (!jpeg_file || !bmp_file) {
+    close_open_files({jpeg_file, bmp_file});
+    copy_step_text(text, messages::step_file_open_error);
+    return 0;
+  }
+  JpegToBmp decode;
+  std::memset(&decode, 0, sizeof decode);
+  begin_codec_call(&decode.call);
+  decode.jpeg = jpeg_file;
+  decode.bmp = bmp_file;
+  const int done = run_decode(&decode, mcu_width, mcu_height);
+  copy_step_text(text, decode.call.text);
+  return done;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/codec_call.h"
 #include "jobs/job_context.h"
 #include "jobs/map_grid.h"
 #include "jobs/messages.h"
@@ -12,13 +13,20 @@
 
 namespace {
 
-// Codec objects live here rather than on the stack, so that a longjmp back
-// into the step finds them as the library left them.
-jpeg_compress_struct compressor;
-jpeg_error_mgr compressor_errors;
-jpeg_decompress_struct source;
-jpeg_error_mgr source_errors;
-CodecProgress progress;
+// What one encode holds, in encode_retouched_bmp's frame: library and reader
+// errors longjmp back into run_encode's frame, which owns no object and
+// reads after the jump only what lies here. Nothing here has a destructor.
+struct RetouchedEncode {
+  CodecCall call;
+  CodecErrorManager compressor_errors;
+  CodecErrorManager source_errors;
+  jpeg_compress_struct compressor;
+  jpeg_decompress_struct source;  // the source's header, for its parameters
+  std::FILE* bmp;
+  std::FILE* temp;
+  std::FILE* src;
+  std::FILE* map;
+};
 
 // Any base table will do: its scaled values are replaced right away.
 const unsigned int placeholder_table[DCTSIZE2] = {
@@ -106,21 +114,21 @@ void fill_selected_huffman_slots(j_compress_ptr cinfo)
 
 // Reads the source's header only; the decompressor lives until its
 // parameters are cloned, and goes before compression starts.
-void read_source_header(std::FILE* source_jpeg)
+void read_source_header(RetouchedEncode* e)
 {
-  source.err = init_codec_error_manager(&source_errors);
-  jpeg_create_decompress(&source);
-  jpeg_stdio_src(&source, source_jpeg);
-  jpeg_read_header(&source, TRUE);
-  refuse_oversized_picture(&source);
+  e->source.err = init_codec_error_manager(&e->source_errors, &e->call);
+  jpeg_create_decompress(&e->source);
+  jpeg_stdio_src(&e->source, e->src);
+  jpeg_read_header(&e->source, TRUE);
+  refuse_oversized_picture(&e->source);
 }
 
-void clone_source_parameters(j_compress_ptr cinfo)
+void clone_source_parameters(RetouchedEncode* e, bool quality100)
 {
-  clone_quant_tables(cinfo, &source, job_request.quality100 != 0);
-  clone_components(cinfo, &source);
-  fill_selected_huffman_slots(cinfo);
-  jpeg_destroy_decompress(&source);
+  clone_quant_tables(&e->compressor, &e->source, quality100);
+  clone_components(&e->compressor, &e->source);
+  fill_selected_huffman_slots(&e->compressor);
+  jpeg_destroy_decompress(&e->source);
 }
 
 // The rows of the picture, in pixels from the top, whose MCUs the map marks:
@@ -129,9 +137,9 @@ struct MarkedRows {
   JDIMENSION first, end;
 };
 
-MarkedRows marked_rows(std::FILE* map_file)
+MarkedRows marked_rows(j_decompress_ptr source, std::FILE* map_file)
 {
-  const MapGrid grid = map_grid_of(&source);
+  const MapGrid grid = map_grid_of(source);
   MarkedRows marked = {0, 0};
   bool any = false;
   unsigned char map_row[4096];
@@ -141,13 +149,13 @@ MarkedRows marked_rows(std::FILE* map_file)
       const std::size_t count = std::min<std::size_t>(sizeof map_row, grid.columns - done);
       // A map cut short is read as marked: the collage refuses it anyway.
       if (std::fread(map_row, 1, count, map_file) != count)
-        return {0, source.image_height};
+        return {0, source->image_height};
       changed = changed || std::any_of(map_row, map_row + count, [](unsigned char byte) { return byte != 0; });
       done += static_cast<JDIMENSION>(count);
     }
     if (changed) {
       marked.first = any ? marked.first : row * grid.cell_height;
-      marked.end = std::min(source.image_height, (row + 1) * grid.cell_height);
+      marked.end = std::min(source->image_height, (row + 1) * grid.cell_height);
       any = true;
     }
   }
@@ -157,77 +165,57 @@ MarkedRows marked_rows(std::FILE* map_file)
 // The whole iMCU rows the drop must hold to cover the marked rows (at least
 // one, so that the collage treats the tables as for any merge), cut at the
 // picture's bottom.
-MarkedRows choose_drop_rows(std::FILE* map_file)
+MarkedRows choose_drop_rows(j_decompress_ptr source, std::FILE* map_file)
 {
   const JDIMENSION imcu_height = static_cast<JDIMENSION>(
-    (source.num_components == 1 ? 1 : source.max_v_samp_factor) * block_size(&source));
-  MarkedRows marked = marked_rows(map_file);
+    (source->num_components == 1 ? 1 : source->max_v_samp_factor) * block_size(source));
+  MarkedRows marked = marked_rows(source, map_file);
   if (marked.end <= marked.first)
     marked = {0, 1};
   const JDIMENSION top = marked.first / imcu_height * imcu_height;
   const JDIMENSION bottom = (marked.end + imcu_height - 1) / imcu_height * imcu_height;
-  return {top, std::min(bottom, source.image_height)};
+  return {top, std::min(bottom, source->image_height)};
 }
 
-}  // namespace
-
-// Library and reader errors longjmp back into this frame: it holds no object
-// with a destructor, and what it reads after the jump is volatile or static.
-int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, std::FILE* map_file,
-                         char** error_text, JDIMENSION* drop_top)
+int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* drop_top)
 {
-  *error_text = StepErrorText;
-  StepErrorText[0] = '\0';
-  *drop_top = 0;
-  if (!retouched_bmp || !temp_jpeg || !source_jpeg || !map_file) {
-    close_open_files({retouched_bmp, temp_jpeg, source_jpeg, map_file});
-    set_step_error_text(messages::step_file_open_error);
-    return 0;
-  }
-
-  std::memset(&compressor, 0, sizeof compressor);
-  std::memset(&source, 0, sizeof source);
-  std::memset(&progress, 0, sizeof progress);
-  std::FILE* volatile bmp = retouched_bmp;
-  std::FILE* volatile temp = temp_jpeg;
-  std::FILE* volatile src = source_jpeg;
-  std::FILE* volatile map = map_file;
-  if (setjmp(RecoveryPoint)) {
+  jpeg_compress_struct& compressor = e->compressor;
+  if (setjmp(e->call.recovery_point)) {
     // Destroying an object that was never created, or already destroyed, does nothing.
     jpeg_destroy_compress(&compressor);
-    jpeg_destroy_decompress(&source);
-    close_open_files({bmp, temp, src, map});
+    jpeg_destroy_decompress(&e->source);
+    close_open_files({e->bmp, e->temp, e->src, e->map});
     return 0;
   }
 
-  compressor.err = init_codec_error_manager(&compressor_errors);
+  compressor.err = init_codec_error_manager(&e->compressor_errors, &e->call);
   jpeg_create_compress(&compressor);
   compressor.in_color_space = JCS_RGB;
   jpeg_set_defaults(&compressor);
   // The drop holds only the marked rows, with plain Huffman tables: the
   // collage codes the output afresh.
   compressor.optimize_coding = FALSE;
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&compressor), &progress);
+  attach_codec_progress(reinterpret_cast<j_common_ptr>(&compressor));
 
-  read_source_header(src);
+  read_source_header(e);
   BmpLayout layout;
-  if (const char* refused = read_retouched_bmp(bmp, static_cast<std::int32_t>(source.image_width),
-                                               static_cast<std::int32_t>(source.image_height), &layout)) {
-    set_step_error_text(refused);
+  if (const char* refused = read_retouched_bmp(e->bmp, static_cast<std::int32_t>(e->source.image_width),
+                                               static_cast<std::int32_t>(e->source.image_height), &layout)) {
+    copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
-    jpeg_destroy_decompress(&source);
-    close_open_files({bmp, temp, src, map});
+    jpeg_destroy_decompress(&e->source);
+    close_open_files({e->bmp, e->temp, e->src, e->map});
     return 0;
   }
-  const MarkedRows rows = choose_drop_rows(map);
+  const MarkedRows rows = choose_drop_rows(&e->source, e->map);
   BmpRowSource* reader =
-    start_bmp_rows(&compressor, bmp, layout, rows.first, rows.end - rows.first, job_request.tint_mode);
+    start_bmp_rows(&compressor, e->bmp, layout, rows.first, rows.end - rows.first, options.tint_mode);
   *drop_top = rows.first;
 
   jpeg_default_colorspace(&compressor);
-  clone_source_parameters(&compressor);
+  clone_source_parameters(e, options.quality100);
 
-  jpeg_stdio_dest(&compressor, temp);
+  jpeg_stdio_dest(&compressor, e->temp);
   jpeg_start_compress(&compressor, TRUE);
   while (compressor.next_scanline < compressor.image_height) {
     read_bmp_row(&compressor, reader);
@@ -236,6 +224,30 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FI
   jpeg_finish_compress(&compressor);
   jpeg_destroy_compress(&compressor);
 
-  close_open_files({bmp, temp, src, map});
+  close_open_files({e->bmp, e->temp, e->src, e->map});
   return 1;
+}
+
+}  // namespace
+
+int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, std::FILE* map_file,
+                         const EncodeOptions& options, char* text, JDIMENSION* drop_top)
+{
+  text[0] = '\0';
+  *drop_top = 0;
+  if (!retouched_bmp || !temp_jpeg || !source_jpeg || !map_file) {
+    close_open_files({retouched_bmp, temp_jpeg, source_jpeg, map_file});
+    copy_step_text(text, messages::step_file_open_error);
+    return 0;
+  }
+  RetouchedEncode encode;
+  std::memset(&encode, 0, sizeof encode);
+  begin_codec_call(&encode.call);
+  encode.bmp = retouched_bmp;
+  encode.temp = temp_jpeg;
+  encode.src = source_jpeg;
+  encode.map = map_file;
+  const int done = run_encode(&encode, options, drop_top);
+  copy_step_text(text, encode.call.text);
+  return done;
 }

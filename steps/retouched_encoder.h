@@ -1,18 +1,26 @@
 // Step: encode the retouched BMP into a JPEG that shares the source JPEG's
 // size, components, sampling and quantization tables (all ones in
-// quality-100 mode), tinted as the request asks.
+// quality-100 mode), tinted as the options ask.
 #pragma once
 
 #include <cstdio>
 
-#include "jobs/jpeg_compat.h"
+#include "codec/jpeg_compat.h"
 
 // Encodes the whole iMCU rows that hold the MCUs the difference map marks
 // (at least one), with plain Huffman tables: the drop the collage needs, and
 // no more. *drop_top receives the picture row at which the encoded rows
 // start. The retouched BMP is refused as the comparison refuses it.
 //
+// What the user chose for the re-encoded rows.
+struct EncodeOptions {
+  int tint_mode;    // a TintMode
+  bool quality100;  // every quantization entry 1
+};
+
 // Owns the handles and closes them on every path. Returns 1 on success, 0 on
-// failure with the reason in *error_text (StepErrorText).
+// failure. text, the caller's buffer of step_error_text_size bytes, receives
+// the reason of a failure, or after a success the library's first warning
+// (empty when none).
 int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, std::FILE* map_file,
-                         char** error_text, JDIMENSION* drop_top);
+                         const EncodeOptions& options, char* text, JDIMENSION* drop_top);

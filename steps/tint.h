@@ -3,7 +3,7 @@
 // 256-entry maps and a tinted pixel costs three lookups.
 #pragma once
 
-#include "jobs/jpeg_compat.h"
+#include "codec/jpeg_compat.h"
 
 struct TintMaps {
   JSAMPLE red[256];

@@ -26,20 +26,21 @@ struct ReaderRun {
 };
 
 jpeg_compress_struct compressor;
-jpeg_error_mgr errors;
+CodecCall call;
+CodecErrorManager errors;
 
 // C-style frame: the library longjmps back here, so it owns nothing with a
 // destructor; results go to *run, owned by the caller.
 void drive_reader(std::FILE* bmp, const BmpLayout* layout, std::FILE* sink, ReaderRun* run)
 {
   std::memset(&compressor, 0, sizeof compressor);
-  StepErrorText[0] = '\0';
-  if (setjmp(RecoveryPoint)) {
-    run->error = StepErrorText;
+  begin_codec_call(&call);
+  if (setjmp(call.recovery_point)) {
+    run->error = call.text;
     jpeg_destroy_compress(&compressor);
     return;
   }
-  compressor.err = init_codec_error_manager(&errors);
+  compressor.err = init_codec_error_manager(&errors, &call);
   jpeg_create_compress(&compressor);
   compressor.in_color_space = JCS_RGB;
   jpeg_set_defaults(&compressor);

@@ -35,11 +35,10 @@ CollageResult run_collage(const std::string& source, const std::string& drop, co
   std::FILE* drop_file = std::fopen(drop.c_str(), "rb");
   std::FILE* map_file = std::fopen(map_path.c_str(), "rb");
   EXPECT_TRUE(source_file && output_file && drop_file && map_file);
-  char* text = nullptr;
+  char text[step_error_text_size];
   CollageResult result;
-  result.result = collage_jpeg(source_file, output_file, drop_file, map_file, 0, &text);
-  EXPECT_EQ(text, StepErrorText);
-  result.text = text ? text : "";
+  result.result = collage_jpeg(source_file, output_file, drop_file, map_file, 0, text);
+  result.text = text;
   EXPECT_EQ(open_descriptor_count(), before) << "the step left a handle open";
   return result;
 }

@@ -37,11 +37,16 @@ void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 
 class DecodeAgainstDjpeg : public ::testing::TestWithParam<DecodeCase> {};
 
-int decode_file(const std::string& jpeg, const std::string& bmp, int& mcu_width, int& mcu_height)
+// The step's text (its failure, or its first warning) goes to *text when asked for.
+int decode_file(const std::string& jpeg, const std::string& bmp, int& mcu_width, int& mcu_height,
+                std::string* text = nullptr)
 {
-  char* text = nullptr;
-  return decode_jpeg_to_bmp(std::fopen(jpeg.c_str(), "rb"), std::fopen(bmp.c_str(), "wb"), &text, &mcu_width,
-                            &mcu_height);
+  char step_text[step_error_text_size];
+  const int ok = decode_jpeg_to_bmp(std::fopen(jpeg.c_str(), "rb"), std::fopen(bmp.c_str(), "wb"), step_text,
+                                    &mcu_width, &mcu_height);
+  if (text)
+    *text = step_text;
+  return ok;
 }
 
 }  // namespace
@@ -56,7 +61,8 @@ TEST_P(DecodeAgainstDjpeg, PixelRowsAndMcuSize)
     const std::string jpeg = dir.file("in.jpg"), bmp = dir.file("out.bmp");
     make_jpeg(jpeg, "logo:", std::string("-resize ") + size + "!", c.cjpeg_options);
     int mcu_width = 0, mcu_height = 0;
-    ASSERT_EQ(decode_file(jpeg, bmp, mcu_width, mcu_height), 1) << StepErrorText;
+    std::string text;
+    ASSERT_EQ(decode_file(jpeg, bmp, mcu_width, mcu_height, &text), 1) << text;
     EXPECT_EQ(mcu_width, c.mcu_width);
     EXPECT_EQ(mcu_height, c.mcu_height);
 
@@ -84,9 +90,9 @@ TEST(DecodeStep, WritesThroughAPipeAsIntoAFile)
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   Bytes piped;
   std::thread reader([&] { piped = read_bytes(fifo); });
-  char* text = nullptr;
+  char text[step_error_text_size];
   int w = 0, h = 0;
-  const int ok = decode_jpeg_to_bmp(std::fopen(jpeg.c_str(), "rb"), std::fopen(fifo.c_str(), "wb"), &text, &w, &h);
+  const int ok = decode_jpeg_to_bmp(std::fopen(jpeg.c_str(), "rb"), std::fopen(fifo.c_str(), "wb"), text, &w, &h);
   reader.join();
   ASSERT_EQ(ok, 1) << text;
   EXPECT_EQ(piped, djpeg_bmp(jpeg, false));
@@ -166,8 +172,9 @@ TEST(DecodeStep, TruncatedDataStillDecodesWithAWarning)
   bytes.resize(bytes.size() * 2 / 3);
   write_bytes(jpeg, bytes);
   int w = 0, h = 0;
-  ASSERT_EQ(decode_file(jpeg, bmp, w, h), 1);
-  EXPECT_STREQ(StepErrorText, "Premature end of JPEG file");
+  std::string text;
+  ASSERT_EQ(decode_file(jpeg, bmp, w, h, &text), 1);
+  EXPECT_EQ(text, "Premature end of JPEG file");
   const ParsedBmp parsed = parse_bmp24(read_bytes(bmp));
   EXPECT_TRUE(parsed.ok);
   EXPECT_EQ(parsed.width, 64);
@@ -178,10 +185,9 @@ TEST(DecodeStep, NullHandleClosesTheOtherAndFails)
 {
   ScratchDir dir;
   const long open_before = static_cast<long>(list_folder("/proc/self/fd").size());
-  char* text = nullptr;
+  char text[step_error_text_size];
   int w = -1, h = -1;
-  EXPECT_EQ(decode_jpeg_to_bmp(nullptr, std::fopen(dir.file("out.bmp").c_str(), "wb"), &text, &w, &h), 0);
-  EXPECT_EQ(text, StepErrorText);
+  EXPECT_EQ(decode_jpeg_to_bmp(nullptr, std::fopen(dir.file("out.bmp").c_str(), "wb"), text, &w, &h), 0);
   EXPECT_STREQ(text, "File open error");
   EXPECT_EQ(static_cast<long>(list_folder("/proc/self/fd").size()), open_before);
 }

@@ -18,6 +18,7 @@ struct PlanOutcome {
   bool hooks_restored;
   bool no_scan_data_read;
   bool drop_arrays_match;  // the arrays read later hold the drop image
+  char error[step_error_text_size];
 };
 
 // Plans as the collage step does, then reads both images. C-style: library
@@ -27,20 +28,22 @@ void plan_files(std::FILE* source_file, std::FILE* drop_file, JDIMENSION drop_to
 {
   static jpeg_decompress_struct source;
   static jpeg_decompress_struct drop;
-  static jpeg_error_mgr source_errors;
-  static jpeg_error_mgr drop_errors;
+  static CodecCall call;
+  static CodecErrorManager source_errors;
+  static CodecErrorManager drop_errors;
   std::memset(&source, 0, sizeof source);
   std::memset(&drop, 0, sizeof drop);
   std::memset(outcome, 0, sizeof *outcome);
-  StepErrorText[0] = '\0';
-  if (setjmp(RecoveryPoint)) {
+  begin_codec_call(&call);
+  if (setjmp(call.recovery_point)) {
+    copy_step_text(outcome->error, call.text);
     jpeg_destroy_decompress(&drop);
     jpeg_destroy_decompress(&source);
     return;
   }
-  source.err = init_codec_error_manager(&source_errors);
+  source.err = init_codec_error_manager(&source_errors, &call);
   jpeg_create_decompress(&source);
-  drop.err = init_codec_error_manager(&drop_errors);
+  drop.err = init_codec_error_manager(&drop_errors, &call);
   jpeg_create_decompress(&drop);
   jpeg_stdio_src(&source, source_file);
   jpeg_stdio_src(&drop, drop_file);
@@ -128,7 +131,7 @@ TEST_P(DropPlanning, RegionInImcusAndDropArraysInSourceMemory)
   std::fclose(source_file);
   std::fclose(drop_file);
 
-  ASSERT_TRUE(outcome.ok) << StepErrorText;
+  ASSERT_TRUE(outcome.ok) << outcome.error;
   const DropPlan& plan = outcome.plan;
   EXPECT_EQ(plan.imcu_width, c.imcu_width);
   EXPECT_EQ(plan.imcu_height, c.imcu_height);

@@ -22,21 +22,23 @@ namespace {
 std::FILE* opened(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 // The straightforward road, step by step; the output's bytes, or the failing step's text.
-Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, const std::string& bmp)
+Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, const std::string& bmp,
+                           const EncodeOptions& options)
 {
-  char* text = nullptr;
+  char text[step_error_text_size];
   int mcu_width = 0, mcu_height = 0;
   const std::string decoded = dir.file("s-decoded.bmp"), map = dir.file("s-map.bin"), drop = dir.file("s-drop.jpg"),
                     merged = dir.file("s-merged.jpg"), output = dir.file("s-output.jpg");
-  EXPECT_EQ(decode_jpeg_to_bmp(opened(source, "rb"), opened(decoded, "wb"), &text, &mcu_width, &mcu_height), 1) << text;
+  EXPECT_EQ(decode_jpeg_to_bmp(opened(source, "rb"), opened(decoded, "wb"), text, &mcu_width, &mcu_height), 1) << text;
   const char* failure =
     compare_bmp_files(opened(decoded, "rb"), opened(bmp, "rb"), opened(map, "wb"), mcu_width, mcu_height);
   EXPECT_EQ(failure, nullptr) << failure;
-  EXPECT_EQ(encode_whole_retouched_bmp(opened(bmp, "rb"), opened(drop, "wb"), opened(source, "rb"), &text), 1) << text;
-  EXPECT_EQ(collage_jpeg(opened(source, "rb"), opened(merged, "wb"), opened(drop, "rb"), opened(map, "rb"), 0, &text), 1)
+  EXPECT_EQ(encode_whole_retouched_bmp(opened(bmp, "rb"), opened(drop, "wb"), opened(source, "rb"), options, text), 1)
+      << text;
+  EXPECT_EQ(collage_jpeg(opened(source, "rb"), opened(merged, "wb"), opened(drop, "rb"), opened(map, "rb"), 0, text), 1)
       << text;
   EXPECT_EQ(carry_stored_extras(opened(source, "rb"), opened(merged, "rb"), opened(map, "rb"), opened(output, "wb"),
-                                &text),
+                                text),
             1)
       << text;
   return read_bytes(output);
@@ -110,7 +112,7 @@ TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
         job_request.quality100 = m.quality100;
         run_merge_job(nullptr);
         ASSERT_EQ(job_outcome.success, 1) << ResultText;
-        ASSERT_EQ(read_bytes(output), straightforward_merge(dir, source, bmp));
+        ASSERT_EQ(read_bytes(output), straightforward_merge(dir, source, bmp, {m.tint, m.quality100 != 0}));
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collage/preview_likeness.h"
+#include "codec/codec_call.h"
 #include "collage/preview_pictures.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
@@ -49,9 +50,10 @@ protected:
     std::vector<unsigned char> cells(columns * rows * 3), shrunk(columns * rows * 3);
     average_cells(pixels, judgement.place, columns, rows, cells.data());
     PreviewCanvas canvas = {columns, rows, shrunk.data(), {0, 0, columns, rows}};
+    char text[step_error_text_size];
     std::FILE* main = std::fopen(main_path.c_str(), "rb");
     EXPECT_NE(main, nullptr);
-    EXPECT_EQ(render_previews(main, &canvas, 1), 1);
+    EXPECT_EQ(render_previews(main, &canvas, 1, text), 1);
     std::fclose(main);
     judgement.likeness = compare_cells(cells.data(), shrunk.data(), columns * rows);
     judgement.preview = is_picture_of_main_picture(judgement.likeness);

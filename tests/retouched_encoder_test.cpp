@@ -35,8 +35,6 @@ bool descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == E
 EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std::string& source, int tint = TINT_NONE,
                      int quality100 = 0)
 {
-  job_request.tint_mode = tint;
-  job_request.quality100 = quality100;
   std::FILE* bmp_file = std::fopen(bmp.c_str(), "rb");
   std::FILE* temp_file = std::fopen(temp.c_str(), "wb");
   std::FILE* source_file = std::fopen(source.c_str(), "rb");
@@ -46,13 +44,10 @@ EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std:
     return outcome;
   }
   const int fds[] = {::fileno(bmp_file), ::fileno(temp_file), ::fileno(source_file)};
-  char* error_text = nullptr;
-  outcome.result = encode_whole_retouched_bmp(bmp_file, temp_file, source_file, &error_text);
-  EXPECT_EQ(error_text, StepErrorText);
-  outcome.error = error_text ? error_text : "(none)";
+  char error_text[step_error_text_size];
+  outcome.result = encode_whole_retouched_bmp(bmp_file, temp_file, source_file, {tint, quality100 != 0}, error_text);
+  outcome.error = error_text;
   outcome.files_closed = descriptor_closed(fds[0]) && descriptor_closed(fds[1]) && descriptor_closed(fds[2]);
-  job_request.tint_mode = TINT_NONE;
-  job_request.quality100 = 0;
   return outcome;
 }
 
@@ -329,9 +324,9 @@ TEST(RetouchedEncoder, MissingHandleClosesTheOthers)
       files[i] = i == missing ? nullptr : std::fopen(dir.file("a").c_str(), "rb");
       fds[i] = files[i] ? ::fileno(files[i]) : -1;
     }
-    char* error_text = nullptr;
+    char error_text[step_error_text_size];
     JDIMENSION drop_top = 0;
-    EXPECT_EQ(encode_retouched_bmp(files[0], files[1], files[2], files[3], &error_text, &drop_top), 0) << missing;
+    EXPECT_EQ(encode_retouched_bmp(files[0], files[1], files[2], files[3], EncodeOptions{}, error_text, &drop_top), 0) << missing;
     EXPECT_STREQ(error_text, "File open error") << missing;
     for (int i = 0; i < 4; ++i)
       EXPECT_TRUE(i == missing || descriptor_closed(fds[i])) << missing << ", file " << i;

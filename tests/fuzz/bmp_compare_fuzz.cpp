@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* map = std::fopen(scratch_path("map.bin").c_str(), "wb");
   const char* failure = compare_bmp_files(source, retouched, map, mcu_width, mcu_height);
   const char* text = failure ? failure : "";
-  check_step_outcome(!failure, text, text, descriptors);
+  check_step_outcome(!failure, text, descriptors);
   return 0;
 }

@@ -28,17 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   if (size < 1)
     return 0;
-  job_request = JobRequest{};
-  job_request.tint_mode = data[0] % tint_mode_count;
-  job_request.quality100 = (data[0] >> 3) & 1;
+  const EncodeOptions options = {data[0] % tint_mode_count, ((data[0] >> 3) & 1) != 0};
   const std::string& source_path = (data[0] >> 4) & 1 ? gray_source : colour_source;
 
   const int descriptors = open_descriptor_count();
   std::FILE* bmp = open_scratch_bytes("retouched.bmp", data + 1, size - 1);
   std::FILE* temp = std::fopen("/dev/null", "wb");
   std::FILE* source = std::fopen(source_path.c_str(), "rb");
-  char* text = nullptr;
-  const int ok = encode_whole_retouched_bmp(bmp, temp, source, &text);
-  check_step_outcome(ok, text, StepErrorText, descriptors);
+  char text[step_error_text_size];
+  const int ok = encode_whole_retouched_bmp(bmp, temp, source, options, text);
+  check_step_outcome(ok, text, descriptors);
   return 0;
 }

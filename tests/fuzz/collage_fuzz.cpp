@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* output = std::fopen("/dev/null", "wb");
   std::FILE* drop = std::fopen((fuzzed_source ? partner : fuzzed).c_str(), "rb");
   std::FILE* map = std::fopen((data[0] >> 4 & 1 ? alternate_map : full_map).c_str(), "rb");
-  char* text = nullptr;
-  const int ok = collage_jpeg(source, output, drop, map, 0, &text);
-  check_step_outcome(ok, text, StepErrorText, descriptors);
+  char text[step_error_text_size];
+  const int ok = collage_jpeg(source, output, drop, map, 0, text);
+  check_step_outcome(ok, text, descriptors);
   return 0;
 }

@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int descriptors = open_descriptor_count();
   std::FILE* jpeg = open_scratch_bytes("source.jpg", data, size);
   std::FILE* bmp = std::fopen("/dev/null", "wb");
-  char* text = nullptr;
+  char text[step_error_text_size];
   int mcu_width = 0, mcu_height = 0;
-  const int ok = decode_jpeg_to_bmp(jpeg, bmp, &text, &mcu_width, &mcu_height);
+  const int ok = decode_jpeg_to_bmp(jpeg, bmp, text, &mcu_width, &mcu_height);
   if (ok && (mcu_width <= 0 || mcu_height <= 0))
     fuzz_fail("a decode without an MCU size");
-  check_step_outcome(ok, text, StepErrorText, descriptors);
+  check_step_outcome(ok, text, descriptors);
   return 0;
 }

@@ -126,10 +126,10 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path)
   return bytes;
 }
 
-void check_step_outcome(int ok, const char* text, const char* step_buffer, int descriptors_before)
+void check_step_outcome(int ok, const char* text, int descriptors_before)
 {
-  if (text != step_buffer)
-    fuzz_fail("the step's text is not its buffer");
+  if (!std::memchr(text, '\0', step_error_text_size))
+    fuzz_fail("the step's text runs past its buffer");
   if (!ok && !*text)
     fuzz_fail("a failure without a reason");
   if (open_descriptor_count() != descriptors_before)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_call.h"
+
 // A folder of this process's own, made on first use; it is also TMPDIR,
 // so the jobs' temporary files go there.
 const std::string& scratch_folder();
@@ -42,8 +44,9 @@ void limit_picture_memory();
 std::vector<std::uint8_t> read_file_bytes(const std::string& path);
 
 int open_descriptor_count();
-// What every step promises, whatever its input: its text is the buffer it
-// names, a failure says why, and every handle it was given is closed.
-void check_step_outcome(int ok, const char* text, const char* step_buffer, int descriptors_before);
+// What every step promises, whatever its input: its text, in the caller's
+// buffer of step_error_text_size bytes, ends within it, a failure says why,
+// and every handle it was given is closed.
+void check_step_outcome(int ok, const char* text, int descriptors_before);
 // A broken promise of the code under test: reported as a crash.
 [[noreturn]] void fuzz_fail(const char* what);

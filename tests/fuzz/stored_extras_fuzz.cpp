@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* merged = std::fopen(jpeg.c_str(), "rb");
   std::FILE* map = std::fopen((data[0] & 1 ? something_replaced : nothing_replaced).c_str(), "rb");
   std::FILE* output = std::fopen("/dev/null", "wb");
-  char* text = nullptr;
-  const int ok = carry_stored_extras(source, merged, map, output, &text);
-  check_step_outcome(ok, text, StepErrorText, descriptors);
+  char text[step_error_text_size];
+  const int ok = carry_stored_extras(source, merged, map, output, text);
+  check_step_outcome(ok, text, descriptors);
   return 0;
 }

@@ -116,7 +116,7 @@ const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched_bmp, s
 }
 
 int encode_whole_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg,
-                               char** error_text)
+                               const EncodeOptions& options, char* text)
 {
   std::FILE* map = std::tmpfile();
   if (map && source_jpeg) {
@@ -125,5 +125,5 @@ int encode_whole_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, s
     std::rewind(map);
   }
   JDIMENSION drop_top = 0;
-  return encode_retouched_bmp(retouched_bmp, temp_jpeg, source_jpeg, map, error_text, &drop_top);
+  return encode_retouched_bmp(retouched_bmp, temp_jpeg, source_jpeg, map, options, text, &drop_top);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "steps/retouched_encoder.h"
+
 // Texts of the source side, which only these helpers read from a BMP.
 inline const char* const source_bmp_header_error = "Fail to read source BMP header error";
 inline const char* const read_source_bmp_error = "Read source BMP error";
@@ -19,6 +21,6 @@ const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched_bmp, s
 
 // The encode step on the whole retouched picture: its map marks every MCU,
 // so the drop starts at row 0. Owns the handles; returns what the step
-// returns, with its text in *error_text.
+// returns, with its text in the caller's buffer of step_error_text_size bytes.
 int encode_whole_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg,
-                               char** error_text);
+                               const EncodeOptions& options, char* text);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "jobs/jpeg_compat.h"
+#include "codec/jpeg_compat.h"
 #include "platform/platform.h"
 
 namespace {

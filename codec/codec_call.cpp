@@ -1,0 +1,57 @@
+#include "codec/codec_call.h"
+
+#include <cstring>
+
+void begin_codec_call(CodecCall* call)
+{
+  std::memset(call, 0, sizeof *call);
+  call->last_pass_counter = LONG_MAX;
+}
+
+namespace {
+
+void output_to_call_text(j_common_ptr cinfo)
+{
+  (*cinfo->err->format_message)(cinfo, codec_call_of(cinfo)->text);
+}
+
+[[noreturn]] void return_to_recovery_point(j_common_ptr cinfo)
+{
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(codec_call_of(cinfo)->recovery_point, 1);
+}
+
+}  // namespace
+
+jpeg_error_mgr* init_codec_error_manager(CodecErrorManager* manager, CodecCall* call)
+{
+  jpeg_std_error(&manager->library);
+  manager->library.output_message = output_to_call_text;
+  manager->library.error_exit = return_to_recovery_point;
+  manager->call = call;
+  return &manager->library;
+}
+
+CodecCall* codec_call_of(j_common_ptr cinfo)
+{
+  return reinterpret_cast<CodecErrorManager*>(cinfo->err)->call;
+}
+
+void fail_codec_call(CodecCall* call, const char* text)
+{
+  copy_step_text(call->text, text);
+  std::longjmp(call->recovery_point, 1);
+}
+
+void fail_codec_call(j_common_ptr cinfo, const char* text)
+{
+  fail_codec_call(codec_call_of(cinfo), text);
+}
+
+void copy_step_text(char* buffer, const char* text)
+{
+  if (buffer == text)
+    return;
+  std::strncpy(buffer, text, step_error_text_size - 1);
+  buffer[step_error_text_size - 1] = '\0';
+}

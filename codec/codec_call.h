@@ -1,0 +1,46 @@
+// One codec call's error handling: where a failing library call returns to,
+// and the text it leaves, held on the stack of the step that makes the call.
+// Leaves out what the call reports to the job (progress, cancelling): that
+// belongs to the job's side.
+#pragma once
+
+#include <climits>
+#include <csetjmp>
+
+#include "codec/jpeg_compat.h"
+
+// A step's text: every library message fits (JMSG_LENGTH_MAX is 200).
+constexpr int step_error_text_size = JMSG_LENGTH_MAX;
+
+// What the library objects of one call share. The step arms recovery_point
+// with setjmp before its first library call; an error formats its message
+// into text and longjmps there. Until then text holds the first warning of
+// any of the call's objects (the latest, when several warned), or is empty.
+struct CodecCall {
+  std::jmp_buf recovery_point;
+  char text[step_error_text_size];
+  jpeg_progress_mgr progress;
+  long last_pass_counter;  // a lower counter means a new pass
+};
+
+// Each library object has its own manager, so that each counts its own
+// warnings; all of a call's managers point at the call.
+struct CodecErrorManager {
+  jpeg_error_mgr library;  // first: the library's err pointer is this struct
+  CodecCall* call;
+};
+
+// Empties the text and the progress state; call before setjmp.
+void begin_codec_call(CodecCall* call);
+jpeg_error_mgr* init_codec_error_manager(CodecErrorManager* manager, CodecCall* call);
+// The call that cinfo's library object belongs to.
+CodecCall* codec_call_of(j_common_ptr cinfo);
+
+// A step's own failure inside a codec call: the text, then the same road
+// back as a library error.
+[[noreturn]] void fail_codec_call(CodecCall* call, const char* text);
+[[noreturn]] void fail_codec_call(j_common_ptr cinfo, const char* text);
+
+// Copies text into a step's caller-owned buffer of step_error_text_size
+// bytes, cut to fit.
+void copy_step_text(char* buffer, const char* text);
