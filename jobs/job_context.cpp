@@ -36,11 +36,11 @@ void request_job_cancel() { cancel_requested = true; }
 void clear_job_cancel() { cancel_requested = false; }
 bool job_cancel_requested() { return cancel_requested; }
 
+// The table a fresh manager points at is the library's own, static and constant.
 const char* library_message(int code)
 {
-  static jpeg_error_mgr library;
-  static const bool ready = jpeg_std_error(&library) != nullptr;
-  (void)ready;
+  jpeg_error_mgr library;
+  jpeg_std_error(&library);
   return code > 0 && code <= library.last_jpeg_message ? library.jpeg_message_table[code] : "";
 }
 
