@@ -129,25 +129,25 @@ int run_command_line(int argc, PathChar** argv)
     return exit_success;
   }
   if (is_decode_switch(command) && argc >= 4) {
-    job_request = JobRequest{};
-    job_request.source_jpeg_path = argv[2];
-    job_request.bmp_path = argv[3];
+    JobRequest request;
+    request.source_jpeg_path = argv[2];
+    request.bmp_path = argv[3];
     prepare_process_for_job();
-    run_decode_job(nullptr);
+    run_decode_job(request, nullptr);
     return finish_job();
   }
   int quality100 = 0;
   if (is_merge_switch(command, quality100) && argc >= 5) {
     const int tint_mode = argc >= 6 ? tint_mode_named(argv[5]) : TINT_NONE;
     if (tint_mode >= 0) {
-      job_request = JobRequest{};
-      job_request.source_jpeg_path = argv[2];
-      job_request.bmp_path = argv[3];
-      job_request.output_jpeg_path = argv[4];
-      job_request.tint_mode = tint_mode;
-      job_request.quality100 = quality100;
+      JobRequest request;
+      request.source_jpeg_path = argv[2];
+      request.bmp_path = argv[3];
+      request.output_jpeg_path = argv[4];
+      request.tint_mode = tint_mode;
+      request.quality100 = quality100;
       prepare_process_for_job();
-      run_merge_job(nullptr);
+      run_merge_job(request, nullptr);
       return finish_job();
     }
   }

@@ -11,9 +11,8 @@ constexpr int bmp_slot = 0;
 
 }  // namespace
 
-void run_decode_job(JobOwner owner)
+void run_decode_job(const JobRequest& request, JobOwner owner)
 {
-  const JobRequest& request = job_request;
 
   if (!paths_fit({&request.source_jpeg_path, &request.bmp_path}))
     return report_refusal(owner, messages::path_too_long, STEP_DECODE);
@@ -50,3 +49,5 @@ void run_decode_job(JobOwner owner)
   remove_written_files(written);
   report_outcome(owner, 0, STEP_DECODE);
 }
+
+void run_decode_job(JobOwner owner) { run_decode_job(job_request, owner); }

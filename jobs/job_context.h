@@ -2,8 +2,8 @@
 // outcome, the texts, the progress channel, and the codec progress monitor
 // that reports to it. The codec error handling is per call (codec/codec_call.h).
 //
-// The request, outcome and result text are still one per process, filled
-// and read by the front ends and the jobs; no step reads them. The progress
+// The dialog's request, the outcome and the result text are still one per
+// process, filled and read by the front ends and the jobs; no step reads them. The progress
 // channel and the cancel flag are the front end's, one per process too.
 #pragma once
 
@@ -25,6 +25,8 @@ struct JobRequest {
   int tint_mode = TINT_NONE;    // merge only
   int quality100 = 0;           // merge only
 };
+// The dialog's request, which its job thread reads; the command line and
+// the tests hand the jobs a request of their own.
 extern JobRequest job_request;
 
 // Where a job ended. A successful decode ends at 0, a successful merge at 5.

@@ -19,6 +19,7 @@ enum MergeFile { OUTPUT_JPEG, MAP_FILE, TEMP_JPEG, MERGED_JPEG, merge_file_count
 static_assert(merge_file_count <= interrupt_cleanup_slots);
 
 struct MergeRun {
+  const JobRequest& request;
   JobOwner owner;
   PathString temp_folder;
   WrittenFiles written;
@@ -56,9 +57,9 @@ bool unchanged(const PathString& path, const FileStamp& first)
 // and with its time set back, shows in its stamp once the read is over.
 const PathChar* changed_input(const MergeRun& run, bool source, bool bmp)
 {
-  if (source && !unchanged(job_request.source_jpeg_path, run.source_stamp))
+  if (source && !unchanged(run.request.source_jpeg_path, run.source_stamp))
     return messages::source_changed;
-  if (bmp && !unchanged(job_request.bmp_path, run.bmp_stamp))
+  if (bmp && !unchanged(run.request.bmp_path, run.bmp_stamp))
     return messages::retouched_bmp_changed;
   return nullptr;
 }
@@ -93,9 +94,8 @@ void fail_with_step_text(MergeRun& run, int step_code, const char* step_text)
 
 }  // namespace
 
-void run_merge_job(JobOwner owner)
+void run_merge_job(const JobRequest& request, JobOwner owner)
 {
-  const JobRequest& request = job_request;
   if (!paths_fit({&request.source_jpeg_path, &request.bmp_path, &request.output_jpeg_path}))
     return report_refusal(owner, messages::path_too_long, STEP_CHECK_FILE_NAMES);
   if (same_file(request.source_jpeg_path, request.output_jpeg_path))
@@ -104,7 +104,7 @@ void run_merge_job(JobOwner owner)
   if (same_file(request.bmp_path, request.output_jpeg_path))
     return report_refusal(owner, messages::output_is_bmp, STEP_CHECK_FILE_NAMES);
 
-  MergeRun run{owner, temporary_folder(), {}, {}, nullptr, {}, {}, {}};
+  MergeRun run{request, owner, temporary_folder(), {}, {}, nullptr, {}, {}, {}};
   char step_text[step_error_text_size];
 
   show_step_text(KS_TEXT("Step 1/4"));
@@ -213,3 +213,5 @@ void run_merge_job(JobOwner owner)
   append_warning(run.first_warning.c_str());
   report_outcome(owner, 1, STEP_MERGE_COLLAGE);
 }
+
+void run_merge_job(JobOwner owner) { run_merge_job(job_request, owner); }

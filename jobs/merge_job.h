@@ -4,4 +4,6 @@
 
 #include "jobs/job_context.h"
 
+void run_merge_job(const JobRequest& request, JobOwner owner);
+// The same on job_request, for the dialog until it holds its own request.
 void run_merge_job(JobOwner owner);

@@ -203,11 +203,11 @@ struct JobRun {
 
 JobRun run_decode(const std::string& source, const std::string& bmp)
 {
-  job_request = JobRequest{};
-  job_request.source_jpeg_path = source;
-  job_request.bmp_path = bmp;
+  JobRequest request;
+  request.source_jpeg_path = source;
+  request.bmp_path = bmp;
   ResultText = "unset";
-  run_decode_job(nullptr);
+  run_decode_job(request, nullptr);
   return {job_outcome.success, job_outcome.step_code, ResultText};
 }
 

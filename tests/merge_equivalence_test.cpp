@@ -104,13 +104,13 @@ TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
       write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
       for (const Mode& m : modes) {
         SCOPED_TRACE(std::string(s.name) + " / " + r.name + " / " + m.name);
-        job_request = JobRequest{};
-        job_request.source_jpeg_path = source;
-        job_request.bmp_path = bmp;
-        job_request.output_jpeg_path = output;
-        job_request.tint_mode = m.tint;
-        job_request.quality100 = m.quality100;
-        run_merge_job(nullptr);
+        JobRequest request;
+        request.source_jpeg_path = source;
+        request.bmp_path = bmp;
+        request.output_jpeg_path = output;
+        request.tint_mode = m.tint;
+        request.quality100 = m.quality100;
+        run_merge_job(request, nullptr);
         ASSERT_EQ(job_outcome.success, 1) << ResultText;
         ASSERT_EQ(read_bytes(output), straightforward_merge(dir, source, bmp, {m.tint, m.quality100 != 0}));
       }

@@ -67,14 +67,14 @@ struct MergeResult {
 MergeResult merge(const std::string& source, const std::string& bmp, const std::string& output, int tint = TINT_NONE,
                   int quality100 = 0)
 {
-  job_request = JobRequest{};
-  job_request.source_jpeg_path = source;
-  job_request.bmp_path = bmp;
-  job_request.output_jpeg_path = output;
-  job_request.tint_mode = tint;
-  job_request.quality100 = quality100;
+  JobRequest request;
+  request.source_jpeg_path = source;
+  request.bmp_path = bmp;
+  request.output_jpeg_path = output;
+  request.tint_mode = tint;
+  request.quality100 = quality100;
   ResultText = "unset";
-  run_merge_job(nullptr);
+  run_merge_job(request, nullptr);
   return {job_outcome.success, job_outcome.step_code, ResultText};
 }
 

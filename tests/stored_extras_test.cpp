@@ -46,11 +46,11 @@ protected:
           for (int c = 0; c < 3; ++c)
             picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3 + c] = c == 1 ? 255 : 0;
     write_bytes(dir_.file("retouched.bmp"), bmp24_from_rgb(picture.width, picture.height, picture.rgb));
-    job_request = JobRequest{};
-    job_request.source_jpeg_path = source();
-    job_request.bmp_path = dir_.file("retouched.bmp");
-    job_request.output_jpeg_path = output();
-    run_merge_job(nullptr);
+    JobRequest request;
+    request.source_jpeg_path = source();
+    request.bmp_path = dir_.file("retouched.bmp");
+    request.output_jpeg_path = output();
+    run_merge_job(request, nullptr);
     ASSERT_EQ(job_outcome.success, 1) << ResultText;
     EXPECT_EQ(list_folder(temp_.path()), std::vector<std::string>{});
   }

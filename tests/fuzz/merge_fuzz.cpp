@@ -48,24 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TwoFiles input;
   if (!split_input(data, size, input))
     return 0;
-  job_request = JobRequest{};
-  job_request.source_jpeg_path = write_scratch_file("source.jpg", input.first, input.first_size);
-  job_request.bmp_path = write_scratch_file("retouched.bmp", input.second, input.second_size);
-  job_request.output_jpeg_path = write_scratch_file("out.jpg", old_output, sizeof old_output);
-  job_request.tint_mode = input.options % tint_mode_count;
-  job_request.quality100 = (input.options >> 3) & 1;
+  JobRequest request;
+  request.source_jpeg_path = write_scratch_file("source.jpg", input.first, input.first_size);
+  request.bmp_path = write_scratch_file("retouched.bmp", input.second, input.second_size);
+  request.output_jpeg_path = write_scratch_file("out.jpg", old_output, sizeof old_output);
+  request.tint_mode = input.options % tint_mode_count;
+  request.quality100 = (input.options >> 3) & 1;
 
   const int descriptors = open_descriptor_count();
-  run_merge_job(nullptr);
+  run_merge_job(request, nullptr);
   if (open_descriptor_count() != descriptors)
     fuzz_fail("a handle left open");
-  if (!same_bytes(job_request.source_jpeg_path, input.first, input.first_size) ||
-      !same_bytes(job_request.bmp_path, input.second, input.second_size))
+  if (!same_bytes(request.source_jpeg_path, input.first, input.first_size) ||
+      !same_bytes(request.bmp_path, input.second, input.second_size))
     fuzz_fail("an input file changed");
-  const std::vector<std::uint8_t> output = read_file_bytes(job_request.output_jpeg_path);
+  const std::vector<std::uint8_t> output = read_file_bytes(request.output_jpeg_path);
   if (job_outcome.success && (output.size() < 4 || output[0] != 0xFF || output[1] != 0xD8))
     fuzz_fail("a successful merge without a JPEG");
-  if (!job_outcome.success && !same_bytes(job_request.output_jpeg_path, old_output, sizeof old_output))
+  if (!job_outcome.success && !same_bytes(request.output_jpeg_path, old_output, sizeof old_output))
     fuzz_fail("a failed merge touched the existing output");
   if (scratch_names() != std::set<std::string>{"out.jpg", "retouched.bmp", "source.jpg"})
     fuzz_fail("a file left behind");
