@@ -5,7 +5,9 @@
 #include <process.h>
 #include <shellapi.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/res/resource.h"
 #include "jobs/decode_job.h"
@@ -27,29 +29,86 @@ WNDPROC edit_box_procedure = nullptr;  // what the path edit boxes did before th
 bool job_running = false;
 bool closing = false;  // the dialog closes once the running job has stopped
 
+// How often the dialog shows the running job's progress.
+constexpr UINT progress_timer = 1;
+constexpr UINT progress_interval_ms = 50;
+
+// What the running job last reported, kept for the dialog to show. The job
+// only stores it and never waits for the dialog; the dialog reads it on a
+// timer. Posting a message per report would flood the dialog's queue: a
+// large picture's passes report tens of thousands of rows, and input, and
+// even the job's end, would wait behind them or be refused by a full queue.
+struct JobProgress {
+  std::mutex lock;
+  PathString step_text;  // empty until the job names its step
+  unsigned pass_length = 0;
+  unsigned pass_done = 0;
+  bool ended = false;  // the job's outcome is in job_outcome and ResultText
+};
+JobProgress job_progress;
+
 const int path_edit_boxes[] = {IDC_SOURCE_PATH, IDC_DECODED_PATH, IDC_RETOUCHED_PATH, IDC_MERGED_PATH};
 const int decode_row[] = {IDC_DECODED_LABEL, IDC_DECODED_PATH, IDC_DECODED_OPEN};
 const int merge_rows[] = {IDC_RETOUCHED_LABEL, IDC_RETOUCHED_PATH, IDC_RETOUCHED_OPEN, IDC_MERGED_LABEL,
                           IDC_MERGED_PATH,     IDC_MERGED_OPEN,    IDC_TINT,           IDC_QUALITY100};
 
-// The progress channel: the bar's messages are posted, so a job never
-// waits for the dialog; the label is set synchronously.
-void post_progress_begin(unsigned count)
+PathString window_text(HWND window);
+
+// The progress channel, called on the job's thread.
+void note_pass_begin(unsigned count)
 {
-  PostMessageW(progress_bar, PBM_SETRANGE, 0, static_cast<LPARAM>(count) << 16);
-  PostMessageW(progress_bar, PBM_SETSTEP, 1, 0);
+  std::lock_guard<std::mutex> hold(job_progress.lock);
+  job_progress.pass_length = count;
+  job_progress.pass_done = 0;
 }
 
-void post_progress_step() { PostMessageW(progress_bar, PBM_STEPIT, 0, 0); }
+void note_pass_step()
+{
+  std::lock_guard<std::mutex> hold(job_progress.lock);
+  job_progress.pass_done++;
+}
 
-void send_step_text(const PathChar* text) { SendMessageW(step_label, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
+void note_step_text(const PathChar* text)
+{
+  std::lock_guard<std::mutex> hold(job_progress.lock);
+  job_progress.step_text = text;
+}
 
-// The job's completion signal.
-void post_job_finished(int success, int step_code) { PostMessageW(dialog_window, WM_APP, success, step_code); }
+// The job's completion signal: noted for the timer, then posted so that the
+// result comes at once. Should the post fail, the timer still sees the end.
+void post_job_finished(int success, int step_code)
+{
+  {
+    std::lock_guard<std::mutex> hold(job_progress.lock);
+    job_progress.ended = true;
+  }
+  PostMessageW(dialog_window, WM_APP, success, step_code);
+}
 
 // Thread bodies; their argument is the dialog, which post_job_finished knows.
 void decode_thread(void*) { run_decode_job(post_job_finished); }
 void merge_thread(void*) { run_merge_job(post_job_finished); }
+
+// Shows what the job last reported; returns whether the job has ended.
+bool show_job_progress()
+{
+  PathString text;
+  unsigned length, done;
+  bool ended;
+  {
+    std::lock_guard<std::mutex> hold(job_progress.lock);
+    text = job_progress.step_text;
+    length = job_progress.pass_length;
+    done = job_progress.pass_done < length ? job_progress.pass_done : length;
+    ended = job_progress.ended;
+  }
+  if (!text.empty() && text != window_text(step_label))
+    SetWindowTextW(step_label, text.c_str());
+  if (static_cast<unsigned>(SendMessageW(progress_bar, PBM_GETRANGE, FALSE, 0)) != length)
+    SendMessageW(progress_bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(length));
+  SendMessageW(progress_bar, PBM_SETPOS, done, 0);
+  return ended;
+}
 
 void enable_controls(HWND dialog, const int* ids, std::size_t count, BOOL enable)
 {
@@ -63,17 +122,18 @@ void choose_decode(HWND dialog, bool decode)
   enable_controls(dialog, merge_rows, std::size(merge_rows), !decode);
 }
 
-// The whole text of a field: a path longer than a request holds is refused
-// by the job, never cut into another file's name.
-PathString field_text(HWND dialog, int id)
+// The whole text of a window or field: a path longer than a request holds
+// is refused by the job, never cut into another file's name.
+PathString window_text(HWND window)
 {
-  HWND field = GetDlgItem(dialog, id);
-  const int length = GetWindowTextLengthW(field);
+  const int length = GetWindowTextLengthW(window);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const int copied = GetWindowTextW(field, text.data(), length + 1);
+  const int copied = GetWindowTextW(window, text.data(), length + 1);
   text.resize(static_cast<std::size_t>(copied));
   return text;
 }
+
+PathString field_text(HWND dialog, int id) { return window_text(GetDlgItem(dialog, id)); }
 
 void execute(HWND dialog)
 {
@@ -95,18 +155,61 @@ void execute(HWND dialog)
     job_request.bmp_path = field_text(dialog, IDC_DECODED_PATH);
   }
   clear_job_cancel();
+  {
+    std::lock_guard<std::mutex> hold(job_progress.lock);
+    job_progress.step_text.clear();
+    job_progress.pass_length = job_progress.pass_done = 0;
+    job_progress.ended = false;
+  }
+  SetTimer(dialog, progress_timer, progress_interval_ms, nullptr);
   if (_beginthread(merge ? merge_thread : decode_thread, 0, dialog) == static_cast<uintptr_t>(-1)) {
+    KillTimer(dialog, progress_timer);
     job_running = false;
     EnableWindow(GetDlgItem(dialog, IDC_EXECUTE), TRUE);
   }
 }
 
-void show_result(HWND dialog, WPARAM success, LPARAM step_code)
+// The result box takes only input made once it is up: a key pressed or a
+// click made before (an Esc or an Enter typed ahead of the job's end) must
+// not close it unread. What is queued is dropped, and a hook on the box's
+// message loop drops whatever still arrives stamped earlier.
+DWORD box_opened_at = 0;
+
+bool is_key_or_click(UINT message)
 {
-  PostMessageW(progress_bar, PBM_SETRANGE, 0, 0);
-  PostMessageW(progress_bar, PBM_SETSTEP, 1, 0);
+  return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+         (message > WM_MOUSEMOVE && message <= WM_MOUSELAST) ||
+         (message > WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+}
+
+LRESULT CALLBACK drop_earlier_input(int code, WPARAM removal, LPARAM message_pointer)
+{
+  MSG* message = reinterpret_cast<MSG*>(message_pointer);
+  if (code == HC_ACTION && is_key_or_click(message->message) &&
+      static_cast<LONG>(message->time - box_opened_at) < 0)
+    message->message = WM_NULL;
+  return CallNextHookEx(nullptr, code, removal, message_pointer);
+}
+
+void show_box_ignoring_earlier_input(HWND dialog, const wchar_t* text, const wchar_t* caption)
+{
+  MSG queued;
+  while (PeekMessageW(&queued, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE) ||
+         PeekMessageW(&queued, nullptr, WM_LBUTTONDOWN, WM_MOUSELAST, PM_REMOVE) ||
+         PeekMessageW(&queued, nullptr, WM_NCLBUTTONDOWN, WM_NCXBUTTONDBLCLK, PM_REMOVE)) {
+  }
+  box_opened_at = GetTickCount();
+  HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, drop_earlier_input, nullptr, GetCurrentThreadId());
+  MessageBoxW(dialog, text, caption, MB_OK);
+  if (hook)
+    UnhookWindowsHookEx(hook);
+}
+
+void show_result(HWND dialog, int success, int step_code)
+{
+  SendMessageW(progress_bar, PBM_SETRANGE32, 0, 0);
   const wchar_t* caption = success ? result_caption : ErrorCaptions[step_code >= 0 && step_code < step_code_count ? step_code : 0];
-  MessageBoxW(dialog, ResultText.c_str(), caption, MB_OK);
+  show_box_ignoring_earlier_input(dialog, ResultText.c_str(), caption);
   EnableWindow(GetDlgItem(dialog, IDC_EXECUTE), TRUE);
 }
 
@@ -162,9 +265,9 @@ void initialise(HWND dialog)
   dialog_window = dialog;
   progress_bar = GetDlgItem(dialog, IDC_PROGRESS);
   step_label = GetDlgItem(dialog, IDC_STEP_LABEL);
-  progress_channel.begin = post_progress_begin;
-  progress_channel.step = post_progress_step;
-  progress_channel.show_step_text = send_step_text;
+  progress_channel.begin = note_pass_begin;
+  progress_channel.step = note_pass_step;
+  progress_channel.show_step_text = note_step_text;
 
   edit_box_procedure = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(GetDlgItem(dialog, IDC_SOURCE_PATH), GWLP_WNDPROC));
   for (int id : path_edit_boxes) {
@@ -182,22 +285,112 @@ void initialise(HWND dialog)
   closing = false;
 }
 
-// Closing while a job runs cancels the job; the dialog goes once the job
-// has cleaned up and reported.
+void end_dialog(HWND dialog)
+{
+  progress_channel = ProgressChannel{};
+  EndDialog(dialog, 0);
+}
+
+// Closing while a job runs cancels the job: the dialog goes at once from
+// the screen, and ends once the job has stopped and taken its files away.
 void close(HWND dialog)
 {
-  if (!job_running) {
-    progress_channel = ProgressChannel{};
-    EndDialog(dialog, 0);
-    return;
-  }
+  if (!job_running)
+    return end_dialog(dialog);
   closing = true;
   request_job_cancel();
+  ShowWindow(dialog, SW_HIDE);
+}
+
+// The job's end, from its message or, should that be lost, from the timer.
+void finish_job(HWND dialog)
+{
+  if (!job_running)
+    return;
+  job_running = false;
+  KillTimer(dialog, progress_timer);
+  show_job_progress();  // the label keeps the job's last step
+  if (closing)
+    return end_dialog(dialog);
+  show_result(dialog, job_outcome.success, job_outcome.step_code);
+}
+
+// The dialog's font. Its template names a Japanese UI font; where that font
+// is not installed the system lays the dialog out in a face of its own
+// choice, in which labels may no longer fit their places. There the dialog
+// takes the shell's dialog font at the same size.
+const wchar_t fallback_font[] = L"MS Shell Dlg";
+
+int CALLBACK note_font_found(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
+{
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+bool font_installed(const wchar_t* face)
+{
+  LOGFONTW wanted = {};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
+  bool found = false;
+  HDC screen = GetDC(nullptr);
+  EnumFontFamiliesExW(screen, &wanted, note_font_found, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, screen);
+  return found;
+}
+
+// A name or ordinal field of a dialog template: 0, 0xFFFF and a number, or a text.
+const WORD* after_name_field(const WORD* field)
+{
+  if (*field == 0xFFFF)
+    return field + 2;
+  while (*field)
+    ++field;
+  return field + 1;
+}
+
+// The face name of a plain (not extended) dialog template with DS_SETFONT:
+// after the menu, the class, the caption and the point size.
+const WORD* face_name_of(const DLGTEMPLATE* dialog)
+{
+  const WORD* fields = reinterpret_cast<const WORD*>(dialog) + sizeof(DLGTEMPLATE) / 2;
+  return after_name_field(after_name_field(after_name_field(fields))) + 1;
+}
+
+// A copy of such a template with another face name. The controls start on
+// the next 4-byte boundary after the name, in the copy as in the original,
+// so they are copied as they are.
+std::vector<WORD> with_face_name(const DLGTEMPLATE* original, std::size_t size, const wchar_t* face)
+{
+  const WORD* start = reinterpret_cast<const WORD*>(original);
+  const WORD* name = face_name_of(original);
+  const WORD* after_name = after_name_field(name);
+  const std::size_t controls = ((after_name - start) * 2 + 3) / 4 * 2;  // in WORDs
+  std::vector<WORD> copy(start, name);
+  copy.insert(copy.end(), face, face + lstrlenW(face) + 1);
+  copy.resize((copy.size() + 1) / 2 * 2, 0);
+  copy.insert(copy.end(), start + controls, start + size / 2);
+  return copy;
 }
 
 }  // namespace
 
-INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+const DLGTEMPLATE* main_dialog_template(HINSTANCE instance)
+{
+  static std::vector<WORD> fallback;
+  HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(IDD_MAIN), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
+  const auto* original = static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(instance, found)));
+  const bool extended = original && reinterpret_cast<const WORD*>(original)[1] == 0xFFFF;
+  if (!original || extended || !(original->style & DS_SETFONT) ||
+      font_installed(reinterpret_cast<const wchar_t*>(face_name_of(original))))
+    return original;
+  if (fallback.empty())
+    fallback = with_face_name(original, SizeofResource(instance, found), fallback_font);
+  return reinterpret_cast<const DLGTEMPLATE*>(fallback.data());
+}
+
+
+INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 {
   switch (message) {
   case WM_INITDIALOG:
@@ -239,13 +432,19 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
     progress_channel = ProgressChannel{};
     dialog_window = nullptr;
     return FALSE;
+  case WM_TIMER:
+    if (wparam == progress_timer && job_running && show_job_progress())
+      finish_job(dialog);
+    return FALSE;
   case WM_APP:
-    job_running = false;
-    if (closing) {
-      close(dialog);
-      return FALSE;
+    // A job's end; a late one, after the timer already saw it, is ignored.
+    if (job_running) {
+      std::unique_lock<std::mutex> hold(job_progress.lock);
+      const bool ended = job_progress.ended;
+      hold.unlock();
+      if (ended)
+        finish_job(dialog);
     }
-    show_result(dialog, wparam, lparam);
     return FALSE;
   }
   return FALSE;
@@ -253,5 +452,5 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
 
 void run_main_dialog(HINSTANCE instance)
 {
-  DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, main_dialog_proc, 0);
+  DialogBoxIndirectParamW(instance, main_dialog_template(instance), nullptr, main_dialog_proc, 0);
 }

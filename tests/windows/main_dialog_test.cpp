@@ -97,7 +97,8 @@ class MainDialog : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    dialog_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, main_dialog_proc, 0);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    dialog_ = CreateDialogIndirectParamW(instance, main_dialog_template(instance), nullptr, main_dialog_proc, 0);
     ASSERT_NE(dialog_, nullptr);
     ShowWindow(dialog_, SW_SHOW);
     pump_for(50);
@@ -188,6 +189,43 @@ HDROP make_drop(const std::vector<std::wstring>& paths)
   return static_cast<HDROP>(memory);
 }
 
+
+// Counts what is posted to the dialog and its controls while it runs: every
+// message at WM_USER and above taken from the thread's queue (the progress
+// bar's messages, the job's end, anything else a job might post). Sent
+// messages never pass through the queue and are not counted.
+class PostedMessageCounter {
+public:
+  explicit PostedMessageCounter(HWND dialog)
+  {
+    dialog_ = dialog;
+    count_ = 0;
+    job_ends_ = 0;
+    hook_ = SetWindowsHookExW(WH_GETMESSAGE, &PostedMessageCounter::look_at, nullptr, GetCurrentThreadId());
+  }
+  ~PostedMessageCounter() { UnhookWindowsHookEx(hook_); }
+  bool hooked() const { return hook_ != nullptr; }
+  int count() const { return count_; }
+  int job_ends() const { return job_ends_; }
+
+private:
+  static LRESULT CALLBACK look_at(int code, WPARAM removal, LPARAM message_pointer)
+  {
+    const MSG* message = reinterpret_cast<const MSG*>(message_pointer);
+    if (code == HC_ACTION && removal == PM_REMOVE && message->message >= WM_USER &&
+        (message->hwnd == dialog_ || IsChild(dialog_, message->hwnd))) {
+      ++count_;
+      if (message->hwnd == dialog_ && message->message == WM_APP)
+        ++job_ends_;
+    }
+    return CallNextHookEx(nullptr, code, removal, message_pointer);
+  }
+
+  static inline HWND dialog_ = nullptr;
+  static inline int count_ = 0;
+  static inline int job_ends_ = 0;
+  HHOOK hook_ = nullptr;
+};
 
 }  // namespace
 
@@ -323,9 +361,10 @@ TEST_F(MainDialog, ClosingDuringAJobCancelsItAndLeavesNothing)
   click(IDC_EXECUTE);
   ASSERT_TRUE(pump_until([&] { return text(IDC_STEP_LABEL) == L"Step 1/4"; }));
   SendMessageW(dialog_, WM_COMMAND, IDCANCEL, 0);
-  EXPECT_TRUE(IsWindowVisible(dialog_)) << "the dialog waits for the job";
-  ASSERT_TRUE(pump_until([&] { return !IsWindowVisible(dialog_); }));
-  pump_for(200);
+  EXPECT_FALSE(IsWindowVisible(dialog_)) << "the dialog leaves the screen at once";
+  // The dialog ends, and lets go of the progress channel, once the job has stopped.
+  ASSERT_TRUE(pump_until([&] { return progress_channel.begin == nullptr; }, 5000));
+  pump_for(300);
   EXPECT_TRUE(reader.boxes().empty()) << "no result is shown for a cancelled job";
   EXPECT_EQ(folder_names(folder.path()), (std::vector<std::wstring>{L"photo.bmp", L"photo.jpg"}));
   EXPECT_EQ(folder_names(temporary_folder()), temporary_before);
@@ -360,4 +399,59 @@ TEST_F(MainDialog, TenJobsInARowBehaveLikeFreshRuns)
   }
   EXPECT_EQ(folder_names(folder.path()), (std::vector<std::wstring>{L"broken.jpg", L"merged.jpg", L"photo.bmp",
                                                                      L"photo.jpg"}));
+}
+
+// A 24-megapixel picture's job posts no more to the dialog than a tiny one's:
+// progress that follows every row of the library's passes would post tens of
+// thousands of messages, past what a thread's queue holds, and the job's end
+// could then be lost.
+TEST_F(MainDialog, LargeJobsPostABoundedNumberOfMessagesAndAlwaysReachTheirResult)
+{
+  constexpr int most_posted_per_job = 16;
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{64, 48}, Size{6000, 4000}}) {
+    SCOPED_TRACE(size.width);
+    ScratchFolder folder;
+    write_test_jpeg(folder.file(L"photo.jpg"), size.width, size.height);
+    click(IDC_DECODE);
+    set_text(IDC_SOURCE_PATH, folder.file(L"photo.jpg"));
+    set_text(IDC_DECODED_PATH, folder.file(L"photo.bmp"));
+    std::vector<ShownBox> boxes;
+    {
+      PostedMessageCounter posted(dialog_);
+      ASSERT_TRUE(posted.hooked());
+      boxes = execute_and_read_result();
+      EXPECT_LE(posted.count(), most_posted_per_job) << "decode";
+      EXPECT_LE(posted.job_ends(), 1);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, L"Result");
+    EXPECT_EQ(boxes[0].text, L"OK\nMCU Size = 16,16");
+    EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 1/1");
+
+    // The retouch: one pixel row near the middle inverted.
+    Bytes retouched = read_file(folder.file(L"photo.bmp"));
+    const std::size_t row_bytes = (static_cast<std::size_t>(size.width) * 3 + 3) / 4 * 4;
+    for (std::size_t i = 0; i < row_bytes; ++i)
+      retouched[54 + row_bytes * (size.height / 2) + i] ^= 0xFF;
+    write_file(folder.file(L"retouched.bmp"), retouched);
+    retouched.clear();
+    retouched.shrink_to_fit();
+    click(IDC_MERGE);
+    set_text(IDC_RETOUCHED_PATH, folder.file(L"retouched.bmp"));
+    set_text(IDC_MERGED_PATH, folder.file(L"merged.jpg"));
+    {
+      PostedMessageCounter posted(dialog_);
+      boxes = execute_and_read_result();
+      EXPECT_LE(posted.count(), most_posted_per_job) << "merge";
+      EXPECT_LE(posted.job_ends(), 1);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, L"Result");
+    EXPECT_EQ(boxes[0].text, L"OK");
+    EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 4/4");
+    EXPECT_TRUE(exists(folder.file(L"merged.jpg")));
+  }
 }
