@@ -7,7 +7,6 @@
 
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "app/res/resource.h"
 #include "jobs/decode_job.h"
@@ -252,6 +251,83 @@ LRESULT CALLBACK edit_drop_proc(HWND edit_box, UINT message, WPARAM wparam, LPAR
   return CallWindowProcW(edit_box_procedure, edit_box, message, wparam, lparam);
 }
 
+// The dialog's font. Its template names a Japanese UI font; where that is
+// not installed, the system lays the dialog out in a face of its choosing,
+// in which a label may no longer fit its place ("Quality 10"). There the
+// controls get that face a pixel smaller at a time until every label fits.
+// Where the template's font exists it is kept as it is.
+HFONT fitted_font = nullptr;  // the smaller font, when one was needed
+constexpr int smallest_font_height = 8;  // pixels
+
+int CALLBACK note_font_found(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
+{
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+bool font_installed(const wchar_t* face)
+{
+  LOGFONTW wanted = {};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
+  bool found = false;
+  HDC screen = GetDC(nullptr);
+  EnumFontFamiliesExW(screen, &wanted, note_font_found, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, screen);
+  return found;
+}
+
+// Whether a control's text fits it in the font: a check box or radio
+// button's text starts after its box, half a digit away.
+bool text_fits(HWND control, HFONT font)
+{
+  const PathString text = window_text(control);
+  if (text.empty())
+    return true;
+  wchar_t kind[16] = L"";
+  GetClassNameW(control, kind, 16);
+  const LONG style = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
+  const bool has_box = lstrcmpiW(kind, L"Button") == 0 && style != BS_PUSHBUTTON && style != BS_DEFPUSHBUTTON &&
+                       style != BS_GROUPBOX;
+  HDC context = GetDC(control);
+  HGDIOBJ before = SelectObject(context, font);
+  SIZE extent = {}, digit = {};
+  GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()), &extent);
+  GetTextExtentPoint32W(context, L"0", 1, &digit);
+  SelectObject(context, before);
+  ReleaseDC(control, context);
+  RECT place = {};
+  GetClientRect(control, &place);
+  const int box = has_box ? GetSystemMetrics(SM_CXMENUCHECK) + digit.cx / 2 : 0;
+  return extent.cx + box <= place.right && extent.cy <= place.bottom;
+}
+
+bool every_label_fits(HWND dialog, HFONT font)
+{
+  for (HWND control = GetWindow(dialog, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT))
+    if (!text_fits(control, font))
+      return false;
+  return true;
+}
+
+void fit_labels(HWND dialog)
+{
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+  LOGFONTW shape = {};
+  if (!font || !GetObjectW(font, sizeof shape, &shape) || font_installed(shape.lfFaceName))
+    return;
+  int height = shape.lfHeight < 0 ? -shape.lfHeight : shape.lfHeight;
+  while (!every_label_fits(dialog, font) && height > smallest_font_height) {
+    shape.lfHeight = shape.lfHeight < 0 ? -(--height) : --height;
+    if (fitted_font)
+      DeleteObject(fitted_font);
+    font = fitted_font = CreateFontIndirectW(&shape);
+  }
+  if (fitted_font)
+    for (HWND control = GetWindow(dialog, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT))
+      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fitted_font), FALSE);
+}
+
 void initialise(HWND dialog)
 {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
@@ -281,6 +357,7 @@ void initialise(HWND dialog)
   for (const PathChar* name : TintModeNames)
     SendDlgItemMessageW(dialog, IDC_TINT, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
   SendDlgItemMessageW(dialog, IDC_TINT, CB_SETCURSEL, TINT_NONE, 0);
+  fit_labels(dialog);
   job_running = false;
   closing = false;
 }
@@ -315,80 +392,7 @@ void finish_job(HWND dialog)
   show_result(dialog, job_outcome.success, job_outcome.step_code);
 }
 
-// The dialog's font. Its template names a Japanese UI font; where that font
-// is not installed the system lays the dialog out in a face of its own
-// choice, in which labels may no longer fit their places. There the dialog
-// takes the shell's dialog font at the same size.
-const wchar_t fallback_font[] = L"MS Shell Dlg";
-
-int CALLBACK note_font_found(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
-{
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-bool font_installed(const wchar_t* face)
-{
-  LOGFONTW wanted = {};
-  wanted.lfCharSet = DEFAULT_CHARSET;
-  lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
-  bool found = false;
-  HDC screen = GetDC(nullptr);
-  EnumFontFamiliesExW(screen, &wanted, note_font_found, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, screen);
-  return found;
-}
-
-// A name or ordinal field of a dialog template: 0, 0xFFFF and a number, or a text.
-const WORD* after_name_field(const WORD* field)
-{
-  if (*field == 0xFFFF)
-    return field + 2;
-  while (*field)
-    ++field;
-  return field + 1;
-}
-
-// The face name of a plain (not extended) dialog template with DS_SETFONT:
-// after the menu, the class, the caption and the point size.
-const WORD* face_name_of(const DLGTEMPLATE* dialog)
-{
-  const WORD* fields = reinterpret_cast<const WORD*>(dialog) + sizeof(DLGTEMPLATE) / 2;
-  return after_name_field(after_name_field(after_name_field(fields))) + 1;
-}
-
-// A copy of such a template with another face name. The controls start on
-// the next 4-byte boundary after the name, in the copy as in the original,
-// so they are copied as they are.
-std::vector<WORD> with_face_name(const DLGTEMPLATE* original, std::size_t size, const wchar_t* face)
-{
-  const WORD* start = reinterpret_cast<const WORD*>(original);
-  const WORD* name = face_name_of(original);
-  const WORD* after_name = after_name_field(name);
-  const std::size_t controls = ((after_name - start) * 2 + 3) / 4 * 2;  // in WORDs
-  std::vector<WORD> copy(start, name);
-  copy.insert(copy.end(), face, face + lstrlenW(face) + 1);
-  copy.resize((copy.size() + 1) / 2 * 2, 0);
-  copy.insert(copy.end(), start + controls, start + size / 2);
-  return copy;
-}
-
 }  // namespace
-
-const DLGTEMPLATE* main_dialog_template(HINSTANCE instance)
-{
-  static std::vector<WORD> fallback;
-  HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(IDD_MAIN), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
-  const auto* original = static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(instance, found)));
-  const bool extended = original && reinterpret_cast<const WORD*>(original)[1] == 0xFFFF;
-  if (!original || extended || !(original->style & DS_SETFONT) ||
-      font_installed(reinterpret_cast<const wchar_t*>(face_name_of(original))))
-    return original;
-  if (fallback.empty())
-    fallback = with_face_name(original, SizeofResource(instance, found), fallback_font);
-  return reinterpret_cast<const DLGTEMPLATE*>(fallback.data());
-}
-
 
 INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 {
@@ -431,6 +435,9 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
     // No job reports to a window that is gone.
     progress_channel = ProgressChannel{};
     dialog_window = nullptr;
+    if (fitted_font)
+      DeleteObject(fitted_font);
+    fitted_font = nullptr;
     return FALSE;
   case WM_TIMER:
     if (wparam == progress_timer && job_running && show_job_progress())
@@ -452,5 +459,5 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
 
 void run_main_dialog(HINSTANCE instance)
 {
-  DialogBoxIndirectParamW(instance, main_dialog_template(instance), nullptr, main_dialog_proc, 0);
+  DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, main_dialog_proc, 0);
 }

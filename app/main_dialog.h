@@ -7,9 +7,5 @@
 // Runs dialog 101 modally; returns when it is closed.
 void run_main_dialog(HINSTANCE instance);
 
-// Dialog 101's template in a font the system has: its own where that is
-// installed, otherwise the same template in the shell's dialog font.
-const DLGTEMPLATE* main_dialog_template(HINSTANCE instance);
-
 // The dialog procedure, also used by the dialog's tests.
 INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -97,8 +98,7 @@ class MainDialog : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    dialog_ = CreateDialogIndirectParamW(instance, main_dialog_template(instance), nullptr, main_dialog_proc, 0);
+    dialog_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, main_dialog_proc, 0);
     ASSERT_NE(dialog_, nullptr);
     ShowWindow(dialog_, SW_SHOW);
     pump_for(50);
@@ -453,5 +453,84 @@ TEST_F(MainDialog, LargeJobsPostABoundedNumberOfMessagesAndAlwaysReachTheirResul
     EXPECT_EQ(boxes[0].text, L"OK");
     EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 4/4");
     EXPECT_TRUE(exists(folder.file(L"merged.jpg")));
+  }
+}
+
+// Every label fits its control in the font the dialog got: the Part's own
+// where the system has it, the fallback elsewhere. Measured with the
+// control's font against its rectangle; a check box or radio button's text
+// starts after its box.
+TEST_F(MainDialog, EveryLabelIsWholeInTheDialogsFont)
+{
+  const HFONT dialog_font = reinterpret_cast<HFONT>(SendMessageW(dialog_, WM_GETFONT, 0, 0));
+  LOGFONTW font = {};
+  GetObjectW(dialog_font, sizeof font, &font);
+  EXPECT_STREQ(font.lfFaceName, L"MS UI Gothic") << "the template's font is asked for";
+  LOGFONTW wanted = {};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  lstrcpyW(wanted.lfFaceName, L"MS UI Gothic");
+  bool own_font_installed = false;
+  HDC screen = GetDC(nullptr);
+  EnumFontFamiliesExW(
+    screen, &wanted,
+    [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+      *reinterpret_cast<bool*>(found) = true;
+      return 0;
+    },
+    reinterpret_cast<LPARAM>(&own_font_installed), 0);
+  ReleaseDC(nullptr, screen);
+  LOGFONTW label_font = {};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(item(IDC_QUALITY100), WM_GETFONT, 0, 0)), sizeof label_font,
+             &label_font);
+  std::printf("MS UI Gothic %s; labels in %ls, %ld pixels high\n", own_font_installed ? "installed" : "missing",
+              label_font.lfFaceName, label_font.lfHeight);
+  if (own_font_installed) {
+    for (HWND child = GetWindow(dialog_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+      EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)), dialog_font)
+        << "the Part's font is kept where it exists";
+  }
+
+  struct Label {
+    int id;
+    const wchar_t* text;
+    bool after_box;
+  };
+  const std::vector<Label> labels = {
+    {IDC_SOURCE_LABEL, L"Original JPEG(Input)", false}, {IDC_DECODED_LABEL, L"Decoded BMP(Output)", false},
+    {IDC_RETOUCHED_LABEL, L"Retouched BMP(Input)", false}, {IDC_MERGED_LABEL, L"Merged JPEG(Output)", false},
+    {IDC_STEP_LABEL, L"Step 0/0", false},          {IDC_STEP_LABEL, L"Step 4/4", false},
+    {IDC_DECODE, L"Decode to BMP", true},          {IDC_MERGE, L"Merge to JPEG", true},
+    {IDC_QUALITY100, L"Quality 100", true},        {IDC_EXECUTE, L"Execute", false},
+    {IDC_SOURCE_OPEN, L"Open", false},
+  };
+  HWND debug_label = nullptr;
+  for (HWND child = GetWindow(dialog_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t text[64] = L"";
+    GetWindowTextW(child, text, 64);
+    if (std::wcscmp(text, L"Check replaced MCU(Debug)") == 0)
+      debug_label = child;
+  }
+  ASSERT_NE(debug_label, nullptr);
+  std::vector<std::pair<HWND, Label>> measured;
+  for (const Label& label : labels)
+    measured.push_back({item(label.id), label});
+  measured.push_back({debug_label, {-1, L"Check replaced MCU(Debug)", false}});
+
+  for (const auto& [control, label] : measured) {
+    SCOPED_TRACE(testing::Message() << std::string(label.text, label.text + std::wcslen(label.text)));
+    HDC context = GetDC(control);
+    HGDIOBJ before = SelectObject(context, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE extent = {};
+    GetTextExtentPoint32W(context, label.text, static_cast<int>(std::wcslen(label.text)), &extent);
+    SIZE digit = {};
+    GetTextExtentPoint32W(context, L"0", 1, &digit);
+    SelectObject(context, before);
+    ReleaseDC(control, context);
+    RECT place = {};
+    GetClientRect(control, &place);
+    // A box is 13 pixels at 96 dots per inch, its text half a digit after it.
+    const int box = label.after_box ? 13 + digit.cx / 2 : 0;
+    EXPECT_LE(extent.cx + box, place.right) << "wide";
+    EXPECT_LE(extent.cy, place.bottom) << "tall";
   }
 }
