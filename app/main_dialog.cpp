@@ -5,6 +5,8 @@
 #include <process.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -38,11 +40,13 @@ constexpr UINT progress_interval_ms = 50;
 // large picture's passes report tens of thousands of rows, and input, and
 // even the job's end, would wait behind them or be refused by a full queue.
 struct JobProgress {
-  std::mutex lock;
-  PathString step_text;  // empty until the job names its step
-  unsigned pass_length = 0;
-  unsigned pass_done = 0;
-  bool ended = false;  // the job's outcome is in job_outcome and ResultText
+  // Every row of a pass reports: lock-free, so that the dialog never waits
+  // behind a job that takes a lock thousands of times a second.
+  std::atomic<unsigned> pass_length{0};
+  std::atomic<unsigned> pass_done{0};
+  std::atomic<bool> ended{false};  // the job's outcome is in job_outcome and ResultText
+  std::mutex step_lock;            // the step changes a few times a job
+  PathString step_text;            // empty until the job names its step
 };
 JobProgress job_progress;
 
@@ -56,20 +60,15 @@ PathString window_text(HWND window);
 // The progress channel, called on the job's thread.
 void note_pass_begin(unsigned count)
 {
-  std::lock_guard<std::mutex> hold(job_progress.lock);
-  job_progress.pass_length = count;
   job_progress.pass_done = 0;
+  job_progress.pass_length = count;
 }
 
-void note_pass_step()
-{
-  std::lock_guard<std::mutex> hold(job_progress.lock);
-  job_progress.pass_done++;
-}
+void note_pass_step() { job_progress.pass_done++; }
 
 void note_step_text(const PathChar* text)
 {
-  std::lock_guard<std::mutex> hold(job_progress.lock);
+  std::lock_guard<std::mutex> hold(job_progress.step_lock);
   job_progress.step_text = text;
 }
 
@@ -77,10 +76,7 @@ void note_step_text(const PathChar* text)
 // result comes at once. Should the post fail, the timer still sees the end.
 void post_job_finished(int success, int step_code)
 {
-  {
-    std::lock_guard<std::mutex> hold(job_progress.lock);
-    job_progress.ended = true;
-  }
+  job_progress.ended = true;
   PostMessageW(dialog_window, WM_APP, success, step_code);
 }
 
@@ -92,21 +88,18 @@ void merge_thread(void*) { run_merge_job(post_job_finished); }
 bool show_job_progress()
 {
   PathString text;
-  unsigned length, done;
-  bool ended;
   {
-    std::lock_guard<std::mutex> hold(job_progress.lock);
+    std::lock_guard<std::mutex> hold(job_progress.step_lock);
     text = job_progress.step_text;
-    length = job_progress.pass_length;
-    done = job_progress.pass_done < length ? job_progress.pass_done : length;
-    ended = job_progress.ended;
   }
+  const unsigned length = job_progress.pass_length;
+  const unsigned done = std::min<unsigned>(job_progress.pass_done, length);
   if (!text.empty() && text != window_text(step_label))
     SetWindowTextW(step_label, text.c_str());
   if (static_cast<unsigned>(SendMessageW(progress_bar, PBM_GETRANGE, FALSE, 0)) != length)
     SendMessageW(progress_bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(length));
   SendMessageW(progress_bar, PBM_SETPOS, done, 0);
-  return ended;
+  return job_progress.ended;
 }
 
 void enable_controls(HWND dialog, const int* ids, std::size_t count, BOOL enable)
@@ -139,7 +132,11 @@ void execute(HWND dialog)
   if (job_running)
     return;
   job_running = true;
-  EnableWindow(GetDlgItem(dialog, IDC_EXECUTE), FALSE);
+  HWND execute_button = GetDlgItem(dialog, IDC_EXECUTE);
+  // Keys go on to the next control, not to a button that cannot take them.
+  if (GetFocus() == execute_button)
+    SendMessageW(dialog, WM_NEXTDLGCTL, 0, FALSE);
+  EnableWindow(execute_button, FALSE);
   job_request = JobRequest{};
   job_request.source_jpeg_path = field_text(dialog, IDC_SOURCE_PATH);
   const bool merge = IsDlgButtonChecked(dialog, IDC_DECODE) != BST_CHECKED;
@@ -155,11 +152,11 @@ void execute(HWND dialog)
   }
   clear_job_cancel();
   {
-    std::lock_guard<std::mutex> hold(job_progress.lock);
+    std::lock_guard<std::mutex> hold(job_progress.step_lock);
     job_progress.step_text.clear();
-    job_progress.pass_length = job_progress.pass_done = 0;
-    job_progress.ended = false;
   }
+  job_progress.pass_length = job_progress.pass_done = 0;
+  job_progress.ended = false;
   SetTimer(dialog, progress_timer, progress_interval_ms, nullptr);
   if (_beginthread(merge ? merge_thread : decode_thread, 0, dialog) == static_cast<uintptr_t>(-1)) {
     KillTimer(dialog, progress_timer);
@@ -445,13 +442,8 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
     return FALSE;
   case WM_APP:
     // A job's end; a late one, after the timer already saw it, is ignored.
-    if (job_running) {
-      std::unique_lock<std::mutex> hold(job_progress.lock);
-      const bool ended = job_progress.ended;
-      hold.unlock();
-      if (ended)
-        finish_job(dialog);
-    }
+    if (job_running && job_progress.ended)
+      finish_job(dialog);
     return FALSE;
   }
   return FALSE;

@@ -177,6 +177,9 @@ void run_merge_job(JobOwner owner)
   FileStamp source_now;
   if (!stamp_of_path(request.source_jpeg_path, source_now) || !(source_now == run.source_stamp))
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::source_changed);
+  // A job cancelled after its last progress report leaves the destination as it was.
+  if (job_cancel_requested())
+    return fail_with_step_text(run, STEP_MERGE_COLLAGE, messages::job_cancelled);
   if (!commit_output_file(run.written, OUTPUT_JPEG, run.output))
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::output_move_error);
   remove_written_files(run.written);

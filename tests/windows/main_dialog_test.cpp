@@ -359,7 +359,8 @@ TEST_F(MainDialog, ClosingDuringAJobCancelsItAndLeavesNothing)
 
   ResultBoxReader reader(dialog_);
   click(IDC_EXECUTE);
-  ASSERT_TRUE(pump_until([&] { return text(IDC_STEP_LABEL) == L"Step 1/4"; }));
+  // Under way: the output is being written beside its destination.
+  ASSERT_TRUE(pump_until([&] { return folder_names(folder.path()).size() > 2; }));
   SendMessageW(dialog_, WM_COMMAND, IDCANCEL, 0);
   EXPECT_FALSE(IsWindowVisible(dialog_)) << "the dialog leaves the screen at once";
   // The dialog ends, and lets go of the progress channel, once the job has stopped.
