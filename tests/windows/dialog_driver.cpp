@@ -5,8 +5,9 @@
 // so they queue behind whatever the dialog has not handled yet.
 //
 //   kestrin_dialog_driver decode <source> <bmp>
-//   kestrin_dialog_driver merge <source> <retouched bmp> <output>
-//         fill the fields and press Execute
+//   kestrin_dialog_driver merge <source> <retouched bmp> <output> [label]
+//         fill the fields and press Execute; with a label, wait until the
+//         step label shows it
 //   kestrin_dialog_driver wait-label <text>
 //         wait until the step label shows text
 //   kestrin_dialog_driver boxes
@@ -126,6 +127,19 @@ double median(std::vector<double> values)
   return values[values.size() / 2];
 }
 
+int wait_label(const wchar_t* text)
+{
+  HWND dialog = find_dialog(30);
+  HWND label = GetDlgItem(dialog, IDC_STEP_LABEL);
+  for (int i = 0; i < 60000; ++i) {
+    if (text_of(label) == text)
+      return 0;
+    Sleep(1);
+  }
+  std::fprintf(stderr, "the label never showed %ls\n", text);
+  return 1;
+}
+
 void command(HWND dialog, int id)
 {
   SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
@@ -146,20 +160,8 @@ int fill_and_execute(bool merge, int argc, wchar_t** argv)
   if (merge)
     set_text(dialog, IDC_MERGED_PATH, argv[4]);
   command(dialog, IDC_EXECUTE);
-  return 0;
-}
-
-int wait_label(const wchar_t* text)
-{
-  HWND dialog = find_dialog(30);
-  HWND label = GetDlgItem(dialog, IDC_STEP_LABEL);
-  for (int i = 0; i < 60000; ++i) {
-    if (text_of(label) == text)
-      return 0;
-    Sleep(1);
-  }
-  std::fprintf(stderr, "the label never showed %ls\n", text);
-  return 1;
+  const int label_argument = merge ? 5 : 4;
+  return argc > label_argument ? wait_label(argv[label_argument]) : 0;
 }
 
 int print_boxes()

@@ -130,6 +130,8 @@ protected:
         return false;
       MSG message;
       while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (IsDialogMessageW(dialog_, &message))
+          continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
       }
@@ -534,4 +536,52 @@ TEST_F(MainDialog, EveryLabelIsWholeInTheDialogsFont)
     EXPECT_LE(extent.cx + box, place.right) << "wide";
     EXPECT_LE(extent.cy, place.bottom) << "tall";
   }
+}
+
+// Keys typed ahead while the dialog is busy, before the result box is up
+// (an Esc or an Enter), reach neither the box nor the dialog: the box shows
+// the result until it is read.
+TEST_F(MainDialog, KeysTypedBeforeTheResultBoxDoNotCloseIt)
+{
+  const auto press = [](WORD key) {
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = key;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+  };
+  // The keys reach this dialog: one typed into a field appears there.
+  SetForegroundWindow(dialog_);
+  SetFocus(item(IDC_SOURCE_PATH));
+  press('X');
+  ASSERT_TRUE(pump_until([&] { return text(IDC_SOURCE_PATH) == L"x"; }, 5000)) << "keys do not reach the dialog";
+
+  ScratchFolder folder;
+  write_test_jpeg(folder.file(L"photo.jpg"), 64, 48);
+  set_text(IDC_SOURCE_PATH, folder.file(L"photo.jpg"));
+  set_text(IDC_DECODED_PATH, folder.file(L"photo.bmp"));
+  ResultBoxReader reader(dialog_);
+  click(IDC_EXECUTE);
+  // The dialog runs until the job has put its output in place, and is busy
+  // elsewhere while the job reports its end; then the keys come.
+  for (int i = 0; i < 10000 && !exists(folder.file(L"photo.bmp")); ++i) {
+    MSG message;
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (!IsDialogMessageW(dialog_, &message)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    } else {
+      Sleep(1);
+    }
+  }
+  Sleep(300);
+  press(VK_ESCAPE);
+  press(VK_RETURN);
+  Sleep(100);
+  ASSERT_TRUE(pump_until([&] { return enabled(IDC_EXECUTE) || !IsWindowVisible(dialog_); }, 10000));
+  EXPECT_TRUE(IsWindowVisible(dialog_)) << "the dialog was closed";
+  const std::vector<ShownBox> boxes = reader.boxes();
+  ASSERT_EQ(boxes.size(), 1u) << "the result box was closed before it could be read";
+  EXPECT_EQ(boxes[0].text, L"OK\nMCU Size = 16,16");
 }
