@@ -37,12 +37,10 @@ constexpr UINT progress_interval_ms = 50;
 // What the running job last reported, kept for the dialog to show. The job
 // only stores it and never waits for the dialog; the dialog reads it on a
 // timer. Posting a message per report would flood the dialog's queue: a
-// large picture's passes report tens of thousands of rows, and input, and
-// even the job's end, would wait behind them or be refused by a full queue.
+// large picture's passes report thousands of rows, and input, and even the
+// job's end, would wait behind them or be refused by a full queue.
 struct JobProgress {
-  // Every row of a pass reports: lock-free, so that the dialog never waits
-  // behind a job that takes a lock thousands of times a second.
-  std::atomic<unsigned> pass_length{0};
+  std::atomic<unsigned> pass_length{0};  // every row of a pass reports: no lock
   std::atomic<unsigned> pass_done{0};
   std::atomic<bool> ended{false};  // the job's outcome is in job_outcome and ResultText
   std::mutex step_lock;            // the step changes a few times a job
@@ -55,7 +53,18 @@ const int decode_row[] = {IDC_DECODED_LABEL, IDC_DECODED_PATH, IDC_DECODED_OPEN}
 const int merge_rows[] = {IDC_RETOUCHED_LABEL, IDC_RETOUCHED_PATH, IDC_RETOUCHED_OPEN, IDC_MERGED_LABEL,
                           IDC_MERGED_PATH,     IDC_MERGED_OPEN,    IDC_TINT,           IDC_QUALITY100};
 
-PathString window_text(HWND window);
+// The whole text of a window or field: a path longer than a request holds
+// is refused by the job, never cut into another file's name.
+PathString window_text(HWND window)
+{
+  const int length = GetWindowTextLengthW(window);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(window, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(copied));
+  return text;
+}
+
+PathString field_text(HWND dialog, int id) { return window_text(GetDlgItem(dialog, id)); }
 
 // The progress channel, called on the job's thread.
 void note_pass_begin(unsigned count)
@@ -113,19 +122,6 @@ void choose_decode(HWND dialog, bool decode)
   enable_controls(dialog, decode_row, std::size(decode_row), decode);
   enable_controls(dialog, merge_rows, std::size(merge_rows), !decode);
 }
-
-// The whole text of a window or field: a path longer than a request holds
-// is refused by the job, never cut into another file's name.
-PathString window_text(HWND window)
-{
-  const int length = GetWindowTextLengthW(window);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const int copied = GetWindowTextW(window, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(copied));
-  return text;
-}
-
-PathString field_text(HWND dialog, int id) { return window_text(GetDlgItem(dialog, id)); }
 
 void execute(HWND dialog)
 {

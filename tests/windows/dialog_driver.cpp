@@ -74,11 +74,16 @@ void set_text(HWND dialog, int id, const wchar_t* text)
   SendMessageW(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
 
-// The program's message boxes: its other top-level dialogs.
-std::vector<HWND> message_boxes(HWND dialog)
+DWORD process_of(HWND window)
 {
   DWORD process = 0;
-  GetWindowThreadProcessId(dialog, &process);
+  GetWindowThreadProcessId(window, &process);
+  return process;
+}
+
+// The program's message boxes: its other top-level dialogs.
+std::vector<HWND> message_boxes(HWND dialog, DWORD process)
+{
   struct Search {
     HWND dialog;
     DWORD process;
@@ -169,7 +174,7 @@ int print_boxes()
   HWND dialog = FindWindowW(L"#32770", L"Kestrin");
   if (!dialog)
     return 0;
-  for (HWND box : message_boxes(dialog))
+  for (HWND box : message_boxes(dialog, process_of(dialog)))
     std::printf("%ls\n", text_of(box).c_str());
   return 0;
 }
@@ -182,7 +187,7 @@ int measure_latency(const wchar_t* output, double most_ms)
   Clock output_arrived = now(), pressed = now(), answered = now();
   bool arrived = false, waiting = false;
   HWND focus = nullptr;
-  while (message_boxes(dialog).empty() && milliseconds_since(start) < most_ms) {
+  while (message_boxes(dialog, process_of(dialog)).empty() && milliseconds_since(start) < most_ms) {
     if (!arrived && exists(output)) {
       output_arrived = now();
       arrived = true;
@@ -209,7 +214,7 @@ int measure_latency(const wchar_t* output, double most_ms)
   for (double sample : input)
     std::printf(" %.1f", sample);
   std::printf("\n");
-  for (HWND box : message_boxes(dialog))
+  for (HWND box : message_boxes(dialog, process_of(dialog)))
     PostMessageW(box, WM_COMMAND, IDOK, 0);
   return 0;
 }
@@ -217,8 +222,7 @@ int measure_latency(const wchar_t* output, double most_ms)
 int measure_close()
 {
   HWND dialog = find_dialog(30);
-  DWORD process_id = 0;
-  GetWindowThreadProcessId(dialog, &process_id);
+  const DWORD process_id = process_of(dialog);
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
   if (!process)
     return 2;
@@ -226,8 +230,8 @@ int measure_close()
   const Clock pressed = now();
   press(VK_ESCAPE);
   int boxes = 0;
-  while (WaitForSingleObject(process, 1) == WAIT_TIMEOUT && milliseconds_since(pressed) < 120000) {
-    for (HWND box : message_boxes(dialog)) {
+  while (WaitForSingleObject(process, 1) == WAIT_TIMEOUT && milliseconds_since(pressed) < 60000) {
+    for (HWND box : message_boxes(dialog, process_id)) {
       ++boxes;
       PostMessageW(box, WM_COMMAND, IDOK, 0);
       Sleep(100);

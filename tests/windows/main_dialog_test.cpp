@@ -426,6 +426,7 @@ TEST_F(MainDialog, LargeJobsPostABoundedNumberOfMessagesAndAlwaysReachTheirResul
       PostedMessageCounter posted(dialog_);
       ASSERT_TRUE(posted.hooked());
       boxes = execute_and_read_result();
+      std::printf("%dx%d decode: %d messages posted to the dialog\n", size.width, size.height, posted.count());
       EXPECT_LE(posted.count(), most_posted_per_job) << "decode";
       EXPECT_LE(posted.job_ends(), 1);
     }
@@ -448,6 +449,7 @@ TEST_F(MainDialog, LargeJobsPostABoundedNumberOfMessagesAndAlwaysReachTheirResul
     {
       PostedMessageCounter posted(dialog_);
       boxes = execute_and_read_result();
+      std::printf("%dx%d merge: %d messages posted to the dialog\n", size.width, size.height, posted.count());
       EXPECT_LE(posted.count(), most_posted_per_job) << "merge";
       EXPECT_LE(posted.job_ends(), 1);
     }
