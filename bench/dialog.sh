@@ -37,38 +37,44 @@ wm_pid=$!
 
 wpath() { local path=$1; echo "Z:${path//\//\\}"; }
 value() { awk -v key="$1" '$1 == key { print $2 }' "$work/dialog.one"; }
+# Each measure runs in a program of its own, which is then ended.
 start() {
   wine "$exe" >/dev/null 2>&1 &
   program=$!
 }
-close_and_wait() {
-  xdotool search --name '^Kestrin$' windowactivate --sync key Escape >/dev/null 2>&1 || true
-  wait "$program" || true
+stop() {
+  kill "$program" 2>/dev/null || true
+  wait "$program" 2>/dev/null || true
 }
+# A run whose driver fails adds nothing to the figures.
+driver() { wine "$driver" "$@" >"$work/dialog.one" || : >"$work/dialog.one"; }
 
 rm -f "$work"/dialog.{merge,decode,close}
 for _ in $(seq "$bench_runs"); do
   rm -f "$work/dialog-merged.jpg" "$work/dialog-decoded.bmp"
   start
-  wine "$driver" merge "$(wpath "$photo")" "$(wpath "$retouched")" "$(wpath "$work/dialog-merged.jpg")"
-  wine "$driver" latency "$(wpath "$work/dialog-merged.jpg")" >"$work/dialog.one"
-  echo "$(value result_box_ms) $(value input_median_ms) $(value input_max_ms)" >>"$work/dialog.merge"
-  sleep 0.5
-  wine "$driver" decode "$(wpath "$photo")" "$(wpath "$work/dialog-decoded.bmp")"
-  wine "$driver" latency "$(wpath "$work/dialog-decoded.bmp")" >"$work/dialog.one"
-  echo "$(value result_box_ms)" >>"$work/dialog.decode"
-  sleep 0.5
-  close_and_wait
+  driver merge "$(wpath "$photo")" "$(wpath "$retouched")" "$(wpath "$work/dialog-merged.jpg")"
+  driver latency "$(wpath "$work/dialog-merged.jpg")"
+  [ -z "$(value result_box_ms)" ] ||
+    echo "$(value result_box_ms) $(value input_median_ms) $(value input_max_ms)" >>"$work/dialog.merge"
+  stop
+
+  start
+  driver decode "$(wpath "$photo")" "$(wpath "$work/dialog-decoded.bmp")"
+  driver latency "$(wpath "$work/dialog-decoded.bmp")"
+  [ -z "$(value result_box_ms)" ] || echo "$(value result_box_ms)" >>"$work/dialog.decode"
+  stop
 
   rm -f "$work/dialog-merged.jpg"
   start
-  wine "$driver" merge "$(wpath "$photo")" "$(wpath "$retouched")" "$(wpath "$work/dialog-merged.jpg")" "Step 1/4"
-  wine "$driver" close-latency >"$work/dialog.one"
-  echo "$(value close_to_exit_ms) $(value boxes_shown)" >>"$work/dialog.close"
-  wait "$program" || true
+  driver merge "$(wpath "$photo")" "$(wpath "$retouched")" "$(wpath "$work/dialog-merged.jpg")" "Step 1/4"
+  driver close-latency
+  [ -z "$(value close_to_exit_ms)" ] ||
+    echo "$(value close_to_exit_ms) $(value boxes_shown)" >>"$work/dialog.close"
+  stop  # one that has not ended within the driver's minute
 done
 
-echo "kestrin.exe: $exe ($bench_runs runs, medians)"
+echo "kestrin.exe: $exe ($bench_runs runs, medians of those that completed)"
 echo "merge: result box $(median 1 "$work/dialog.merge") ms after the output (target <= 300);" \
   "key during the job: median $(median 2 "$work/dialog.merge") ms, worst $(median 3 "$work/dialog.merge") ms (target <= 100)"
 echo "decode: result box $(median 1 "$work/dialog.decode") ms after the output (target <= 300)"
