@@ -40,13 +40,17 @@ void run_decode_job(JobOwner owner)
     int mcu_width = 0, mcu_height = 0;
     if (decode_jpeg_to_bmp(jpeg_file, bmp_file, &step_text, &mcu_width, &mcu_height)) {
       const std::string warning = step_text;  // after a success, the step's text is its first warning
-      if (commit_output_file(written, bmp_slot, staged_bmp)) {
+      // A job cancelled after its last progress report leaves the destination as it was.
+      if (job_cancel_requested()) {
+        result_from_step_text(messages::job_cancelled);
+      } else if (commit_output_file(written, bmp_slot, staged_bmp)) {
         format_decode_result(mcu_width, mcu_height);
         append_warning(warning.c_str());
         report_outcome(owner, 1, STEP_DECODE);
         return;
+      } else {
+        ResultText = messages::output_move_error;
       }
-      ResultText = messages::output_move_error;
     } else {
       result_from_step_text(step_text);
     }
