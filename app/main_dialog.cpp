@@ -5,6 +5,9 @@
 #include <process.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "app/res/resource.h"
@@ -27,29 +30,86 @@ WNDPROC edit_box_procedure = nullptr;  // what the path edit boxes did before th
 bool job_running = false;
 bool closing = false;  // the dialog closes once the running job has stopped
 
+// How often the dialog shows the running job's progress.
+constexpr UINT progress_timer = 1;
+constexpr UINT progress_interval_ms = 50;
+
+// What the running job last reported, kept for the dialog to show. The job
+// only stores it and never waits for the dialog; the dialog reads it on a
+// timer. Posting a message per report would flood the dialog's queue: a
+// large picture's passes report thousands of rows, and input, and even the
+// job's end, would wait behind them or be refused by a full queue.
+struct JobProgress {
+  std::atomic<unsigned> pass_length{0};  // every row of a pass reports: no lock
+  std::atomic<unsigned> pass_done{0};
+  std::atomic<bool> ended{false};  // the job's outcome is in job_outcome and ResultText
+  std::mutex step_lock;            // the step changes a few times a job
+  PathString step_text;            // empty until the job names its step
+};
+JobProgress job_progress;
+
 const int path_edit_boxes[] = {IDC_SOURCE_PATH, IDC_DECODED_PATH, IDC_RETOUCHED_PATH, IDC_MERGED_PATH};
 const int decode_row[] = {IDC_DECODED_LABEL, IDC_DECODED_PATH, IDC_DECODED_OPEN};
 const int merge_rows[] = {IDC_RETOUCHED_LABEL, IDC_RETOUCHED_PATH, IDC_RETOUCHED_OPEN, IDC_MERGED_LABEL,
                           IDC_MERGED_PATH,     IDC_MERGED_OPEN,    IDC_TINT,           IDC_QUALITY100};
 
-// The progress channel: the bar's messages are posted, so a job never
-// waits for the dialog; the label is set synchronously.
-void post_progress_begin(unsigned count)
+// The whole text of a window or field: a path longer than a request holds
+// is refused by the job, never cut into another file's name.
+PathString window_text(HWND window)
 {
-  PostMessageW(progress_bar, PBM_SETRANGE, 0, static_cast<LPARAM>(count) << 16);
-  PostMessageW(progress_bar, PBM_SETSTEP, 1, 0);
+  const int length = GetWindowTextLengthW(window);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(window, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(copied));
+  return text;
 }
 
-void post_progress_step() { PostMessageW(progress_bar, PBM_STEPIT, 0, 0); }
+PathString field_text(HWND dialog, int id) { return window_text(GetDlgItem(dialog, id)); }
 
-void send_step_text(const PathChar* text) { SendMessageW(step_label, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
+// The progress channel, called on the job's thread.
+void note_pass_begin(unsigned count)
+{
+  job_progress.pass_done = 0;
+  job_progress.pass_length = count;
+}
 
-// The job's completion signal.
-void post_job_finished(int success, int step_code) { PostMessageW(dialog_window, WM_APP, success, step_code); }
+void note_pass_step() { job_progress.pass_done++; }
+
+void note_step_text(const PathChar* text)
+{
+  std::lock_guard<std::mutex> hold(job_progress.step_lock);
+  job_progress.step_text = text;
+}
+
+// The job's completion signal: noted for the timer, then posted so that the
+// result comes at once. Should the post fail, the timer still sees the end.
+void post_job_finished(int success, int step_code)
+{
+  job_progress.ended = true;
+  PostMessageW(dialog_window, WM_APP, success, step_code);
+}
 
 // Thread bodies; their argument is the dialog, which post_job_finished knows.
 void decode_thread(void*) { run_decode_job(post_job_finished); }
 void merge_thread(void*) { run_merge_job(post_job_finished); }
+
+// Shows what the job last reported; returns whether the job has ended.
+bool show_job_progress()
+{
+  PathString text;
+  {
+    std::lock_guard<std::mutex> hold(job_progress.step_lock);
+    text = job_progress.step_text;
+  }
+  const unsigned length = job_progress.pass_length;
+  const unsigned done = std::min<unsigned>(job_progress.pass_done, length);
+  if (!text.empty() && text != window_text(step_label))
+    SetWindowTextW(step_label, text.c_str());
+  if (static_cast<unsigned>(SendMessageW(progress_bar, PBM_GETRANGE, FALSE, 0)) != length)
+    SendMessageW(progress_bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(length));
+  SendMessageW(progress_bar, PBM_SETPOS, done, 0);
+  return job_progress.ended;
+}
 
 void enable_controls(HWND dialog, const int* ids, std::size_t count, BOOL enable)
 {
@@ -63,24 +123,16 @@ void choose_decode(HWND dialog, bool decode)
   enable_controls(dialog, merge_rows, std::size(merge_rows), !decode);
 }
 
-// The whole text of a field: a path longer than a request holds is refused
-// by the job, never cut into another file's name.
-PathString field_text(HWND dialog, int id)
-{
-  HWND field = GetDlgItem(dialog, id);
-  const int length = GetWindowTextLengthW(field);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const int copied = GetWindowTextW(field, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(copied));
-  return text;
-}
-
 void execute(HWND dialog)
 {
   if (job_running)
     return;
   job_running = true;
-  EnableWindow(GetDlgItem(dialog, IDC_EXECUTE), FALSE);
+  HWND execute_button = GetDlgItem(dialog, IDC_EXECUTE);
+  // Keys go on to the next control, not to a button that cannot take them.
+  if (GetFocus() == execute_button)
+    SendMessageW(dialog, WM_NEXTDLGCTL, 0, FALSE);
+  EnableWindow(execute_button, FALSE);
   job_request = JobRequest{};
   job_request.source_jpeg_path = field_text(dialog, IDC_SOURCE_PATH);
   const bool merge = IsDlgButtonChecked(dialog, IDC_DECODE) != BST_CHECKED;
@@ -95,18 +147,61 @@ void execute(HWND dialog)
     job_request.bmp_path = field_text(dialog, IDC_DECODED_PATH);
   }
   clear_job_cancel();
+  {
+    std::lock_guard<std::mutex> hold(job_progress.step_lock);
+    job_progress.step_text.clear();
+  }
+  job_progress.pass_length = job_progress.pass_done = 0;
+  job_progress.ended = false;
+  SetTimer(dialog, progress_timer, progress_interval_ms, nullptr);
   if (_beginthread(merge ? merge_thread : decode_thread, 0, dialog) == static_cast<uintptr_t>(-1)) {
+    KillTimer(dialog, progress_timer);
     job_running = false;
     EnableWindow(GetDlgItem(dialog, IDC_EXECUTE), TRUE);
   }
 }
 
-void show_result(HWND dialog, WPARAM success, LPARAM step_code)
+// The result box takes only input made once it is up: a key pressed or a
+// click made before (an Esc or an Enter typed ahead of the job's end) must
+// not close it unread. What is queued is dropped, and a hook on the box's
+// message loop drops whatever still arrives stamped earlier.
+DWORD box_opened_at = 0;
+
+bool is_key_or_click(UINT message)
 {
-  PostMessageW(progress_bar, PBM_SETRANGE, 0, 0);
-  PostMessageW(progress_bar, PBM_SETSTEP, 1, 0);
+  return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+         (message > WM_MOUSEMOVE && message <= WM_MOUSELAST) ||
+         (message > WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+}
+
+LRESULT CALLBACK drop_earlier_input(int code, WPARAM removal, LPARAM message_pointer)
+{
+  MSG* message = reinterpret_cast<MSG*>(message_pointer);
+  if (code == HC_ACTION && is_key_or_click(message->message) &&
+      static_cast<LONG>(message->time - box_opened_at) < 0)
+    message->message = WM_NULL;
+  return CallNextHookEx(nullptr, code, removal, message_pointer);
+}
+
+void show_box_ignoring_earlier_input(HWND dialog, const wchar_t* text, const wchar_t* caption)
+{
+  MSG queued;
+  while (PeekMessageW(&queued, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE) ||
+         PeekMessageW(&queued, nullptr, WM_LBUTTONDOWN, WM_MOUSELAST, PM_REMOVE) ||
+         PeekMessageW(&queued, nullptr, WM_NCLBUTTONDOWN, WM_NCXBUTTONDBLCLK, PM_REMOVE)) {
+  }
+  box_opened_at = GetTickCount();
+  HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, drop_earlier_input, nullptr, GetCurrentThreadId());
+  MessageBoxW(dialog, text, caption, MB_OK);
+  if (hook)
+    UnhookWindowsHookEx(hook);
+}
+
+void show_result(HWND dialog, int success, int step_code)
+{
+  SendMessageW(progress_bar, PBM_SETRANGE32, 0, 0);
   const wchar_t* caption = success ? result_caption : ErrorCaptions[step_code >= 0 && step_code < step_code_count ? step_code : 0];
-  MessageBoxW(dialog, ResultText.c_str(), caption, MB_OK);
+  show_box_ignoring_earlier_input(dialog, ResultText.c_str(), caption);
   EnableWindow(GetDlgItem(dialog, IDC_EXECUTE), TRUE);
 }
 
@@ -149,6 +244,83 @@ LRESULT CALLBACK edit_drop_proc(HWND edit_box, UINT message, WPARAM wparam, LPAR
   return CallWindowProcW(edit_box_procedure, edit_box, message, wparam, lparam);
 }
 
+// The dialog's font. Its template names a Japanese UI font; where that is
+// not installed, the system lays the dialog out in a face of its choosing,
+// in which a label may no longer fit its place ("Quality 10"). There the
+// controls get that face a pixel smaller at a time until every label fits.
+// Where the template's font exists it is kept as it is.
+HFONT fitted_font = nullptr;  // the smaller font, when one was needed
+constexpr int smallest_font_height = 8;  // pixels
+
+int CALLBACK note_font_found(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
+{
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+bool font_installed(const wchar_t* face)
+{
+  LOGFONTW wanted = {};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
+  bool found = false;
+  HDC screen = GetDC(nullptr);
+  EnumFontFamiliesExW(screen, &wanted, note_font_found, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, screen);
+  return found;
+}
+
+// Whether a control's text fits it in the font: a check box or radio
+// button's text starts after its box, half a digit away.
+bool text_fits(HWND control, HFONT font)
+{
+  const PathString text = window_text(control);
+  if (text.empty())
+    return true;
+  wchar_t kind[16] = L"";
+  GetClassNameW(control, kind, 16);
+  const LONG style = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
+  const bool has_box = lstrcmpiW(kind, L"Button") == 0 && style != BS_PUSHBUTTON && style != BS_DEFPUSHBUTTON &&
+                       style != BS_GROUPBOX;
+  HDC context = GetDC(control);
+  HGDIOBJ before = SelectObject(context, font);
+  SIZE extent = {}, digit = {};
+  GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()), &extent);
+  GetTextExtentPoint32W(context, L"0", 1, &digit);
+  SelectObject(context, before);
+  ReleaseDC(control, context);
+  RECT place = {};
+  GetClientRect(control, &place);
+  const int box = has_box ? GetSystemMetrics(SM_CXMENUCHECK) + digit.cx / 2 : 0;
+  return extent.cx + box <= place.right && extent.cy <= place.bottom;
+}
+
+bool every_label_fits(HWND dialog, HFONT font)
+{
+  for (HWND control = GetWindow(dialog, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT))
+    if (!text_fits(control, font))
+      return false;
+  return true;
+}
+
+void fit_labels(HWND dialog)
+{
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+  LOGFONTW shape = {};
+  if (!font || !GetObjectW(font, sizeof shape, &shape) || font_installed(shape.lfFaceName))
+    return;
+  int height = shape.lfHeight < 0 ? -shape.lfHeight : shape.lfHeight;
+  while (!every_label_fits(dialog, font) && height > smallest_font_height) {
+    shape.lfHeight = shape.lfHeight < 0 ? -(--height) : --height;
+    if (fitted_font)
+      DeleteObject(fitted_font);
+    font = fitted_font = CreateFontIndirectW(&shape);
+  }
+  if (fitted_font)
+    for (HWND control = GetWindow(dialog, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT))
+      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fitted_font), FALSE);
+}
+
 void initialise(HWND dialog)
 {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
@@ -162,9 +334,9 @@ void initialise(HWND dialog)
   dialog_window = dialog;
   progress_bar = GetDlgItem(dialog, IDC_PROGRESS);
   step_label = GetDlgItem(dialog, IDC_STEP_LABEL);
-  progress_channel.begin = post_progress_begin;
-  progress_channel.step = post_progress_step;
-  progress_channel.show_step_text = send_step_text;
+  progress_channel.begin = note_pass_begin;
+  progress_channel.step = note_pass_step;
+  progress_channel.show_step_text = note_step_text;
 
   edit_box_procedure = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(GetDlgItem(dialog, IDC_SOURCE_PATH), GWLP_WNDPROC));
   for (int id : path_edit_boxes) {
@@ -178,26 +350,44 @@ void initialise(HWND dialog)
   for (const PathChar* name : TintModeNames)
     SendDlgItemMessageW(dialog, IDC_TINT, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
   SendDlgItemMessageW(dialog, IDC_TINT, CB_SETCURSEL, TINT_NONE, 0);
+  fit_labels(dialog);
   job_running = false;
   closing = false;
 }
 
-// Closing while a job runs cancels the job; the dialog goes once the job
-// has cleaned up and reported.
+void end_dialog(HWND dialog)
+{
+  progress_channel = ProgressChannel{};
+  EndDialog(dialog, 0);
+}
+
+// Closing while a job runs cancels the job: the dialog goes at once from
+// the screen, and ends once the job has stopped and taken its files away.
 void close(HWND dialog)
 {
-  if (!job_running) {
-    progress_channel = ProgressChannel{};
-    EndDialog(dialog, 0);
-    return;
-  }
+  if (!job_running)
+    return end_dialog(dialog);
   closing = true;
   request_job_cancel();
+  ShowWindow(dialog, SW_HIDE);
+}
+
+// The job's end, from its message or, should that be lost, from the timer.
+void finish_job(HWND dialog)
+{
+  if (!job_running)
+    return;
+  job_running = false;
+  KillTimer(dialog, progress_timer);
+  show_job_progress();  // the label keeps the job's last step
+  if (closing)
+    return end_dialog(dialog);
+  show_result(dialog, job_outcome.success, job_outcome.step_code);
 }
 
 }  // namespace
 
-INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 {
   switch (message) {
   case WM_INITDIALOG:
@@ -238,14 +428,18 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
     // No job reports to a window that is gone.
     progress_channel = ProgressChannel{};
     dialog_window = nullptr;
+    if (fitted_font)
+      DeleteObject(fitted_font);
+    fitted_font = nullptr;
+    return FALSE;
+  case WM_TIMER:
+    if (wparam == progress_timer && job_running && show_job_progress())
+      finish_job(dialog);
     return FALSE;
   case WM_APP:
-    job_running = false;
-    if (closing) {
-      close(dialog);
-      return FALSE;
-    }
-    show_result(dialog, wparam, lparam);
+    // A job's end; a late one, after the timer already saw it, is ignored.
+    if (job_running && job_progress.ended)
+      finish_job(dialog);
     return FALSE;
   }
   return FALSE;

@@ -35,13 +35,17 @@ void run_decode_job(const JobRequest& request, JobOwner owner)
     char step_text[step_error_text_size];
     int mcu_width = 0, mcu_height = 0;
     if (decode_jpeg_to_bmp(jpeg_file, bmp_file, step_text, &mcu_width, &mcu_height)) {
-      if (commit_output_file(written, bmp_slot, staged_bmp)) {
+      // A job cancelled after its last progress report leaves the destination as it was.
+      if (job_cancel_requested()) {
+        result_from_step_text(messages::job_cancelled);
+      } else if (commit_output_file(written, bmp_slot, staged_bmp)) {
         format_decode_result(mcu_width, mcu_height);
         append_warning(step_text);  // after a success, the step's text is its first warning
         report_outcome(owner, 1, STEP_DECODE);
         return;
+      } else {
+        ResultText = messages::output_move_error;
       }
-      ResultText = messages::output_move_error;
     } else {
       result_from_step_text(step_text);
     }

@@ -206,6 +206,9 @@ void run_merge_job(const JobRequest& request, JobOwner owner)
     return fail_with_text(run, STEP_MERGE_COLLAGE, change);
   if (!carried)
     return fail_with_step_text(run, STEP_MERGE_COLLAGE, step_text);
+  // A job cancelled after its last progress report leaves the destination as it was.
+  if (job_cancel_requested())
+    return fail_with_step_text(run, STEP_MERGE_COLLAGE, messages::job_cancelled);
   if (!commit_output_file(run.written, OUTPUT_JPEG, run.output))
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::output_move_error);
   remove_written_files(run.written);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows program and tests it under wine, headless: the Windows
-# test program (platform layer and main dialog, in an Xvfb display), and the
-# command-line cases against the Linux build's outputs. Leaves a screenshot
-# of the dialog in build-windows/dialog.png.
+# test program (platform layer and main dialog, in an Xvfb display), its
+# dialog tests again in a prefix without the dialog's font, the command-line
+# cases against the Linux build's outputs, and the real program's dialog
+# closed during a large merge. Leaves a screenshot of the dialog in
+# build-windows/dialog.png.
 #
 #   scripts/test-windows.sh [Linux build folder, default build]
 set -euo pipefail
@@ -24,7 +26,9 @@ export WINEPREFIX="$PWD/$windows_build/wineprefix"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d" LANG=C.UTF-8
 run=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-wine-XXXXXX")
 xvfb_pid="" wm_pid=""
+plain_prefix="$PWD/$windows_build/wineprefix-plain"  # no font substitutes
 cleanup() {
+  WINEPREFIX="$plain_prefix" wineserver -k 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   [ -z "$wm_pid" ] || kill "$wm_pid" 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
@@ -32,6 +36,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+if [ ! -f "$plain_prefix/system.reg" ]; then
+  WINEPREFIX="$plain_prefix" wineboot -i >"$run/wineboot.log" 2>&1 ||
+    fail "wine cannot make its prefix: $(tail -n 5 "$run/wineboot.log")"
+  WINEPREFIX="$plain_prefix" wineserver -w
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$run/wineboot.log" 2>&1 || fail "wine cannot make its prefix: $(tail -n 5 "$run/wineboot.log")"
   wineserver -w
@@ -60,8 +69,17 @@ wm_pid=$!
 echo "== Windows test program under wine"
 (cd "$windows_build" && ctest --output-on-failure)
 
-echo "== command line under wine against $linux_build"
-KESTRIN_WINDOWS_EXE="$PWD/$windows_build/kestrin.exe" "$linux_build/tests/kestrin_wine_tests"
+echo "== the dialog in a prefix without its font"
+WINEPREFIX="$plain_prefix" wine "$windows_build/tests/windows/kestrin_windows_tests.exe" \
+  --gtest_filter='MainDialog.OpensReadyToDecode:MainDialog.EveryLabel*' >"$run/plain.log" 2>&1 ||
+  { cat "$run/plain.log"; fail "the dialog's tests failed without its font"; }
+grep -E '^\[ +(OK|FAILED) +\]|MS UI Gothic' "$run/plain.log"
+WINEPREFIX="$plain_prefix" wineserver -k 2>/dev/null || true
+
+echo "== command line and dialog under wine against $linux_build"
+KESTRIN_WINDOWS_EXE="$PWD/$windows_build/kestrin.exe" \
+  KESTRIN_DIALOG_DRIVER="$PWD/$windows_build/tests/windows/kestrin_dialog_driver.exe" \
+  "$linux_build/tests/kestrin_wine_tests"
 
 echo "== screenshot of the dialog"
 wine "$windows_build/kestrin.exe" &

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -129,6 +130,8 @@ protected:
         return false;
       MSG message;
       while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (IsDialogMessageW(dialog_, &message))
+          continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
       }
@@ -188,6 +191,43 @@ HDROP make_drop(const std::vector<std::wstring>& paths)
   return static_cast<HDROP>(memory);
 }
 
+
+// Counts what is posted to the dialog and its controls while it runs: every
+// message at WM_USER and above taken from the thread's queue (the progress
+// bar's messages, the job's end, anything else a job might post). Sent
+// messages never pass through the queue and are not counted.
+class PostedMessageCounter {
+public:
+  explicit PostedMessageCounter(HWND dialog)
+  {
+    dialog_ = dialog;
+    count_ = 0;
+    job_ends_ = 0;
+    hook_ = SetWindowsHookExW(WH_GETMESSAGE, &PostedMessageCounter::look_at, nullptr, GetCurrentThreadId());
+  }
+  ~PostedMessageCounter() { UnhookWindowsHookEx(hook_); }
+  bool hooked() const { return hook_ != nullptr; }
+  int count() const { return count_; }
+  int job_ends() const { return job_ends_; }
+
+private:
+  static LRESULT CALLBACK look_at(int code, WPARAM removal, LPARAM message_pointer)
+  {
+    const MSG* message = reinterpret_cast<const MSG*>(message_pointer);
+    if (code == HC_ACTION && removal == PM_REMOVE && message->message >= WM_USER &&
+        (message->hwnd == dialog_ || IsChild(dialog_, message->hwnd))) {
+      ++count_;
+      if (message->hwnd == dialog_ && message->message == WM_APP)
+        ++job_ends_;
+    }
+    return CallNextHookEx(nullptr, code, removal, message_pointer);
+  }
+
+  static inline HWND dialog_ = nullptr;
+  static inline int count_ = 0;
+  static inline int job_ends_ = 0;
+  HHOOK hook_ = nullptr;
+};
 
 }  // namespace
 
@@ -321,11 +361,13 @@ TEST_F(MainDialog, ClosingDuringAJobCancelsItAndLeavesNothing)
 
   ResultBoxReader reader(dialog_);
   click(IDC_EXECUTE);
-  ASSERT_TRUE(pump_until([&] { return text(IDC_STEP_LABEL) == L"Step 1/4"; }));
+  // Under way: the output is being written beside its destination.
+  ASSERT_TRUE(pump_until([&] { return folder_names(folder.path()).size() > 2; }));
   SendMessageW(dialog_, WM_COMMAND, IDCANCEL, 0);
-  EXPECT_TRUE(IsWindowVisible(dialog_)) << "the dialog waits for the job";
-  ASSERT_TRUE(pump_until([&] { return !IsWindowVisible(dialog_); }));
-  pump_for(200);
+  EXPECT_FALSE(IsWindowVisible(dialog_)) << "the dialog leaves the screen at once";
+  // The dialog ends, and lets go of the progress channel, once the job has stopped.
+  ASSERT_TRUE(pump_until([&] { return progress_channel.begin == nullptr; }, 5000));
+  pump_for(300);
   EXPECT_TRUE(reader.boxes().empty()) << "no result is shown for a cancelled job";
   EXPECT_EQ(folder_names(folder.path()), (std::vector<std::wstring>{L"photo.bmp", L"photo.jpg"}));
   EXPECT_EQ(folder_names(temporary_folder()), temporary_before);
@@ -360,4 +402,188 @@ TEST_F(MainDialog, TenJobsInARowBehaveLikeFreshRuns)
   }
   EXPECT_EQ(folder_names(folder.path()), (std::vector<std::wstring>{L"broken.jpg", L"merged.jpg", L"photo.bmp",
                                                                      L"photo.jpg"}));
+}
+
+// A 24-megapixel picture's job posts no more to the dialog than a tiny one's:
+// progress that follows every row of the library's passes would post tens of
+// thousands of messages, past what a thread's queue holds, and the job's end
+// could then be lost.
+TEST_F(MainDialog, LargeJobsPostABoundedNumberOfMessagesAndAlwaysReachTheirResult)
+{
+  constexpr int most_posted_per_job = 16;
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{64, 48}, Size{6000, 4000}}) {
+    SCOPED_TRACE(size.width);
+    ScratchFolder folder;
+    write_test_jpeg(folder.file(L"photo.jpg"), size.width, size.height);
+    click(IDC_DECODE);
+    set_text(IDC_SOURCE_PATH, folder.file(L"photo.jpg"));
+    set_text(IDC_DECODED_PATH, folder.file(L"photo.bmp"));
+    std::vector<ShownBox> boxes;
+    {
+      PostedMessageCounter posted(dialog_);
+      ASSERT_TRUE(posted.hooked());
+      boxes = execute_and_read_result();
+      std::printf("%dx%d decode: %d messages posted to the dialog\n", size.width, size.height, posted.count());
+      EXPECT_LE(posted.count(), most_posted_per_job) << "decode";
+      EXPECT_LE(posted.job_ends(), 1);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, L"Result");
+    EXPECT_EQ(boxes[0].text, L"OK\nMCU Size = 16,16");
+    EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 1/1");
+
+    // The retouch: one pixel row near the middle inverted.
+    Bytes retouched = read_file(folder.file(L"photo.bmp"));
+    const std::size_t row_bytes = (static_cast<std::size_t>(size.width) * 3 + 3) / 4 * 4;
+    for (std::size_t i = 0; i < row_bytes; ++i)
+      retouched[54 + row_bytes * (size.height / 2) + i] ^= 0xFF;
+    write_file(folder.file(L"retouched.bmp"), retouched);
+    retouched.clear();
+    retouched.shrink_to_fit();
+    click(IDC_MERGE);
+    set_text(IDC_RETOUCHED_PATH, folder.file(L"retouched.bmp"));
+    set_text(IDC_MERGED_PATH, folder.file(L"merged.jpg"));
+    {
+      PostedMessageCounter posted(dialog_);
+      boxes = execute_and_read_result();
+      std::printf("%dx%d merge: %d messages posted to the dialog\n", size.width, size.height, posted.count());
+      EXPECT_LE(posted.count(), most_posted_per_job) << "merge";
+      EXPECT_LE(posted.job_ends(), 1);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, L"Result");
+    EXPECT_EQ(boxes[0].text, L"OK");
+    EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 4/4");
+    EXPECT_TRUE(exists(folder.file(L"merged.jpg")));
+  }
+}
+
+// Every label fits its control in the font the dialog got: the Part's own
+// where the system has it, the fallback elsewhere. Measured with the
+// control's font against its rectangle; a check box or radio button's text
+// starts after its box.
+TEST_F(MainDialog, EveryLabelIsWholeInTheDialogsFont)
+{
+  const HFONT dialog_font = reinterpret_cast<HFONT>(SendMessageW(dialog_, WM_GETFONT, 0, 0));
+  LOGFONTW font = {};
+  GetObjectW(dialog_font, sizeof font, &font);
+  EXPECT_STREQ(font.lfFaceName, L"MS UI Gothic") << "the template's font is asked for";
+  LOGFONTW wanted = {};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  lstrcpyW(wanted.lfFaceName, L"MS UI Gothic");
+  bool own_font_installed = false;
+  HDC screen = GetDC(nullptr);
+  EnumFontFamiliesExW(
+    screen, &wanted,
+    [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+      *reinterpret_cast<bool*>(found) = true;
+      return 0;
+    },
+    reinterpret_cast<LPARAM>(&own_font_installed), 0);
+  ReleaseDC(nullptr, screen);
+  LOGFONTW label_font = {};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(item(IDC_QUALITY100), WM_GETFONT, 0, 0)), sizeof label_font,
+             &label_font);
+  std::printf("MS UI Gothic %s; labels in %ls, %ld pixels high\n", own_font_installed ? "installed" : "missing",
+              label_font.lfFaceName, label_font.lfHeight);
+  if (own_font_installed) {
+    for (HWND child = GetWindow(dialog_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+      EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)), dialog_font)
+        << "the Part's font is kept where it exists";
+  }
+
+  struct Label {
+    int id;
+    const wchar_t* text;
+    bool after_box;
+  };
+  const std::vector<Label> labels = {
+    {IDC_SOURCE_LABEL, L"Original JPEG(Input)", false}, {IDC_DECODED_LABEL, L"Decoded BMP(Output)", false},
+    {IDC_RETOUCHED_LABEL, L"Retouched BMP(Input)", false}, {IDC_MERGED_LABEL, L"Merged JPEG(Output)", false},
+    {IDC_STEP_LABEL, L"Step 0/0", false},          {IDC_STEP_LABEL, L"Step 4/4", false},
+    {IDC_DECODE, L"Decode to BMP", true},          {IDC_MERGE, L"Merge to JPEG", true},
+    {IDC_QUALITY100, L"Quality 100", true},        {IDC_EXECUTE, L"Execute", false},
+    {IDC_SOURCE_OPEN, L"Open", false},
+  };
+  HWND debug_label = nullptr;
+  for (HWND child = GetWindow(dialog_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t text[64] = L"";
+    GetWindowTextW(child, text, 64);
+    if (std::wcscmp(text, L"Check replaced MCU(Debug)") == 0)
+      debug_label = child;
+  }
+  ASSERT_NE(debug_label, nullptr);
+  std::vector<std::pair<HWND, Label>> measured;
+  for (const Label& label : labels)
+    measured.push_back({item(label.id), label});
+  measured.push_back({debug_label, {-1, L"Check replaced MCU(Debug)", false}});
+
+  for (const auto& [control, label] : measured) {
+    SCOPED_TRACE(testing::Message() << std::string(label.text, label.text + std::wcslen(label.text)));
+    HDC context = GetDC(control);
+    HGDIOBJ before = SelectObject(context, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE extent = {};
+    GetTextExtentPoint32W(context, label.text, static_cast<int>(std::wcslen(label.text)), &extent);
+    SIZE digit = {};
+    GetTextExtentPoint32W(context, L"0", 1, &digit);
+    SelectObject(context, before);
+    ReleaseDC(control, context);
+    RECT place = {};
+    GetClientRect(control, &place);
+    // A box is 13 pixels at 96 dots per inch, its text half a digit after it.
+    const int box = label.after_box ? 13 + digit.cx / 2 : 0;
+    EXPECT_LE(extent.cx + box, place.right) << "wide";
+    EXPECT_LE(extent.cy, place.bottom) << "tall";
+  }
+}
+
+// Keys typed ahead while the dialog is busy, before the result box is up
+// (an Esc or an Enter), reach neither the box nor the dialog: the box shows
+// the result until it is read.
+TEST_F(MainDialog, KeysTypedBeforeTheResultBoxDoNotCloseIt)
+{
+  const auto press = [](WORD key) {
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = key;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+  };
+  // The keys reach this dialog: one typed into a field appears there.
+  SetForegroundWindow(dialog_);
+  SetFocus(item(IDC_SOURCE_PATH));
+  press('X');
+  ASSERT_TRUE(pump_until([&] { return text(IDC_SOURCE_PATH) == L"x"; }, 5000)) << "keys do not reach the dialog";
+
+  ScratchFolder folder;
+  write_test_jpeg(folder.file(L"photo.jpg"), 64, 48);
+  set_text(IDC_SOURCE_PATH, folder.file(L"photo.jpg"));
+  set_text(IDC_DECODED_PATH, folder.file(L"photo.bmp"));
+  ResultBoxReader reader(dialog_);
+  click(IDC_EXECUTE);
+  // The dialog runs until the job has put its output in place, and is busy
+  // elsewhere while the job reports its end; then the keys come.
+  for (int i = 0; i < 10000 && !exists(folder.file(L"photo.bmp")); ++i) {
+    MSG message;
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (!IsDialogMessageW(dialog_, &message)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    } else {
+      Sleep(1);
+    }
+  }
+  Sleep(300);
+  press(VK_ESCAPE);
+  press(VK_RETURN);
+  Sleep(100);
+  ASSERT_TRUE(pump_until([&] { return enabled(IDC_EXECUTE) || !IsWindowVisible(dialog_); }, 10000));
+  EXPECT_TRUE(IsWindowVisible(dialog_)) << "the dialog was closed";
+  const std::vector<ShownBox> boxes = reader.boxes();
+  ASSERT_EQ(boxes.size(), 1u) << "the result box was closed before it could be read";
+  EXPECT_EQ(boxes[0].text, L"OK\nMCU Size = 16,16");
 }
