@@ -532,16 +532,49 @@ void set_modified_time(const std::string& path, long seconds_ahead)
 
 }  // namespace
 
-TEST_F(MergeTest, ASourceOrBmpChangedDuringTheMergeFailsIt)
+// Merges source.jpg and retouched.bmp over an earlier out.jpg once for each
+// change, made at its moment: each must fail with its step and text, keep
+// the earlier output and leave nothing behind.
+class MergeChangeTest : public MergeTest {
+protected:
+  template <std::size_t count>
+  void expect_each_change_fails(const ChangeDuringMerge (&changes)[count], const Bytes& source_bytes,
+                                const Bytes& bmp_bytes)
+  {
+    const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+    const Bytes earlier_output = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    progress_channel.show_step_text = change_at_label;
+    progress_channel.begin = change_at_progress;
+    for (const ChangeDuringMerge& change : changes) {
+      SCOPED_TRACE(change.name);
+      write_bytes(source, source_bytes);
+      write_bytes(bmp, bmp_bytes);
+      write_bytes(output, earlier_output);
+      change_source = source;
+      change_bmp = bmp;
+      pending_change = &change;
+      const MergeResult result = merge(source, bmp, output);
+      EXPECT_EQ(pending_change, nullptr) << "the change was never made";
+      EXPECT_EQ(result.success, 0);
+      EXPECT_EQ(result.step_code, change.step_code);
+      EXPECT_EQ(result.text, change.text);
+      EXPECT_EQ(read_bytes(output), earlier_output);
+      EXPECT_EQ(leftovers(), std::vector<std::string>{});
+      EXPECT_EQ(list_folder(dir_.path()), (std::vector<std::string>{"out.jpg", "retouched.bmp", "source.jpg", "tmp"}));
+    }
+    pending_change = nullptr;
+  }
+};
+
+TEST_F(MergeChangeTest, ASourceOrBmpChangedDuringTheMergeFailsIt)
 {
-  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+  const std::string source = dir_.file("source.jpg");
   make_jpeg(source, "logo:", "-resize 64x48!", "-sample 2x2");
   const Bytes source_bytes = read_bytes(source);
   const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
   ParsedBmp retouched = decoded;
   retouched.rgb[300] ^= 0xFF;
   const Bytes bmp_bytes = bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb);
-  const Bytes earlier_output = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
   const ChangeDuringMerge changes[] = {
     {"source truncated", "Step 3/4", false,
@@ -571,32 +604,14 @@ TEST_F(MergeTest, ASourceOrBmpChangedDuringTheMergeFailsIt)
      },
      4, "The retouched BMP changed during the merge"},
   };
-  progress_channel.show_step_text = change_at_label;
-  progress_channel.begin = change_at_progress;
-  for (const ChangeDuringMerge& change : changes) {
-    SCOPED_TRACE(change.name);
-    write_bytes(source, source_bytes);
-    write_bytes(bmp, bmp_bytes);
-    write_bytes(output, earlier_output);
-    change_source = source;
-    change_bmp = bmp;
-    pending_change = &change;
-    const MergeResult result = merge(source, bmp, output);
-    EXPECT_EQ(pending_change, nullptr) << "the change was never made";
-    EXPECT_EQ(result.success, 0);
-    EXPECT_EQ(result.step_code, change.step_code);
-    EXPECT_EQ(result.text, change.text);
-    EXPECT_EQ(read_bytes(output), earlier_output);
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(list_folder(dir_.path()), (std::vector<std::string>{"out.jpg", "retouched.bmp", "source.jpg", "tmp"}));
-  }
+  expect_each_change_fails(changes, source_bytes, bmp_bytes);
 }
 
 // An editor or a sync tool that rewrites a file in place and sets its time
 // back: same file, same size, same modification time. At every step, while
 // the step reads the files and between steps, the merge fails with the
 // message for the file that changed and leaves the earlier output as it was.
-TEST_F(MergeTest, AFileRewrittenInPlaceWithItsTimeSetBackFailsTheMerge)
+TEST_F(MergeChangeTest, AFileRewrittenInPlaceWithItsTimeSetBackFailsTheMerge)
 {
   const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
   make_jpeg(source, "logo:", "-resize 64x48!", "-sample 2x2");
@@ -609,7 +624,6 @@ TEST_F(MergeTest, AFileRewrittenInPlaceWithItsTimeSetBackFailsTheMerge)
   for (int i = 0; i < 48; ++i)
     retouched.rgb[static_cast<std::size_t>(i) * 64 * 3 + 30] ^= 0xFF;  // a line down the middle
   const Bytes bmp_bytes = bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb);
-  const Bytes earlier_output = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
   // The source gets another comment, the BMP another retouch; both stay valid.
   const auto edit_source = [](const std::string& s, const std::string&) {
@@ -641,27 +655,8 @@ TEST_F(MergeTest, AFileRewrittenInPlaceWithItsTimeSetBackFailsTheMerge)
     {"source, while step 4 reads it", "Step 4/4", true, edit_source, 5, source_changed},
     {"BMP, during step 4", "Step 4/4", true, edit_bmp, 5, bmp_changed},
   };
-  progress_channel.show_step_text = change_at_label;
-  progress_channel.begin = change_at_progress;
-  for (const ChangeDuringMerge& change : changes) {
-    SCOPED_TRACE(change.name);
-    write_bytes(source, source_bytes);
-    write_bytes(bmp, bmp_bytes);
-    write_bytes(output, earlier_output);
-    change_source = source;
-    change_bmp = bmp;
-    pending_change = &change;
-    const MergeResult result = merge(source, bmp, output);
-    EXPECT_EQ(pending_change, nullptr) << "the change was never made";
-    EXPECT_EQ(result.success, 0);
-    EXPECT_EQ(result.step_code, change.step_code);
-    EXPECT_EQ(result.text, change.text);
-    EXPECT_EQ(read_bytes(output), earlier_output);
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(list_folder(dir_.path()), (std::vector<std::string>{"out.jpg", "retouched.bmp", "source.jpg", "tmp"}));
-  }
+  expect_each_change_fails(changes, source_bytes, bmp_bytes);
   // Unchanged, the same files merge.
-  pending_change = nullptr;
   write_bytes(source, source_bytes);
   write_bytes(bmp, bmp_bytes);
   EXPECT_EQ(merge(source, bmp, output).text, "OK");
