@@ -30,16 +30,26 @@ std::FILE* open_file(const PathString& path, const char* mode)
   return file;
 }
 
-std::FILE* create_new_file(const PathString& path, bool private_to_user)
+namespace {
+
+// A stream writing to a descriptor just opened, which it then owns; null,
+// with the descriptor closed, when either fails.
+std::FILE* write_stream_of(int fd)
 {
-  const mode_t mode = private_to_user ? 0600 : 0666;  // the umask applies to the latter
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0)
     return nullptr;
   std::FILE* file = ::fdopen(fd, "wb");
   if (!file)
     ::close(fd);
   return file;
+}
+
+}  // namespace
+
+std::FILE* create_new_file(const PathString& path, bool private_to_user)
+{
+  const mode_t mode = private_to_user ? 0600 : 0666;  // the umask applies to the latter
+  return write_stream_of(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 namespace {
@@ -90,13 +100,7 @@ PathString staging_prefix(const PathString& target)
 std::FILE* standard_output_stream()
 {
   std::fflush(stdout);
-  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0)
-    return nullptr;
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (!file)
-    ::close(fd);
-  return file;
+  return write_stream_of(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
 }
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
