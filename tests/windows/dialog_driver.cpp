@@ -132,12 +132,22 @@ double median(std::vector<double> values)
   return values[values.size() / 2];
 }
 
+// Whether the label shows the step, or a later one of the same job: the
+// dialog shows the step under way on a timer, so a step shorter than a tick
+// (and "Step 3/4" of a small retouch on a busy machine is one) may never show.
+bool step_reached(const std::wstring& shown, const std::wstring& wanted)
+{
+  const std::wstring prefix = L"Step ";
+  return shown == wanted || (shown.size() == wanted.size() && shown.compare(0, prefix.size(), prefix) == 0 &&
+                             wanted.compare(0, prefix.size(), prefix) == 0 && shown > wanted);
+}
+
 int wait_label(const wchar_t* text)
 {
   HWND dialog = find_dialog(30);
   HWND label = GetDlgItem(dialog, IDC_STEP_LABEL);
   for (int i = 0; i < 60000; ++i) {
-    if (text_of(label) == text)
+    if (step_reached(text_of(label), text))
       return 0;
     Sleep(1);
   }

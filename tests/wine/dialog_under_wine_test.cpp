@@ -147,7 +147,7 @@ protected:
       << "KESTRIN_DIALOG_DRIVER must name kestrin_dialog_driver.exe";
   }
 
-  // Fills the merge's fields, presses Execute and waits until the step label shows step.
+  // Fills the merge's fields, presses Execute and waits until the step label shows step, or a later one.
   static void start_merge(const std::string& step)
   {
     run_or_fail("wine " + shell_quote(environment("KESTRIN_DIALOG_DRIVER")) + " merge " +
