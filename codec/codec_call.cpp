@@ -55,3 +55,18 @@ void copy_step_text(char* buffer, const char* text)
   std::strncpy(buffer, text, step_error_text_size - 1);
   buffer[step_error_text_size - 1] = '\0';
 }
+
+// The table a fresh manager points at is the library's own, static and constant.
+const char* library_message(int code)
+{
+  jpeg_error_mgr library;
+  jpeg_std_error(&library);
+  return code > 0 && code <= library.last_jpeg_message ? library.jpeg_message_table[code] : "";
+}
+
+void close_open_files(std::initializer_list<std::FILE*> files)
+{
+  for (std::FILE* file : files)
+    if (file)
+      std::fclose(file);
+}

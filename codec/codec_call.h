@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <csetjmp>
+#include <cstdio>
+#include <initializer_list>
 
 #include "codec/jpeg_compat.h"
 
@@ -44,3 +46,11 @@ CodecCall* codec_call_of(j_common_ptr cinfo);
 // Copies text into a step's caller-owned buffer of step_error_text_size
 // bytes, cut to fit.
 void copy_step_text(char* buffer, const char* text);
+
+// Closes every handle that is not null: a step owns the handles it is
+// given, also those it is given next to one that failed to open.
+void close_open_files(std::initializer_list<std::FILE*> files);
+
+// The JPEG library's own text for one of its message codes, for a step that
+// meets the library's kind of failure outside the library.
+const char* library_message(int code);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "collage/drop_plan.h"
-#include "jobs/map_grid.h"
+#include "codec/map_grid.h"
 
 // After jpeg_write_coefficients (with the source's arrays) and before
 // jpeg_finish_compress. map_cells is the difference map: one byte per cell

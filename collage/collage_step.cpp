@@ -9,9 +9,9 @@
 #include "collage/jpeg_layout.h"
 #include "collage/output_parameters.h"
 #include "codec/codec_call.h"
-#include "jobs/job_context.h"
-#include "jobs/messages.h"
-#include "jobs/picture_memory.h"
+#include "codec/progress.h"
+#include "codec/messages.h"
+#include "codec/picture_memory.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "codec/codec_call.h"
-#include "jobs/job_context.h"
-#include "jobs/picture_memory.h"
+#include "codec/progress.h"
+#include "codec/picture_memory.h"
 
 namespace {
 

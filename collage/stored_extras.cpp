@@ -11,8 +11,9 @@
 #include "collage/jpeg_layout.h"
 #include "collage/mpf_index.h"
 #include "collage/stored_pictures.h"
-#include "jobs/job_context.h"
-#include "jobs/messages.h"
+#include "codec/codec_call.h"
+#include "codec/progress.h"
+#include "codec/messages.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include "collage/byte_order.h"
 #include "collage/embedded_jpegs.h"
 #include "collage/preview_pictures.h"
-#include "jobs/job_context.h"
-#include "jobs/messages.h"
+#include "codec/codec_call.h"
+#include "codec/progress.h"
+#include "codec/messages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "jobs/decode_job.h"
 
 #include "jobs/job_paths.h"
-#include "jobs/messages.h"
+#include "codec/messages.h"
 #include "jobs/written_files.h"
 #include "steps/jpeg_to_bmp.h"
 

@@ -1,22 +1,18 @@
-// What the front ends, the jobs and the image steps share: the request, the
-// outcome, the texts, the progress channel, and the codec progress monitor
-// that reports to it. The codec error handling is per call (codec/codec_call.h).
+// What the front ends and the jobs share: the request, the outcome and the
+// result text. What the steps need below them (progress, the cancel flag,
+// the per-call error handling) lives in codec/.
 //
 // The dialog's request, the outcome and the result text are still one per
-// process, filled and read by the front ends and the jobs; no step reads them. The progress
-// channel and the cancel flag are the front end's, one per process too.
+// process, filled and read by the front ends and the jobs; no step reads them.
 #pragma once
 
 #include <cstdio>
 #include <initializer_list>
 
 #include "codec/codec_call.h"
-#include "codec/jpeg_compat.h"
+#include "codec/progress.h"
 #include "platform/platform.h"
-
-enum TintMode { TINT_NONE, TINT_INVERT, TINT_LIGHT, TINT_DARK, TINT_RED, TINT_GREEN, TINT_BLUE };
-constexpr int tint_mode_count = 7;
-extern const PathChar* const TintModeNames[tint_mode_count];
+#include "steps/tint.h"
 
 struct JobRequest {
   PathString source_jpeg_path;
@@ -50,34 +46,6 @@ extern JobOutcome job_outcome;
 // The text a front end shows or prints when a job is over.
 extern PathString ResultText;
 
-// Closes every handle that is not null: a step owns the handles it is
-// given, also those it is given next to one that failed to open.
-void close_open_files(std::initializer_list<std::FILE*> files);
-
-// The JPEG library's own text for one of its message codes, for a step that
-// meets the library's kind of failure outside the library.
-const char* library_message(int code);
-
-// Progress: a sink with three operations. Without a window (the command
-// line) every operation does nothing.
-struct ProgressChannel {
-  void (*begin)(unsigned count) = nullptr;
-  void (*step)() = nullptr;
-  void (*show_step_text)(const PathChar* text) = nullptr;
-};
-extern ProgressChannel progress_channel;
-void progress_begin(unsigned count);
-void progress_step();
-void show_step_text(const PathChar* text);
-
-// A front end that must stop a running job (the dialog being closed) asks
-// here; the job's next progress report ends its step as a failure, and the
-// job cleans up as after any failure. The front end clears the request
-// before it starts a job.
-void request_job_cancel();
-void clear_job_cancel();
-bool job_cancel_requested();
-
 // The completion signal of a job: null on the command line.
 using JobOwner = void (*)(int success, int step_code);
 void report_outcome(JobOwner owner, int success, int step_code);
@@ -91,14 +59,3 @@ void format_decode_result(int mcu_width, int mcu_height);
 // and the library's first warning after the result. Nothing when empty.
 void append_warning(const char* warning);
 
-// The most scans a source may have. A progressive file from cjpeg has 10
-// (6 in grey); a scan for the DC and one for each AC coefficient of each of
-// four components would make 256.
-constexpr int most_scans = 256;
-
-// Codec progress, kept in the codec call cinfo belongs to: a new pass
-// (counter went down) starts a new range. The monitor also ends the call
-// when the job is cancelled, or when a source being read has more than
-// most_scans scans.
-void attach_codec_progress(j_common_ptr cinfo);
-void codec_progress_monitor(j_common_ptr cinfo);

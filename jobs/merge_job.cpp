@@ -5,7 +5,7 @@
 #include "collage/collage_step.h"
 #include "collage/stored_extras.h"
 #include "jobs/job_paths.h"
-#include "jobs/messages.h"
+#include "codec/messages.h"
 #include "jobs/written_files.h"
 #include "steps/decode_and_compare.h"
 #include "steps/retouched_encoder.h"

@@ -1,6 +1,6 @@
 #include "steps/bmp_layout.h"
 
-#include "jobs/messages.h"
+#include "codec/messages.h"
 #include "platform/platform.h"
 #include "steps/little_endian.h"
 

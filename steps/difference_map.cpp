@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jobs/messages.h"
+#include "codec/messages.h"
 #include "platform/platform.h"
 #include "steps/bmp_layout.h"
 #include "steps/mcu_grid.h"

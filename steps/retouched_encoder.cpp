@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "codec/codec_call.h"
-#include "jobs/job_context.h"
-#include "jobs/map_grid.h"
-#include "jobs/messages.h"
-#include "jobs/picture_memory.h"
+#include "codec/progress.h"
+#include "codec/map_grid.h"
+#include "codec/messages.h"
+#include "codec/picture_memory.h"
 #include "steps/bmp_layout.h"
 #include "steps/bmp_row_source.h"
 

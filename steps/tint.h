@@ -4,6 +4,12 @@
 #pragma once
 
 #include "codec/jpeg_compat.h"
+#include "platform/platform.h"
+
+enum TintMode { TINT_NONE, TINT_INVERT, TINT_LIGHT, TINT_DARK, TINT_RED, TINT_GREEN, TINT_BLUE };
+constexpr int tint_mode_count = 7;
+// The names the command line and the dialog give the modes.
+extern const PathChar* const TintModeNames[tint_mode_count];
 
 struct TintMaps {
   JSAMPLE red[256];

@@ -9,7 +9,7 @@
 
 #include "codec/codec_call.h"
 #include "jobs/job_context.h"
-#include "jobs/messages.h"
+#include "codec/messages.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "jobs/job_context.h"
-#include "jobs/messages.h"
+#include "codec/messages.h"
 #include "steps/bmp_layout.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"

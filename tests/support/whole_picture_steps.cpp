@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "jobs/job_context.h"
-#include "jobs/map_grid.h"
-#include "jobs/messages.h"
+#include "codec/map_grid.h"
+#include "codec/messages.h"
 #include "platform/platform.h"
 #include "steps/bmp_layout.h"
 #include "steps/difference_map.h"

@@ -1,10 +1,10 @@
-#include "jobs/picture_memory.h"
+#include "codec/picture_memory.h"
 
 #include <cstdio>
 
 #include "codec/codec_call.h"
-#include "jobs/job_context.h"
-#include "jobs/messages.h"
+#include "codec/progress.h"
+#include "codec/messages.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "jobs/map_grid.h"
+#include "codec/map_grid.h"
 
 MapGrid map_grid_of(j_decompress_ptr source)
 {
