@@ -28,6 +28,12 @@ inline const char* const picture_size_differs = "Picture size is different";
 inline const char* const memory_allocation_fail = "Memory allocation fail";
 inline const char* const read_modified_bmp_error = "Read modified BMP error";
 inline const char* const write_map_error = "Write diff-bin error";
+// A retouched PNG the comparison cannot take pixel for pixel.
+inline const char* const png_sixteen_bits = "The retouched PNG has 16 bits a sample: save it with 8";
+inline const char* const png_transparent = "The retouched PNG has transparent pixels: every pixel must be opaque";
+inline const char* const png_truncated = "The retouched PNG is truncated";
+inline const char* const png_bad_crc = "The retouched PNG is damaged: a chunk's checksum is wrong";
+inline const char* const png_damaged = "The retouched PNG is damaged and cannot be read";
 
 // Width, height, megabytes needed, megabytes available.
 inline constexpr char picture_too_large[] =

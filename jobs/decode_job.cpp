@@ -34,7 +34,9 @@ void run_decode_job(const JobRequest& request, JobOwner owner)
   } else {
     char step_text[step_error_text_size];
     int mcu_width = 0, mcu_height = 0;
-    if (decode_jpeg_to_bmp(jpeg_file, bmp_file, step_text, &mcu_width, &mcu_height)) {
+    // A name ending in .png asks for a PNG of the same pixels.
+    const DecodedFormat format = names_png(request.bmp_path) ? DECODED_PNG : DECODED_BMP;
+    if (decode_jpeg_to_bmp(jpeg_file, bmp_file, step_text, &mcu_width, &mcu_height, format)) {
       // A job cancelled after its last progress report leaves the destination as it was.
       if (job_cancel_requested()) {
         result_from_step_text(messages::job_cancelled);

@@ -1,12 +1,14 @@
-// The one reader of the retouched BMP's header, for the comparison and the
-// encoder alike. It accepts exactly what a merge can take pixel for pixel as
-// the decode wrote it: a 12-byte core header or an info header of 40 bytes
-// or more; one plane of 24- or 32-bit pixels, uncompressed or with bit
-// fields (the masks are not read: the bytes are blue, green, red and a
-// fourth that is dropped); rows stored bottom-up, starting after the
-// headers; the decoded picture's width and height; and a file that holds
-// every row the header claims. It leaves out palettes, 16-bit pixels, RLE
-// and top-down pictures.
+// The header of a retouched BMP, for the one reader of retouched pictures
+// (retouched_picture.h). It accepts exactly what a merge can take pixel for
+// pixel as the decode wrote it: a 12-byte core header or an info header of
+// 40 bytes or more; one plane of 24- or 32-bit pixels, uncompressed or with
+// bit fields (the masks are not read: the bytes are blue, green, red and a
+// fourth that is dropped), or of 8-bit pixels, uncompressed, whose palette
+// is exactly the 256-step grey ramp (what editors save for a grey picture);
+// rows stored bottom-up, starting after the headers and the palette; the
+// decoded picture's width and height; and a file that holds every row the
+// header claims. It leaves out other palettes, 16-bit pixels, RLE and
+// top-down pictures.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 struct BmpLayout {
   std::int32_t width;         // pixels per row
   std::int32_t height;        // rows, stored bottom row first
-  std::int32_t bit_count;     // 24 or 32
+  std::int32_t bit_count;     // 8 (grey ramp), 24 or 32
   std::int32_t pixel_offset;  // bfOffBits: where the first stored row starts
   std::int64_t row_bytes;     // stored bytes per row, padding included; wider
                               // than 32 bits so a hostile width cannot overflow it

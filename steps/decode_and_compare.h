@@ -1,10 +1,11 @@
 // Steps 1 and 2 of a merge in one pass: the source decoded row by row, each
-// band compared with the retouched BMP as soon as its rows are in, and the
-// difference map written, with no temporary BMP between the two. What each
+// band compared with the retouched picture (a BMP or a PNG, through the one
+// reader) as soon as its rows are in, and the difference map written, with
+// no temporary BMP between the two. What each
 // step reports stays apart, in the order of two separate steps: a failure of
 // the decode comes first, whatever the comparison met; the comparison's only
 // once the whole source has decoded. The exception is what the headers
-// alone show: a retouched BMP that cannot be opened, cannot be read or
+// alone show: a retouched picture that cannot be opened, cannot be read or
 // differs in size is refused as soon as the source's header is read and
 // found to fit in memory, before any decoding.
 #pragma once

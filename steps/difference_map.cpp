@@ -5,15 +5,13 @@
 #include <cstring>
 
 #include "codec/messages.h"
-#include "platform/platform.h"
-#include "steps/bmp_layout.h"
 #include "steps/mcu_grid.h"
 
 namespace {
 
-constexpr int band_pixel_bytes = 3;  // blue, green, red as stored; a fourth byte is dropped
+constexpr int band_pixel_bytes = 3;  // blue, green, red, as the reader and the decoder deliver them
 
-bool allocate_buffers(const BmpLayout* retouched, const McuGrid* grid, BandComparison* buffers)
+bool allocate_buffers(const McuGrid* grid, BandComparison* buffers)
 {
   // Sizes are checked in 64 bits: a product that does not fit a pointer
   // difference cannot be allocated.
@@ -21,57 +19,28 @@ bool allocate_buffers(const BmpLayout* retouched, const McuGrid* grid, BandCompa
   const std::uint64_t band_row_bytes = std::uint64_t(grid->padded_width) * band_pixel_bytes;
   if (band_row_bytes > limit / std::uint64_t(grid->cell_height))
     return false;
-  const std::int64_t row_bytes = retouched->row_bytes;
-  if (std::uint64_t(row_bytes) > limit)
-    return false;
   const std::size_t band_bytes = std::size_t(band_row_bytes) * std::size_t(grid->cell_height);
   buffers->source_band = static_cast<unsigned char*>(std::malloc(band_bytes));
   buffers->retouched_band = static_cast<unsigned char*>(std::malloc(band_bytes));
-  buffers->row = static_cast<unsigned char*>(std::malloc(std::size_t(row_bytes)));
   buffers->map_row = static_cast<unsigned char*>(std::malloc(std::size_t(grid->columns)));
-  return buffers->source_band && buffers->retouched_band && buffers->row && buffers->map_row;
+  return buffers->source_band && buffers->retouched_band && buffers->map_row;
 }
 
-// One stored row into a band row of 3-byte pixels, zero past the picture.
-void copy_pixel_row(const BmpLayout* layout, const McuGrid* grid, const unsigned char* row, unsigned char* out)
-{
-  const std::size_t pixel_bytes = std::size_t(layout->width) * band_pixel_bytes;
-  if (layout->bit_count == 24) {
-    std::memcpy(out, row, pixel_bytes);
-  } else {
-    for (std::int32_t x = 0; x < layout->width; ++x) {
-      out[3 * x] = row[4 * x];
-      out[3 * x + 1] = row[4 * x + 1];
-      out[3 * x + 2] = row[4 * x + 2];
-    }
-  }
-  std::memset(out + pixel_bytes, 0, std::size_t(grid->padded_width) * band_pixel_bytes - pixel_bytes);
-}
-
-// Band b (0 = top) in stored order: buffer row 0 holds the band's lowest
-// picture row. The bottom band starts with zero rows standing for rows below
-// the picture. Returns 0 when a row comes back short.
-int read_band(std::FILE* bmp, const BmpLayout* layout, const McuGrid* grid, unsigned char* band, std::int32_t b,
-              unsigned char* row)
+// Band b (0 = top), top row first, zero past the picture's right edge and
+// below its bottom. Returns null, or the reader's failure.
+const char* read_band(RetouchedPicture* picture, const McuGrid* grid, unsigned char* band, std::int32_t b)
 {
   const std::size_t band_row_bytes = std::size_t(grid->padded_width) * band_pixel_bytes;
-  std::int32_t first_buffer_row = 0;
-  std::int64_t lowest_stored_row = 0;
-  if (b < grid->rows - 1) {
-    lowest_stored_row = std::int64_t{layout->height} - (std::int64_t{b} + 1) * grid->cell_height;
-  } else {
-    first_buffer_row = grid->cell_height - grid->last_row_height;
-    std::memset(band, 0, std::size_t(first_buffer_row) * band_row_bytes);
+  const std::size_t pixel_bytes = std::size_t(picture->width) * band_pixel_bytes;
+  const std::int32_t rows = b < grid->rows - 1 ? grid->cell_height : grid->last_row_height;
+  for (std::int32_t r = 0; r < rows; ++r) {
+    unsigned char* out = band + std::size_t(r) * band_row_bytes;
+    if (const char* failure = read_retouched_row(picture, out))
+      return failure;
+    std::memset(out + pixel_bytes, 0, band_row_bytes - pixel_bytes);
   }
-  if (!seek_file(bmp, layout->pixel_offset + lowest_stored_row * layout->row_bytes))
-    return 0;
-  const std::size_t row_bytes = std::size_t(layout->row_bytes);
-  for (std::int32_t r = first_buffer_row; r < grid->cell_height; ++r) {
-    if (std::fread(row, 1, row_bytes, bmp) != row_bytes)
-      return 0;
-    copy_pixel_row(layout, grid, row, band + std::size_t(r) * band_row_bytes);
-  }
-  return 1;
+  std::memset(band + std::size_t(rows) * band_row_bytes, 0, std::size_t(grid->cell_height - rows) * band_row_bytes);
+  return nullptr;
 }
 
 // Counts per cell the pixels whose colour differs, saturated at 255. Whole
@@ -104,13 +73,12 @@ void compare_band(const McuGrid* grid, const unsigned char* source, const unsign
 }
 
 // Compares band `band` of the source, already in comparison.source_band,
-// with the retouched BMP's, and writes its map row.
+// with the retouched picture's, and writes its map row.
 const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t band)
 {
   const McuGrid& grid = comparison.grid;
-  if (!read_band(comparison.retouched_bmp, &comparison.retouched, &grid, comparison.retouched_band, band,
-                 comparison.row))
-    return messages::read_modified_bmp_error;
+  if (const char* failure = read_band(&comparison.retouched, &grid, comparison.retouched_band, band))
+    return failure;
   compare_band(&grid, comparison.source_band, comparison.retouched_band, comparison.map_row);
   if (std::fwrite(comparison.map_row, 1, std::size_t(grid.columns), comparison.map_file) != std::size_t(grid.columns))
     return messages::write_map_error;
@@ -120,25 +88,23 @@ const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t
 }  // namespace
 
 const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height,
-                             std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width, int mcu_height)
+                             std::FILE* retouched, std::FILE* map_file, int mcu_width, int mcu_height)
 {
-  comparison.retouched_bmp = retouched_bmp;
   comparison.map_file = map_file;
   comparison.next_source_row = 0;
   comparison.grid = McuGrid{};
-  BmpLayout& retouched = comparison.retouched;
-  if (const char* refused = read_retouched_bmp(retouched_bmp, width, height, &retouched))
+  if (const char* refused = open_retouched_picture(&comparison.retouched, retouched, width, height))
     return refused;
   if (width == 0 || height == 0)
     return nullptr;  // no cells: the map stays empty, nothing is read or allocated
-  if (!mcu_grid_fits(&retouched, mcu_width, mcu_height))
+  if (!mcu_grid_fits(width, height, mcu_width, mcu_height))
     return messages::memory_allocation_fail;
 
   McuGrid& grid = comparison.grid;
   grid.cell_width = mcu_width;
   grid.cell_height = mcu_height;
-  compute_mcu_grid(&retouched, &grid);
-  if (!allocate_buffers(&retouched, &grid, &comparison))
+  compute_mcu_grid(width, height, &grid);
+  if (!allocate_buffers(&grid, &comparison))
     return messages::memory_allocation_fail;
   return nullptr;
 }
@@ -150,8 +116,7 @@ const char* compare_source_row(BandComparison& comparison, const unsigned char* 
   const std::int32_t band = y / grid.cell_height;
   const std::int32_t height = comparison.retouched.height;
   const std::size_t band_row_bytes = std::size_t(grid.padded_width) * band_pixel_bytes;
-  // Stored order within a band: its lowest picture row first.
-  const std::int32_t buffer_row = grid.cell_height - 1 - (y - band * grid.cell_height);
+  const std::int32_t buffer_row = y - band * grid.cell_height;
   unsigned char* out = comparison.source_band + std::size_t(buffer_row) * band_row_bytes;
   const std::size_t pixel_bytes = std::size_t(comparison.retouched.width) * band_pixel_bytes;
   std::memcpy(out, row, pixel_bytes);
@@ -160,12 +125,16 @@ const char* compare_source_row(BandComparison& comparison, const unsigned char* 
   if (!band_done)
     return nullptr;
   if (band == grid.rows - 1)  // rows below the picture count as zero in both
-    std::memset(comparison.source_band, 0, std::size_t(grid.cell_height - grid.last_row_height) * band_row_bytes);
+    std::memset(comparison.source_band + std::size_t(grid.last_row_height) * band_row_bytes, 0,
+                std::size_t(grid.cell_height - grid.last_row_height) * band_row_bytes);
   return compare_band_with_retouched(comparison, band);
 }
 
 const char* finish_comparison(BandComparison& comparison)
 {
+  if (comparison.grid.rows > 0)
+    if (const char* failure = finish_retouched_picture(&comparison.retouched))
+      return failure;
   // A write that fails only when the stream's buffer goes out is still a
   // failed write: find it here rather than at the unchecked close.
   if (std::fflush(comparison.map_file) != 0)
@@ -175,9 +144,9 @@ const char* finish_comparison(BandComparison& comparison)
 
 void free_comparison(BandComparison& comparison)
 {
+  close_retouched_picture(&comparison.retouched);
   std::free(comparison.source_band);
   std::free(comparison.retouched_band);
-  std::free(comparison.row);
   std::free(comparison.map_row);
-  comparison.source_band = comparison.retouched_band = comparison.row = comparison.map_row = nullptr;
+  comparison.source_band = comparison.retouched_band = comparison.map_row = nullptr;
 }

@@ -8,6 +8,7 @@
 #include "codec/messages.h"
 #include "codec/picture_memory.h"
 #include "steps/bmp_row_sink.h"
+#include "steps/png_writer.h"
 
 namespace {
 
@@ -20,13 +21,35 @@ struct JpegToBmp {
   jpeg_decompress_struct cinfo;
   std::FILE* jpeg;
   std::FILE* bmp;
+  PngWriter* png;  // a PNG's writer, once made
 };
 
-int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height)
+// The decoded rows straight into a PNG, as they come: a failure of the
+// writer ends the call as the library's own would.
+void write_png(JpegToBmp* d)
+{
+  jpeg_decompress_struct& cinfo = d->cinfo;
+  j_common_ptr common = reinterpret_cast<j_common_ptr>(&cinfo);
+  jpeg_start_decompress(&cinfo);
+  if (const char* failure = start_png_file(d->bmp, cinfo.output_width, cinfo.output_height, cinfo.density_unit,
+                                           cinfo.X_density, cinfo.Y_density, &d->png))
+    fail_codec_call(common, failure);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common, JPOOL_IMAGE, cinfo.output_width * 3, 1);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    jpeg_read_scanlines(&cinfo, row, 1);
+    if (const char* failure = write_png_row(d->png, row[0]))
+      fail_codec_call(common, failure);
+  }
+  if (const char* failure = finish_png_file(d->png))
+    fail_codec_call(common, failure);
+}
+
+int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height, DecodedFormat format)
 {
   jpeg_decompress_struct& cinfo = d->cinfo;
   if (setjmp(d->call.recovery_point)) {
     jpeg_destroy_decompress(&cinfo);
+    close_png_writer(d->png);
     std::fclose(d->jpeg);
     std::fclose(d->bmp);
     return 0;
@@ -49,18 +72,22 @@ int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height)
   refuse_oversized_picture(&cinfo);
 
   cinfo.out_color_space = bmp_color_space;
-  BmpRowSink* sink = new_bmp_row_sink(&cinfo, d->bmp);
-
-  jpeg_start_decompress(&cinfo);
-  write_bmp_header(&cinfo, sink);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    jpeg_read_scanlines(&cinfo, next_bmp_row(&cinfo, sink), 1);
-    store_bmp_row(&cinfo, sink);
+  if (format == DECODED_PNG) {
+    write_png(d);
+  } else {
+    BmpRowSink* sink = new_bmp_row_sink(&cinfo, d->bmp);
+    jpeg_start_decompress(&cinfo);
+    write_bmp_header(&cinfo, sink);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      jpeg_read_scanlines(&cinfo, next_bmp_row(&cinfo, sink), 1);
+      store_bmp_row(&cinfo, sink);
+    }
+    finish_bmp_file(&cinfo, sink);
   }
-  finish_bmp_file(&cinfo, sink);
 
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  close_png_writer(d->png);
   std::fclose(d->jpeg);
   std::fclose(d->bmp);
   return 1;
@@ -68,7 +95,8 @@ int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height)
 
 }  // namespace
 
-int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char* text, int* mcu_width, int* mcu_height)
+int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char* text, int* mcu_width, int* mcu_height,
+                       DecodedFormat format)
 {
   text[0] = '\0';
   if (!jpeg_file || !bmp_file) {
@@ -81,7 +109,7 @@ int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char* text, in
   begin_codec_call(&decode.call);
   decode.jpeg = jpeg_file;
   decode.bmp = bmp_file;
-  const int done = run_decode(&decode, mcu_width, mcu_height);
+  const int done = run_decode(&decode, mcu_width, mcu_height, format);
   copy_step_text(text, decode.call.text);
   return done;
 }

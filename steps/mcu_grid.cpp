@@ -15,15 +15,15 @@ void cut(std::int32_t length, std::int32_t size, std::int32_t* count, std::int32
 
 }  // namespace
 
-bool mcu_grid_fits(const BmpLayout* layout, std::int32_t cell_width, std::int32_t cell_height)
+bool mcu_grid_fits(std::int32_t width, std::int32_t height, std::int32_t cell_width, std::int32_t cell_height)
 {
-  if (cell_width <= 0 || cell_height <= 0 || layout->width < 0 || layout->height < 0)
+  if (cell_width <= 0 || cell_height <= 0 || width < 0 || height < 0)
     return false;
-  return layout->width <= INT32_MAX - (cell_width - 1) && layout->height <= INT32_MAX - (cell_height - 1);
+  return width <= INT32_MAX - (cell_width - 1) && height <= INT32_MAX - (cell_height - 1);
 }
 
-void compute_mcu_grid(const BmpLayout* layout, McuGrid* grid)
+void compute_mcu_grid(std::int32_t width, std::int32_t height, McuGrid* grid)
 {
-  cut(layout->width, grid->cell_width, &grid->columns, &grid->last_column_width, &grid->padded_width);
-  cut(layout->height, grid->cell_height, &grid->rows, &grid->last_row_height, &grid->padded_height);
+  cut(width, grid->cell_width, &grid->columns, &grid->last_column_width, &grid->padded_width);
+  cut(height, grid->cell_height, &grid->rows, &grid->last_row_height, &grid->padded_height);
 }

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "steps/bmp_layout.h"
 
 struct McuGrid {
   std::int32_t cell_width;         // MCU width in pixels (given)
@@ -18,8 +17,8 @@ struct McuGrid {
 
 // True when the grid of a width x height picture fits the record: both
 // non-negative and no more than a cell short of INT32_MAX after padding.
-bool mcu_grid_fits(const BmpLayout* layout, std::int32_t cell_width, std::int32_t cell_height);
+bool mcu_grid_fits(std::int32_t width, std::int32_t height, std::int32_t cell_width, std::int32_t cell_height);
 
 // Fills everything but cell_width and cell_height, already set, from the
-// layout's width and height (see mcu_grid_fits).
-void compute_mcu_grid(const BmpLayout* layout, McuGrid* grid);
+// picture's width and height (see mcu_grid_fits).
+void compute_mcu_grid(std::int32_t width, std::int32_t height, McuGrid* grid);

@@ -8,8 +8,8 @@
 #include "codec/map_grid.h"
 #include "codec/messages.h"
 #include "codec/picture_memory.h"
-#include "steps/bmp_layout.h"
 #include "steps/bmp_row_source.h"
+#include "steps/retouched_picture.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ struct RetouchedEncode {
   CodecErrorManager source_errors;
   jpeg_compress_struct compressor;
   jpeg_decompress_struct source;  // the source's header, for its parameters
+  RetouchedPicture picture;
   std::FILE* bmp;
   std::FILE* temp;
   std::FILE* src;
@@ -184,6 +185,7 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
     // Destroying an object that was never created, or already destroyed, does nothing.
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
+    close_retouched_picture(&e->picture);
     close_open_files({e->bmp, e->temp, e->src, e->map});
     return 0;
   }
@@ -198,18 +200,18 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&compressor));
 
   read_source_header(e);
-  BmpLayout layout;
-  if (const char* refused = read_retouched_bmp(e->bmp, static_cast<std::int32_t>(e->source.image_width),
-                                               static_cast<std::int32_t>(e->source.image_height), &layout)) {
+  if (const char* refused = open_retouched_picture(&e->picture, e->bmp, static_cast<std::int32_t>(e->source.image_width),
+                                                   static_cast<std::int32_t>(e->source.image_height))) {
     copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
+    close_retouched_picture(&e->picture);
     close_open_files({e->bmp, e->temp, e->src, e->map});
     return 0;
   }
   const MarkedRows rows = choose_drop_rows(&e->source, e->map);
   BmpRowSource* reader =
-    start_bmp_rows(&compressor, e->bmp, layout, rows.first, rows.end - rows.first, options.tint_mode);
+    start_bmp_rows(&compressor, &e->picture, rows.first, rows.end - rows.first, options.tint_mode);
   *drop_top = rows.first;
 
   jpeg_default_colorspace(&compressor);
@@ -223,6 +225,7 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   }
   jpeg_finish_compress(&compressor);
   jpeg_destroy_compress(&compressor);
+  close_retouched_picture(&e->picture);
 
   close_open_files({e->bmp, e->temp, e->src, e->map});
   return 1;

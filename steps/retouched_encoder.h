@@ -1,4 +1,4 @@
-// Step: encode the retouched BMP into a JPEG that shares the source JPEG's
+// Step: encode the retouched picture (a BMP or a PNG) into a JPEG that shares the source JPEG's
 // size, components, sampling and quantization tables (all ones in
 // quality-100 mode), tinted as the options ask.
 #pragma once
@@ -10,7 +10,7 @@
 // Encodes the whole iMCU rows that hold the MCUs the difference map marks
 // (at least one), with plain Huffman tables: the drop the collage needs, and
 // no more. *drop_top receives the picture row at which the encoded rows
-// start. The retouched BMP is refused as the comparison refuses it.
+// start. The retouched picture is refused as the comparison refuses it.
 //
 // What the user chose for the re-encoded rows.
 struct EncodeOptions {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "jobs/job_context.h"
-#include "steps/bmp_layout.h"
 #include "steps/bmp_row_source.h"
+#include "steps/retouched_picture.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
 
@@ -31,7 +31,7 @@ CodecErrorManager errors;
 
 // C-style frame: the library longjmps back here, so it owns nothing with a
 // destructor; results go to *run, owned by the caller.
-void drive_reader(std::FILE* bmp, const BmpLayout* layout, std::FILE* sink, ReaderRun* run)
+void drive_reader(RetouchedPicture* picture, std::FILE* sink, ReaderRun* run)
 {
   std::memset(&compressor, 0, sizeof compressor);
   begin_codec_call(&call);
@@ -45,8 +45,8 @@ void drive_reader(std::FILE* bmp, const BmpLayout* layout, std::FILE* sink, Read
   compressor.in_color_space = JCS_RGB;
   jpeg_set_defaults(&compressor);
 
-  const JDIMENSION rows = run->row_count ? run->row_count : static_cast<JDIMENSION>(layout->height) - run->first_row;
-  BmpRowSource* reader = start_bmp_rows(&compressor, bmp, *layout, run->first_row, rows, run->tint);
+  const JDIMENSION rows = run->row_count ? run->row_count : static_cast<JDIMENSION>(picture->height) - run->first_row;
+  BmpRowSource* reader = start_bmp_rows(&compressor, picture, run->first_row, rows, run->tint);
   run->width = compressor.image_width;
   run->height = compressor.image_height;
 
@@ -76,14 +76,15 @@ ReaderRun read_bmp(const BmpFixture& fixture, int tint = TINT_NONE, JDIMENSION f
   run.tint = tint;
   std::FILE* bmp = std::fopen(path.c_str(), "rb");
   std::FILE* sink = std::fopen("/dev/null", "wb");
-  BmpLayout layout;
+  RetouchedPicture picture = {};
   if (!bmp || !sink) {
     ADD_FAILURE() << "cannot open fixture";
-  } else if (const char* refused = read_retouched_bmp(bmp, fixture.width, fixture.height, &layout)) {
+  } else if (const char* refused = open_retouched_picture(&picture, bmp, fixture.width, fixture.height)) {
     run.error = refused;
   } else {
-    drive_reader(bmp, &layout, sink, &run);
+    drive_reader(&picture, sink, &run);
   }
+  close_retouched_picture(&picture);
   if (bmp)
     std::fclose(bmp);
   if (sink)

@@ -129,8 +129,8 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
   write_bytes(file("small.bmp"), djpeg_bmp(file("small.jpg"), false));
   // Every MCU retouched in a 32-bit BMP of a grayscale picture, and the
   // library given just the memory a merge is estimated to hold (both
-  // pictures' coefficients, 1,228,800 bytes): the encode, which holds the
-  // BMP's rows at four bytes a pixel, runs out.
+  // pictures' coefficients, 1,228,800 bytes): the encode takes the BMP a
+  // row at a time and gets through, and the collage runs out.
   make_jpeg(file("gray.jpg"), "logo:", "-resize 640x480!", "-quality 85 -grayscale");
   const ParsedBmp gray = parse_bmp24(djpeg_bmp(file("gray.jpg"), true));
   BmpFixture gray32;
@@ -183,8 +183,9 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
      "\nError:Step.1 Source JPEG Decode\nNot a JPEG file: starts with 0x42 0x4d\n"},
     {"merge fails at step 2", "-merge " + quoted("photo.jpg") + " " + quoted("small.bmp") + " " + quoted("merged.jpg"),
      "\nError:Step.2 Compare\nPicture size is different\n"},
-    {"merge fails at step 3", "-merge " + quoted("gray.jpg") + " " + quoted("gray32.bmp") + " " + quoted("merged.jpg"),
-     "\nError:Step.3 Encode modified BMP\nBacking store not supported\n", "1229"},
+    {"merge of a 32-bit grey BMP fails at step 4",
+     "-merge " + quoted("gray.jpg") + " " + quoted("gray32.bmp") + " " + quoted("merged.jpg"),
+     "\nError:Step.4 Collage\nBacking store not supported\n", "1229"},
     {"merge fails at step 4",
      "-merge " + quoted("whole.jpg") + " " + quoted("whole.bmp") + " " + quoted("merged.jpg"),
      "\nError:Step.4 Collage\nBacking store not supported\n", "1844"},

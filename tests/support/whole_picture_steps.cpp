@@ -8,9 +8,8 @@
 #include "jobs/job_context.h"
 #include "codec/map_grid.h"
 #include "codec/messages.h"
-#include "platform/platform.h"
-#include "steps/bmp_layout.h"
 #include "steps/difference_map.h"
+#include "steps/retouched_picture.h"
 #include "steps/retouched_encoder.h"
 
 namespace {
@@ -37,30 +36,24 @@ bool stated_size(std::FILE* bmp, std::int32_t* width, std::int32_t* height)
   return true;
 }
 
+// The source BMP's rows through the one reader, as the decoder would deliver them.
 const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
-                         int mcu_height, BandComparison& comparison)
+                         int mcu_height, BandComparison& comparison, RetouchedPicture& source)
 {
   std::int32_t width = 0, height = 0;
-  BmpLayout source;
   if (!stated_size(source_bmp, &width, &height))
     return source_bmp_header_error;
-  if (const char* refused = read_retouched_bmp(source_bmp, width, height, &source))
+  if (const char* refused = open_retouched_picture(&source, source_bmp, width, height))
     return refused == messages::read_modified_bmp_error ? read_source_bmp_error : source_bmp_header_error;
   if (const char* failure =
         start_comparison(comparison, width, height, retouched_bmp, map_file, mcu_width, mcu_height))
     return failure;
   if (comparison.grid.rows == 0)
     return finish_comparison(comparison);
-  std::vector<unsigned char> stored(static_cast<std::size_t>(source.row_bytes));
   std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
-  const int pixel_bytes = source.bit_count / 8;
   for (std::int32_t y = 0; y < height; ++y) {
-    const std::int64_t stored_row = std::int64_t{height} - 1 - y;
-    if (!seek_file(source_bmp, source.pixel_offset + stored_row * source.row_bytes) ||
-        std::fread(stored.data(), 1, stored.size(), source_bmp) != stored.size())
+    if (read_retouched_row(&source, row.data()))
       return read_source_bmp_error;
-    for (std::int32_t x = 0; x < width; ++x)
-      std::memcpy(&row[std::size_t(x) * 3], &stored[std::size_t(x) * pixel_bytes], 3);
     if (const char* failure = compare_source_row(comparison, row.data()))
       return failure;
   }
@@ -108,8 +101,10 @@ const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched_bmp, s
 {
   const char* failure = messages::step_file_open_error;
   BandComparison comparison = {};
+  RetouchedPicture source = {};
   if (source_bmp && retouched_bmp && map_file)
-    failure = compare_rows(source_bmp, retouched_bmp, map_file, mcu_width, mcu_height, comparison);
+    failure = compare_rows(source_bmp, retouched_bmp, map_file, mcu_width, mcu_height, comparison, source);
+  close_retouched_picture(&source);
   free_comparison(comparison);
   close_open_files({source_bmp, retouched_bmp, map_file});
   return failure;

@@ -1,0 +1,100 @@
+#include "steps/retouched_picture.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/messages.h"
+#include "platform/platform.h"
+#include "steps/png_rows.h"
+
+namespace {
+
+constexpr std::size_t signature_bytes = 8;
+
+// A BMP stores its rows bottom-up: the row asked for is found at its place.
+const char* read_bmp_row(RetouchedPicture* picture, unsigned char* bgr)
+{
+  const BmpLayout& layout = picture->bmp;
+  const std::int64_t stored_row = std::int64_t{layout.height} - 1 - picture->next_row;
+  const std::size_t row_bytes = std::size_t(layout.row_bytes);
+  if (!seek_file(picture->file, layout.pixel_offset + stored_row * layout.row_bytes) ||
+      std::fread(picture->stored_row, 1, row_bytes, picture->file) != row_bytes)
+    return messages::read_modified_bmp_error;
+  const unsigned char* in = picture->stored_row;
+  const std::size_t width = std::size_t(layout.width);
+  switch (layout.bit_count) {
+  case 24:
+    std::memcpy(bgr, in, width * 3);
+    break;
+  case 32:
+    for (std::size_t x = 0; x < width; ++x, in += 4, bgr += 3) {
+      bgr[0] = in[0];
+      bgr[1] = in[1];
+      bgr[2] = in[2];
+    }
+    break;
+  default:  // 8: the grey ramp, so an index is its own grey
+    for (std::size_t x = 0; x < width; ++x, bgr += 3)
+      bgr[0] = bgr[1] = bgr[2] = in[x];
+    break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, std::int32_t width,
+                                   std::int32_t height)
+{
+  picture->file = file;
+  picture->width = width;
+  picture->height = height;
+  picture->next_row = 0;
+  unsigned char signature[signature_bytes];
+  const std::size_t got = std::fread(signature, 1, signature_bytes, file);
+  if (!seek_file(file, 0))
+    return messages::modified_bmp_header_error;
+  if (has_png_signature(signature, got))
+    return open_png_rows(file, width, height, &picture->png);
+  if (const char* refused = read_retouched_bmp(file, width, height, &picture->bmp))
+    return refused;
+  if (std::uint64_t(picture->bmp.row_bytes) > std::uint64_t(PTRDIFF_MAX))
+    return messages::memory_allocation_fail;
+  picture->stored_row = static_cast<unsigned char*>(std::malloc(std::size_t(picture->bmp.row_bytes) + 1));
+  return picture->stored_row ? nullptr : messages::memory_allocation_fail;
+}
+
+const char* read_retouched_row(RetouchedPicture* picture, unsigned char* bgr)
+{
+  if (picture->next_row >= picture->height)
+    return picture->png ? messages::png_damaged : messages::read_modified_bmp_error;
+  const char* failure = picture->png ? read_png_row(picture->png, bgr) : read_bmp_row(picture, bgr);
+  if (!failure)
+    picture->next_row++;
+  return failure;
+}
+
+const char* skip_retouched_rows(RetouchedPicture* picture, std::int32_t count, unsigned char* bgr)
+{
+  if (!picture->png) {  // rows are found at their place: nothing to read
+    picture->next_row += count;
+    return nullptr;
+  }
+  for (std::int32_t i = 0; i < count; ++i)
+    if (const char* failure = read_retouched_row(picture, bgr))
+      return failure;
+  return nullptr;
+}
+
+const char* finish_retouched_picture(RetouchedPicture* picture)
+{
+  return picture->png ? finish_png_rows(picture->png) : nullptr;
+}
+
+void close_retouched_picture(RetouchedPicture* picture)
+{
+  close_png_rows(picture->png);
+  picture->png = nullptr;
+  std::free(picture->stored_row);
+  picture->stored_row = nullptr;
+}
