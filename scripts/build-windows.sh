@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program, build-windows/kestrin.exe, on Debian:
 # installs what the build and its tests under wine need if it is missing
-# (mingw-w64, nasm, wine, Xvfb, fonts), builds the JPEG library for Windows
-# as a static library from Debian's own libjpeg-turbo source package (kept
-# under build-windows/, so a second run is quick), and builds Kestrin with
-# the toolchain file cmake/mingw-w64-x86_64.cmake.
+# (mingw-w64, nasm, wine, Xvfb, fonts, zlib for mingw-w64), builds the JPEG
+# and PNG libraries for Windows as static libraries from Debian's own
+# libjpeg-turbo and libpng1.6 source packages (kept under build-windows/, so
+# a second run is quick), and builds Kestrin with the toolchain file
+# cmake/mingw-w64-x86_64.cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
@@ -12,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
-packages=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 nasm cmake make dpkg-dev
+packages=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 nasm cmake make dpkg-dev libz-mingw-w64-dev
           wine wine64 fonts-wine fonts-dejavu-core xvfb xauth openbox x11-utils xdotool imagemagick)
 missing=()
 for package in "${packages[@]}"; do
@@ -62,8 +63,36 @@ if [ ! -f "$jpeg/lib/libjpeg.a" ] || [ ! -f "$jpeg/LICENSE.md" ]; then
   rm -rf "$sources"
 fi
 
+# The PNG library, linked with Debian's zlib for mingw-w64.
+mingw_root=/usr/x86_64-w64-mingw32
+png=$build/libpng
+if [ ! -f "$png/lib/libpng.a" ] || [ ! -f "$png/LICENSE" ]; then
+  sources=$build/png-source
+  rm -rf "$sources"
+  mkdir -p "$sources"
+  apt-get source --print-uris libpng1.6 >/dev/null 2>&1 || add_source_entries
+  # The index may name a security update the mirror no longer holds: take
+  # the newest version that downloads.
+  for version in "" $(apt-cache showsrc libpng1.6 | sed -n 's/^Version: //p' | sort -rV); do
+    (cd "$sources" && apt-get source -qq "libpng1.6${version:+=$version}" >/dev/null 2>&1) && break
+  done
+  tree=$(find "$sources" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)
+  [ -n "$tree" ] || { echo "apt-get source libpng1.6 gave no source tree" >&2; exit 1; }
+  cmake -S "$tree" -B "$sources/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+    -DZLIB_INCLUDE_DIR="$mingw_root/include" -DZLIB_LIBRARY="$mingw_root/lib/libz.a" >/dev/null
+  cmake --build "$sources/build" --target png_static -j"$jobs" >/dev/null
+  mkdir -p "$png/include" "$png/lib"
+  cp "$tree"/{png.h,pngconf.h} "$sources/build/pnglibconf.h" "$png/include/"
+  cp "$(find "$sources/build" -maxdepth 1 -name 'libpng*.a' | head -n 1)" "$png/lib/libpng.a"
+  cp "$tree/LICENSE" "$png/"  # its terms travel with the program
+  rm -rf "$sources"
+fi
+
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DJPEG_INCLUDE_DIR="$PWD/$jpeg/include" -DJPEG_LIBRARY="$PWD/$jpeg/lib/libjpeg.a" >/dev/null
+  -DJPEG_INCLUDE_DIR="$PWD/$jpeg/include" -DJPEG_LIBRARY="$PWD/$jpeg/lib/libjpeg.a" \
+  -DPNG_PNG_INCLUDE_DIR="$PWD/$png/include" -DPNG_LIBRARY="$PWD/$png/lib/libpng.a" \
+  -DZLIB_INCLUDE_DIR="$mingw_root/include" -DZLIB_LIBRARY="$mingw_root/lib/libz.a" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 # The download: the program with the README, its licence and the terms of
@@ -75,6 +104,8 @@ mkdir -p "$package"
 cp "$build/kestrin.exe" README.md LICENSE "$package/"
 cp "$jpeg/LICENSE.md" "$package/libjpeg-turbo-LICENSE.md"
 cp "$jpeg/README.ijg" "$package/libjpeg-turbo-README.ijg"
+cp "$png/LICENSE" "$package/libpng-LICENSE"
+cp /usr/share/doc/libz-mingw-w64-dev/copyright "$package/zlib-copyright"
 cp /usr/share/doc/mingw-w64-common/copyright "$package/mingw-w64-copyright"
 (cd "$build" && cmake -E tar cf "$(basename "$package").zip" --format=zip "$(basename "$package")")
 rm -rf "$package"

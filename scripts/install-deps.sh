@@ -6,8 +6,9 @@ set -euo pipefail
 # fuzz targets; llvm symbolizes their reports; e2fsprogs has chattr, which
 # the read-only folder test needs when it runs as root; exiftool is the
 # oracle for the Exif and multi-picture segments of merged files; dpkg-dev
-# and man-db make and check the Debian package.
-packages=(cmake g++ make libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick libgtest-dev time
+# and man-db make and check the Debian package; Pillow (python3-pil) is one of
+# the editors the tests open a JPEG in directly.
+packages=(cmake g++ make libjpeg62-turbo-dev libpng-dev libjpeg-turbo-progs imagemagick python3-pil libgtest-dev time
           clang libclang-rt-dev llvm e2fsprogs libimage-exiftool-perl dpkg-dev man-db)
 missing=()
 for package in "${packages[@]}"; do

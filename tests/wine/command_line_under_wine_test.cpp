@@ -58,6 +58,14 @@ protected:
       pictures_["gray.jpg"] = read_bytes(dir_.file("gray.jpg"));
       pictures_["progressive.jpg"] = read_bytes(dir_.file("progressive.jpg"));
       pictures_["retouched.bmp"] = bmp24_from_rgb(decoded.width, decoded.height, decoded.rgb);
+      // The same retouch as an editor saves it in PNG: interlaced, and 16 bits a sample (refused).
+      write_bytes(dir_.file("retouched.bmp"), pictures_["retouched.bmp"]);
+      run_or_fail("convert " + shell_quote(dir_.file("retouched.bmp")) + " -interlace PNG PNG24:" +
+                  shell_quote(dir_.file("retouched.png")));
+      run_or_fail("convert " + shell_quote(dir_.file("retouched.bmp")) + " PNG48:" +
+                  shell_quote(dir_.file("deep.png")));
+      pictures_["retouched.png"] = read_bytes(dir_.file("retouched.png"));
+      pictures_["deep.png"] = read_bytes(dir_.file("deep.png"));
       pictures_["small.bmp"] = djpeg_bmp(dir_.file("small.jpg"), false);
       pictures_["not-a-jpeg.jpg"] = Bytes{'B', 'M', 'x'};
       pictures_["earlier.jpg"] = Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
@@ -122,6 +130,9 @@ TEST_F(UnderWine, EveryCaseGivesTheLinuxProgramsTextStatusAndFiles)
     {"-decode", "retouched.bmp", "photo.jpg"},
     {"-decode", "Ordner é/写真 ü.jpg", "Ordner é/写真 ü.bmp"},
     {"-merge", "photo.jpg", "retouched.bmp", "merged.jpg"},
+    {"-merge", "photo.jpg", "retouched.png", "merged-from-png.jpg"},
+    {"-merge", "photo.jpg", "deep.png", "deep.jpg"},
+    {"-decode", "photo.jpg", "photo.PNG"},
     {"-merge", "photo.jpg", "retouched.bmp", "invert.jpg", "Invert"},
     {"-merge", "photo.jpg", "retouched.bmp", "red.jpg", "R"},
     {"-merge", "photo.jpg", "retouched.bmp", "dark.jpg", "Dark"},
