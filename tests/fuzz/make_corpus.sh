@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Writes the fuzz targets' seed corpus into a folder: small JPEGs of every
 # coding the library reads, and the BMPs an editor or djpeg writes, in the
-# input layout of each target.
+# input layout of each target, and the PNGs editors save.
 set -euo pipefail
 out=${1:?usage: make_corpus.sh folder}
-mkdir -p "$out"/{decode,bmp_compare,bmp_row_source,merge,collage,stored_extras}
+mkdir -p "$out"/{decode,bmp_compare,bmp_row_source,png_reader,merge,collage,stored_extras}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-corpus-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -199,3 +199,29 @@ for bmp in b24 b32 b8 os2 topdown; do
   tint=$((tint + 1))
 done
 echo "Seed corpus in $out: $(find "$out" -type f | wc -l) files"
+
+# The PNG forms a merge meets (8-bit RGB, RGB with alpha, grey, grey with
+# alpha, palette, fewer bits, a transparent colour, interlaced) and the one
+# it refuses (16 bits), all 40x24 like the partner JPEG. Each goes to the
+# PNG reader, as the retouched picture of the comparison, of the encode and
+# of the whole merge.
+convert "$work/b24.bmp" PNG24:"$work/rgb.png"
+convert "$work/b24.bmp" -alpha set PNG32:"$work/rgba.png"
+convert "$work/b24.bmp" -colorspace Gray -type Grayscale "$work/grey.png"
+convert "$work/b24.bmp" -colorspace Gray -alpha set -define png:color-type=4 "$work/grey-alpha.png"
+convert "$work/b24.bmp" -colors 200 PNG8:"$work/palette.png"
+convert "$work/b24.bmp" -monochrome "$work/one-bit.png"
+convert "$work/b24.bmp" -transparent white PNG32:"$work/transparent.png"
+convert "$work/b24.bmp" -interlace PNG PNG24:"$work/interlaced.png"
+convert "$work/b24.bmp" -colorspace Gray -interlace PNG "$work/grey-interlaced.png"
+convert "$work/b24.bmp" PNG48:"$work/deep.png"
+tint=0
+for png in rgb rgba grey grey-alpha palette one-bit transparent interlaced grey-interlaced deep; do
+  for options in 0 1; do
+    { printf "\\x0$options"; cat "$work/$png.png"; } > "$out/png_reader/$png-$options"
+  done
+  { printf "\\x$(printf %02x $((tint % 32)))"; cat "$work/$png.png"; } > "$out/bmp_row_source/$png"
+  pair $((tint % 4)) "$work/b24.bmp" "$work/$png.png" > "$out/bmp_compare/$png"
+  pair $((tint % 16)) "$work/partner.jpg" "$work/$png.png" > "$out/merge/$png"
+  tint=$((tint + 1))
+done
