@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/messages.h"
 #include "jobs/job_context.h"
 #include "steps/bmp_row_source.h"
 #include "steps/retouched_picture.h"
@@ -222,5 +223,55 @@ TEST(BmpRowSource, ReadsEveryAcceptedHeaderForm)
     ReaderRun run = read_bmp(f);
     ASSERT_TRUE(run.ok) << c.header_size << ": " << run.error;
     EXPECT_EQ(run.rows[0], (Bytes{3, 2, 1})) << c.header_size;
+  }
+}
+
+// An 8-bit picture whose palette is exactly the 256-step grey ramp gives its
+// index as a grey pixel, in either header form and with the colour count
+// left at 0 or given as 256; every other palette is refused at the header.
+TEST(BmpRowSource, GreyRampPaletteGivesGreyPixelsAndOtherPalettesAreRefused)
+{
+  auto grey_bmp = [](int header_size) {
+    BmpFixture f;
+    f.header_size = header_size;
+    f.bit_count = 8;
+    f.width = 3;
+    f.height = 2;
+    for (int i = 0; i < 256; ++i)
+      f.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
+    f.pixels = {0, 128, 255, 0, 7, 8, 9, 0};  // bottom row first, rows padded to 4 bytes
+    return f;
+  };
+  struct Case {
+    const char* name;
+    BmpFixture bmp;
+    bool accepted;
+  };
+  std::vector<Case> cases = {{"info header", grey_bmp(40), true}, {"core header", grey_bmp(12), true}};
+  cases.push_back({"256 colours named", grey_bmp(40), true});
+  cases.back().bmp.colors_used = 256;
+  cases.push_back({"255 colours named", grey_bmp(40), false});
+  cases.back().bmp.colors_used = 255;
+  cases.push_back({"one entry off the ramp", grey_bmp(40), false});
+  cases.back().bmp.palette[200][1] = 201;
+  cases.push_back({"ramp of another colour", grey_bmp(12), false});
+  for (auto& entry : cases.back().bmp.palette)
+    entry[0] = 0;
+  cases.push_back({"bit fields", grey_bmp(40), false});
+  cases.back().bmp.compression = 3;
+  cases.push_back({"pixels inside the palette", grey_bmp(40), false});
+  cases.back().bmp.pixel_offset = 14 + 40 + 255 * 4;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReaderRun run = read_bmp(c.bmp);
+    if (!c.accepted) {
+      EXPECT_EQ(run.error, messages::modified_bmp_header_error);
+      continue;
+    }
+    ASSERT_TRUE(run.ok) << run.error;
+    ASSERT_EQ(run.rows.size(), 2u);
+    EXPECT_EQ(run.rows[0], (Bytes{7, 7, 7, 8, 8, 8, 9, 9, 9}));
+    EXPECT_EQ(run.rows[1], (Bytes{0, 0, 0, 128, 128, 128, 255, 255, 255}));
   }
 }
