@@ -48,6 +48,10 @@ const char* write_header(PngWriter* writer, std::uint32_t width, std::uint32_t h
   if (setjmp(png_jmpbuf(writer->png)))
     return write_failure();
   png_set_write_fn(writer->png, writer, write_bytes, flush_bytes);
+  // A photo's grain leaves deflate little to find beyond what the row
+  // filters find: its fastest level gives about the size of the default
+  // level (42 MB for a 24-megapixel photo) in a third of the time.
+  png_set_compression_level(writer->png, 1);
   png_set_IHDR(writer->png, writer->info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if ((dots_unit == 1 || dots_unit == 2) && x_density > 0 && y_density > 0)
