@@ -66,6 +66,9 @@ protected:
                   shell_quote(dir_.file("deep.png")));
       pictures_["retouched.png"] = read_bytes(dir_.file("retouched.png"));
       pictures_["deep.png"] = read_bytes(dir_.file("deep.png"));
+      // Cut short: libpng's error returns through its own jump.
+      const Bytes& png = pictures_["retouched.png"];
+      pictures_["truncated.png"] = Bytes(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
       pictures_["small.bmp"] = djpeg_bmp(dir_.file("small.jpg"), false);
       pictures_["not-a-jpeg.jpg"] = Bytes{'B', 'M', 'x'};
       pictures_["earlier.jpg"] = Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
@@ -132,6 +135,7 @@ TEST_F(UnderWine, EveryCaseGivesTheLinuxProgramsTextStatusAndFiles)
     {"-merge", "photo.jpg", "retouched.bmp", "merged.jpg"},
     {"-merge", "photo.jpg", "retouched.png", "merged-from-png.jpg"},
     {"-merge", "photo.jpg", "deep.png", "deep.jpg"},
+    {"-merge", "photo.jpg", "truncated.png", "truncated.jpg"},
     {"-decode", "photo.jpg", "photo.PNG"},
     {"-merge", "photo.jpg", "retouched.bmp", "invert.jpg", "Invert"},
     {"-merge", "photo.jpg", "retouched.bmp", "red.jpg", "R"},
