@@ -211,7 +211,8 @@ void browse_for_path(HWND dialog, int edit_box, bool jpeg, bool save)
   static const wchar_t jpeg_filter[] = L"JPEG files(*.jpg)\0*.jpg\0All Files(*.*)\0*.*\0";
   // A merge takes a retouched BMP or PNG, and a decode writes either.
   static const wchar_t bmp_filter[] =
-    L"BMP files(*.bmp)\0*.bmp\0PNG files(*.png)\0*.png\0BMP and PNG files(*.bmp;*.png)\0*.bmp;*.png\0All Files(*.*)\0*.*\0";
+    L"BMP files(*.bmp)\0*.bmp\0PNG files(*.png)\0*.png\0"
+    L"BMP and PNG files(*.bmp;*.png)\0*.bmp;*.png\0All Files(*.*)\0*.*\0";
   wchar_t path[MAX_PATH] = L"";
   GetDlgItemTextW(dialog, edit_box, path, MAX_PATH);
   OPENFILENAMEW chooser = {};

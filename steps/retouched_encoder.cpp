@@ -200,8 +200,9 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&compressor));
 
   read_source_header(e);
-  if (const char* refused = open_retouched_picture(&e->picture, e->bmp, static_cast<std::int32_t>(e->source.image_width),
-                                                   static_cast<std::int32_t>(e->source.image_height))) {
+  const std::int32_t width = static_cast<std::int32_t>(e->source.image_width);
+  const std::int32_t height = static_cast<std::int32_t>(e->source.image_height);
+  if (const char* refused = open_retouched_picture(&e->picture, e->bmp, width, height)) {
     copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);

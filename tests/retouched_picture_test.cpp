@@ -120,8 +120,8 @@ TEST_F(RetouchedPictures, EveryFormMergesToTheBytesOfThe24BitBmp)
     {"grey.bmp", -1, 8},           {"grey.png", png_grey, 0},         {"grey-alpha.png", png_grey_alpha, 0},
     {"palette.png", png_palette, 0}, {"grey-interlaced.png", png_grey, 1}, {"rgb.png", png_rgb, 0}};
   const Source sources[] = {
-    {"colour 4:2:0", "wizard:", "-quality 85 -sample 2x2", "ImageDraw.Draw(im).rectangle((21, 13, 50, 40), fill=(200, 30, 60))",
-     colour_forms},
+    {"colour 4:2:0", "wizard:", "-quality 85 -sample 2x2",
+     "ImageDraw.Draw(im).rectangle((21, 13, 50, 40), fill=(200, 30, 60))", colour_forms},
     {"grey", "logo:", "-quality 90 -grayscale", "ImageDraw.Draw(im).rectangle((21, 13, 50, 40), fill=(77, 77, 77))",
      grey_forms},
     {"colour source, picture made grey", "wizard:", "-quality 85 -sample 2x1",
@@ -246,7 +246,8 @@ TEST_F(RetouchedPictures, AJpegOpenedStraightInAnEditorReplacesOnlyTheDrawnOverM
       convert(source + " +antialias -fill '" + fill + "' -draw 'rectangle " + box + "' " + saved);
     } else {
       pillow("from PIL import Image, ImageDraw\nim = Image.open('" + source + "')\n" +
-             "ImageDraw.Draw(im).rectangle((" + pillow_box + "), fill=" + (editor.grey ? "90" : "(40, 90, 200)") + ")\n" +
+             "ImageDraw.Draw(im).rectangle((" + pillow_box + "), fill=" + (editor.grey ? "90" : "(40, 90, 200)") +
+             ")\n" +
              "im.save('" + saved + "')\n");
     }
     const CommandResult merged = merge(source, saved, "merged.jpg");
