@@ -21,7 +21,7 @@ namespace {
 // re-encoded rows) and the merged picture (before the stored extras are
 // carried over) are temporary.
 enum MergeFile { OUTPUT_JPEG, DROP_JPEG, MERGED_JPEG, merge_file_count };
-static_assert(merge_file_count <= interrupt_cleanup_slots);
+static_assert(merge_file_count <= written_file_slots);
 
 // Everything the job holds between its steps. Steps borrow the handles and
 // never close them; the job closes them once it is over, and frees the map.
@@ -211,6 +211,9 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
     return failed(run, messages::job_cancelled);
   if (!commit_output_file(run.written, OUTPUT_JPEG, run.output))
     return failed(run, messages::output_move_error);
+  // An open file cannot be removed on every system.
+  std::fclose(run.merged);
+  run.merged = nullptr;
   remove_written_files(run.written);
   JobOutcome outcome = {true, STEP_MERGE_COLLAGE, messages::ok};
   append_warning(outcome, run.first_warning.c_str());
