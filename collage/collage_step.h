@@ -1,17 +1,22 @@
-// Step: write the output JPEG from the source's DCT coefficients, taking the
-// blocks of every MCU the difference map marks from the re-encoded JPEG.
+// Step: write the merged picture from the source's DCT coefficients, taking
+// the blocks of every MCU the difference map marks from the drop, the
+// re-encoded rows. The stored extras are carried over afterwards
+// (collage/stored_extras.h).
 #pragma once
 
 #include <cstdio>
 
 #include "codec/jpeg_compat.h"
+#include "codec/map_grid.h"
+#include "codec/progress.h"
 
-// The drop image lies at row drop_top of the source (0 for a drop of the
-// whole picture; the encode step may give only the rows that changed).
+// The drop lies at row drop_top of the source (0 for a drop of the whole
+// picture; the encode step gives only the rows that changed).
 //
-// Owns the four handles and closes each exactly once on every path. Returns
-// 1 on success, 0 on failure. text, the caller's buffer of
-// step_error_text_size bytes, receives the reason of a failure, or after a
-// success the library's first warning (empty when none).
-int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp_jpeg, std::FILE* map_file,
-                 JDIMENSION drop_top, char* text);
+// Borrows the handles: the source and the drop are read from their start,
+// the merged picture written from where its handle stands. Returns 1 on
+// success, 0 on failure. text, the caller's buffer of step_error_text_size
+// bytes, receives the reason of a failure, or after a success the library's
+// first warning (empty when none).
+int collage_jpeg(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* drop_jpeg, const DifferenceMap& map,
+                 JDIMENSION drop_top, const ProgressChannel& progress, char* text);

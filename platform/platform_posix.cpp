@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <mutex>
 #endif
 #include <pthread.h>
 #include <random>
@@ -32,13 +34,13 @@ std::FILE* open_file(const PathString& path, const char* mode)
 
 namespace {
 
-// A stream writing to a descriptor just opened, which it then owns; null,
-// with the descriptor closed, when either fails.
-std::FILE* write_stream_of(int fd)
+// A stream on a descriptor just opened, which it then owns; null, with the
+// descriptor closed, when either fails. mode agrees with the open's flags.
+std::FILE* stream_of(int fd, const char* mode = "wb")
 {
   if (fd < 0)
     return nullptr;
-  std::FILE* file = ::fdopen(fd, "wb");
+  std::FILE* file = ::fdopen(fd, mode);
   if (!file)
     ::close(fd);
   return file;
@@ -49,7 +51,7 @@ std::FILE* write_stream_of(int fd)
 std::FILE* create_new_file(const PathString& path, bool private_to_user)
 {
   const mode_t mode = private_to_user ? 0600 : 0666;  // the umask applies to the latter
-  return write_stream_of(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  return stream_of(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode), "w+b");
 }
 
 namespace {
@@ -100,7 +102,7 @@ PathString staging_prefix(const PathString& target)
 std::FILE* standard_output_stream()
 {
   std::fflush(stdout);
-  return write_stream_of(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+  return stream_of(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
 }
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -264,11 +266,7 @@ bool same_file(const PathString& a, const PathString& b)
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool text_from_narrow(const char* narrow, PathString& out)
-{
-  out = narrow;
-  return true;
-}
+PathString user_text(const std::string& utf8) { return utf8; }
 
 void keep_freed_memory_for_reuse()
 {
@@ -312,7 +310,12 @@ void write_error_output(const PathString& text)
 
 namespace {
 
+// A slot's path is whole before it is marked ready, and unmarked before it
+// changes: the handler, which may run on any thread, reads only ready ones.
 char cleanup_paths[interrupt_cleanup_slots][PATH_MAX];
+std::atomic<bool> cleanup_ready[interrupt_cleanup_slots];
+std::mutex claiming;  // two jobs claiming at once never take one slot
+bool slot_taken[interrupt_cleanup_slots];
 
 // Every signal whose default action ends the process and that can be caught.
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
@@ -324,9 +327,9 @@ void remove_on_interrupt(int signal_number, siginfo_t* info, void*)
   // failed write. The same signal sent by another process ends it below.
   if (signal_number == SIGPIPE && info && info->si_pid == ::getpid())
     return;
-  for (auto& path : cleanup_paths)
-    if (path[0])
-      ::unlink(path);
+  for (int slot = 0; slot < interrupt_cleanup_slots; ++slot)
+    if (cleanup_ready[slot].load(std::memory_order_acquire))
+      ::unlink(cleanup_paths[slot]);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);  // delivered, as the default action, once this handler returns
 }
@@ -347,7 +350,7 @@ void watch_interrupts()
 
 namespace {
 
-sigset_t held_mask;
+thread_local sigset_t held_mask;  // each thread holds its own
 
 // Blocks the watched signals and returns the mask that was in force.
 sigset_t block_watched_signals()
@@ -366,14 +369,27 @@ void hold_interrupts() { held_mask = block_watched_signals(); }
 
 void release_interrupts() { ::pthread_sigmask(SIG_SETMASK, &held_mask, nullptr); }
 
-void set_interrupt_cleanup(int slot, const PathString& path)
+int add_interrupt_cleanup(const PathString& path)
 {
-  // The handler must never see half a path.
-  const sigset_t previous = block_watched_signals();
-  std::size_t length = std::min(path.size(), sizeof cleanup_paths[slot] - 1);
-  std::memcpy(cleanup_paths[slot], path.data(), length);
-  cleanup_paths[slot][length] = '\0';
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::lock_guard<std::mutex> hold(claiming);
+  for (int slot = 0; slot < interrupt_cleanup_slots; ++slot) {
+    if (slot_taken[slot])
+      continue;
+    slot_taken[slot] = true;
+    const std::size_t length = std::min(path.size(), sizeof cleanup_paths[slot] - 1);
+    std::memcpy(cleanup_paths[slot], path.data(), length);
+    cleanup_paths[slot][length] = '\0';
+    cleanup_ready[slot].store(true, std::memory_order_release);
+    return slot;
+  }
+  return -1;
 }
 
-void clear_interrupt_cleanup(int slot) { set_interrupt_cleanup(slot, PathString()); }
+void remove_interrupt_cleanup(int slot)
+{
+  if (slot < 0 || slot >= interrupt_cleanup_slots)
+    return;
+  std::lock_guard<std::mutex> hold(claiming);
+  cleanup_ready[slot].store(false, std::memory_order_release);
+  slot_taken[slot] = false;
+}

@@ -162,16 +162,16 @@ std::FILE* open_file(const PathString& path, const char* mode)
 std::FILE* create_new_file(const PathString& path, bool)
 {
   // Files of the temporary folder are private through that folder's own access.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return nullptr;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
     return nullptr;
   }
-  std::FILE* file = _fdopen(fd, "wb");
+  std::FILE* file = _fdopen(fd, "w+b");
   if (!file)
     _close(fd);
   return file;
@@ -317,17 +317,16 @@ bool same_file(const PathString& a, const PathString& b)
          first.index == second.index;
 }
 
-bool text_from_narrow(const char* narrow, PathString& out)
+PathString user_text(const std::string& utf8)
 {
-  const int length = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, narrow, -1, nullptr, 0);
-  if (length <= 0)
-    return false;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, narrow, -1, wide.data(), length) == 0)
-    return false;
-  wide.resize(static_cast<std::size_t>(length - 1));
-  out = wide;
-  return true;
+  if (utf8.empty())
+    return {};
+  // Invalid bytes become U+FFFD rather than failing the whole text.
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0)
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
 }
 
 void keep_freed_memory_for_reuse() {}
@@ -402,7 +401,7 @@ namespace {
 // The console's control handler runs on a thread of its own: the slots are
 // guarded, and the job holds the guard while a file and its slot are made.
 constexpr std::size_t longest_cleanup_path = 1024;  // extended-length staging names included
-wchar_t cleanup_paths[interrupt_cleanup_slots][longest_cleanup_path + 1];
+wchar_t cleanup_paths[interrupt_cleanup_slots][longest_cleanup_path + 1];  // empty: a free slot
 CRITICAL_SECTION cleanup_guard;
 INIT_ONCE guard_ready = INIT_ONCE_STATIC_INIT;
 
@@ -434,16 +433,32 @@ BOOL WINAPI remove_on_interrupt(DWORD)
 
 void watch_interrupts() { SetConsoleCtrlHandler(remove_on_interrupt, TRUE); }
 
-void set_interrupt_cleanup(int slot, const PathString& path)
+int add_interrupt_cleanup(const PathString& path)
 {
+  if (path.empty())
+    return -1;
   EnterCriticalSection(guard());
-  const std::size_t length = path.size() < longest_cleanup_path ? path.size() : longest_cleanup_path;
-  wmemcpy(cleanup_paths[slot], path.data(), length);
-  cleanup_paths[slot][length] = L'\0';
+  int taken = -1;
+  for (int slot = 0; slot < interrupt_cleanup_slots && taken < 0; ++slot) {
+    if (cleanup_paths[slot][0])
+      continue;
+    const std::size_t length = path.size() < longest_cleanup_path ? path.size() : longest_cleanup_path;
+    wmemcpy(cleanup_paths[slot], path.data(), length);
+    cleanup_paths[slot][length] = L'\0';
+    taken = slot;
+  }
   LeaveCriticalSection(guard());
+  return taken;
 }
 
-void clear_interrupt_cleanup(int slot) { set_interrupt_cleanup(slot, PathString()); }
+void remove_interrupt_cleanup(int slot)
+{
+  if (slot < 0 || slot >= interrupt_cleanup_slots)
+    return;
+  EnterCriticalSection(guard());
+  cleanup_paths[slot][0] = L'\0';
+  LeaveCriticalSection(guard());
+}
 
 void hold_interrupts() { EnterCriticalSection(guard()); }
 

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 
+#include "codec/progress.h"
+
 enum DecodedFormat { DECODED_BMP, DECODED_PNG };
 
-// Owns both handles and closes them on every path. Returns 1 on success,
-// 0 on failure. text, the caller's buffer of step_error_text_size bytes,
-// receives the reason of a failure, or after a success the library's first
-// warning (empty when none).
-int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char* text, int* mcu_width, int* mcu_height,
-                       DecodedFormat format = DECODED_BMP);
+// Borrows both handles: the caller opens and closes them. Returns 1 on
+// success, 0 on failure. text, the caller's buffer of step_error_text_size
+// bytes, receives the reason of a failure, or after a success the library's
+// first warning (empty when none).
+int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, const ProgressChannel& progress, char* text,
+                       int* mcu_width, int* mcu_height, DecodedFormat format = DECODED_BMP);

@@ -24,9 +24,9 @@ struct RetouchedEncode {
   jpeg_decompress_struct source;  // the source's header, for its parameters
   RetouchedPicture picture;
   std::FILE* bmp;
-  std::FILE* temp;
+  std::FILE* drop;
   std::FILE* src;
-  std::FILE* map;
+  const DifferenceMap* map;
 };
 
 // Any base table will do: its scaled values are replaced right away.
@@ -138,22 +138,14 @@ struct MarkedRows {
   JDIMENSION first, end;
 };
 
-MarkedRows marked_rows(j_decompress_ptr source, std::FILE* map_file)
+MarkedRows marked_rows(j_decompress_ptr source, const DifferenceMap* map)
 {
-  const MapGrid grid = map_grid_of(source);
+  const MapGrid grid = map->grid;
   MarkedRows marked = {0, 0};
   bool any = false;
-  unsigned char map_row[4096];
   for (JDIMENSION row = 0; row < grid.rows; ++row) {
-    bool changed = false;
-    for (JDIMENSION done = 0; done < grid.columns;) {
-      const std::size_t count = std::min<std::size_t>(sizeof map_row, grid.columns - done);
-      // A map cut short is read as marked: the collage refuses it anyway.
-      if (std::fread(map_row, 1, count, map_file) != count)
-        return {0, source->image_height};
-      changed = changed || std::any_of(map_row, map_row + count, [](unsigned char byte) { return byte != 0; });
-      done += static_cast<JDIMENSION>(count);
-    }
+    const unsigned char* cells = map->cells + std::size_t(row) * grid.columns;
+    const bool changed = std::any_of(cells, cells + grid.columns, [](unsigned char cell) { return cell != 0; });
     if (changed) {
       marked.first = any ? marked.first : row * grid.cell_height;
       marked.end = std::min(source->image_height, (row + 1) * grid.cell_height);
@@ -166,11 +158,11 @@ MarkedRows marked_rows(j_decompress_ptr source, std::FILE* map_file)
 // The whole iMCU rows the drop must hold to cover the marked rows (at least
 // one, so that the collage treats the tables as for any merge), cut at the
 // picture's bottom.
-MarkedRows choose_drop_rows(j_decompress_ptr source, std::FILE* map_file)
+MarkedRows choose_drop_rows(j_decompress_ptr source, const DifferenceMap* map)
 {
   const JDIMENSION imcu_height = static_cast<JDIMENSION>(
     (source->num_components == 1 ? 1 : source->max_v_samp_factor) * block_size(source));
-  MarkedRows marked = marked_rows(source, map_file);
+  MarkedRows marked = marked_rows(source, map);
   if (marked.end <= marked.first)
     marked = {0, 1};
   const JDIMENSION top = marked.first / imcu_height * imcu_height;
@@ -186,7 +178,6 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
     close_retouched_picture(&e->picture);
-    close_open_files({e->bmp, e->temp, e->src, e->map});
     return 0;
   }
 
@@ -207,9 +198,13 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
     close_retouched_picture(&e->picture);
-    close_open_files({e->bmp, e->temp, e->src, e->map});
     return 0;
   }
+  // The map was made from this source: a grid of another shape means the
+  // source is not the one compared.
+  const MapGrid grid = map_grid_of(&e->source);
+  if (std::memcmp(&grid, &e->map->grid, sizeof grid) != 0 || (cell_count(grid) > 0 && !e->map->cells))
+    fail_codec_call(&e->call, messages::illegal_map);
   const MarkedRows rows = choose_drop_rows(&e->source, e->map);
   BmpRowSource* reader =
     start_bmp_rows(&compressor, &e->picture, rows.first, rows.end - rows.first, options.tint_mode);
@@ -218,7 +213,7 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   jpeg_default_colorspace(&compressor);
   clone_source_parameters(e, options.quality100);
 
-  jpeg_stdio_dest(&compressor, e->temp);
+  jpeg_stdio_dest(&compressor, e->drop);
   jpeg_start_compress(&compressor, TRUE);
   while (compressor.next_scanline < compressor.image_height) {
     read_bmp_row(&compressor, reader);
@@ -227,30 +222,23 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   jpeg_finish_compress(&compressor);
   jpeg_destroy_compress(&compressor);
   close_retouched_picture(&e->picture);
-
-  close_open_files({e->bmp, e->temp, e->src, e->map});
   return 1;
 }
 
 }  // namespace
 
-int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, std::FILE* map_file,
-                         const EncodeOptions& options, char* text, JDIMENSION* drop_top)
+int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg,
+                         const DifferenceMap& map, const EncodeOptions& options, const ProgressChannel& progress,
+                         char* text, JDIMENSION* drop_top)
 {
-  text[0] = '\0';
   *drop_top = 0;
-  if (!retouched_bmp || !temp_jpeg || !source_jpeg || !map_file) {
-    close_open_files({retouched_bmp, temp_jpeg, source_jpeg, map_file});
-    copy_step_text(text, messages::step_file_open_error);
-    return 0;
-  }
   RetouchedEncode encode;
   std::memset(&encode, 0, sizeof encode);
-  begin_codec_call(&encode.call);
+  begin_codec_call(&encode.call, &progress);
   encode.bmp = retouched_bmp;
-  encode.temp = temp_jpeg;
+  encode.drop = drop_jpeg;
   encode.src = source_jpeg;
-  encode.map = map_file;
+  encode.map = &map;
   const int done = run_encode(&encode, options, drop_top);
   copy_step_text(text, encode.call.text);
   return done;

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "codec/jpeg_compat.h"
+#include "codec/map_grid.h"
+#include "codec/progress.h"
 
 // Encodes the whole iMCU rows that hold the MCUs the difference map marks
 // (at least one), with plain Huffman tables: the drop the collage needs, and
@@ -18,9 +20,10 @@ struct EncodeOptions {
   bool quality100;  // every quantization entry 1
 };
 
-// Owns the handles and closes them on every path. Returns 1 on success, 0 on
-// failure. text, the caller's buffer of step_error_text_size bytes, receives
-// the reason of a failure, or after a success the library's first warning
-// (empty when none).
-int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, std::FILE* map_file,
-                         const EncodeOptions& options, char* text, JDIMENSION* drop_top);
+// Borrows the handles (the drop's is written from where it stands). Returns
+// 1 on success, 0 on failure. text, the caller's buffer of
+// step_error_text_size bytes, receives the reason of a failure, or after a
+// success the library's first warning (empty when none).
+int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg,
+                         const DifferenceMap& map, const EncodeOptions& options, const ProgressChannel& progress,
+                         char* text, JDIMENSION* drop_top);

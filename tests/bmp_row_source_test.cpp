@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/messages.h"
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "steps/bmp_row_source.h"
 #include "steps/retouched_picture.h"
 #include "tests/support/bmp_bytes.h"
@@ -35,7 +35,7 @@ CodecErrorManager errors;
 void drive_reader(RetouchedPicture* picture, std::FILE* sink, ReaderRun* run)
 {
   std::memset(&compressor, 0, sizeof compressor);
-  begin_codec_call(&call);
+  begin_codec_call(&call, nullptr);
   if (setjmp(call.recovery_point)) {
     run->error = call.text;
     jpeg_destroy_compress(&compressor);

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "jobs/merge_job.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/coefficient_dump.h"
@@ -65,7 +69,7 @@ struct MergeResult {
 };
 
 MergeResult merge(const std::string& source, const std::string& bmp, const std::string& output, int tint = TINT_NONE,
-                  int quality100 = 0)
+                  int quality100 = 0, const ProgressChannel& progress = ProgressChannel{})
 {
   JobRequest request;
   request.source_jpeg_path = source;
@@ -73,15 +77,13 @@ MergeResult merge(const std::string& source, const std::string& bmp, const std::
   request.output_jpeg_path = output;
   request.tint_mode = tint;
   request.quality100 = quality100;
-  ResultText = "unset";
-  run_merge_job(request, nullptr);
-  return {job_outcome.success, job_outcome.step_code, ResultText};
+  const JobOutcome outcome = run_merge_job(request, progress);
+  return {outcome.success, outcome.step_code, outcome.text};
 }
 
 // Temporary files go to a folder of the test's own, so it can see them.
 class MergeTest : public ::testing::Test {
 protected:
-  void TearDown() override { progress_channel = ProgressChannel{}; }
   std::vector<std::string> leftovers() const { return list_folder(temp_.path()); }
 
   ScratchDir dir_;
@@ -242,7 +244,7 @@ TEST_F(MergeTest, TintShowsOnlyOnReplacedMcus)
                             {TINT_DARK, "-fx 'floor(u*255/4+0.001)/255'"}};
   for (const TintCase& tint : tints) {
     SCOPED_TRACE(TintModeNames[tint.mode]);
-    ASSERT_EQ(merge(source, bmp, output, tint.mode).success, 1) << ResultText;
+    ASSERT_EQ(merge(source, bmp, output, tint.mode).success, 1);
     const std::string oracle = dir_.file("oracle.jpg");
     run_or_fail("convert " + shell_quote(bmp) + " " + tint.convert_options + " -type TrueColor BMP3:- | cjpeg -quality 75 -sample 2x2 > " +
                 shell_quote(oracle));
@@ -267,7 +269,7 @@ TEST_F(MergeTest, SourceMarkersSurviveInOrder)
   ParsedBmp retouched = decoded;
   retouched.rgb[0] ^= 0xFF;
   write_bytes(dir_.file("r.bmp"), bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
-  ASSERT_EQ(merge(source, dir_.file("r.bmp"), dir_.file("out.jpg")).success, 1) << ResultText;
+  ASSERT_EQ(merge(source, dir_.file("r.bmp"), dir_.file("out.jpg")).success, 1);
 
   const InspectedJpeg in = inspect_jpeg(source), out = inspect_jpeg(dir_.file("out.jpg"));
   ASSERT_TRUE(out.ok);
@@ -372,18 +374,21 @@ TEST_F(MergeTest, InterruptedMergeRemovesItsFiles)
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // The staged output comes first, beside its destination.
+  const std::vector<std::string> inputs = {"retouched.bmp", "source.jpg", "tmp"};
   bool started = false;
   for (int wait = 0; wait < 500 && !started; ++wait) {
-    started = !leftovers().empty();
+    started = list_folder(dir_.path()).size() > inputs.size();
     if (!started)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(started) << "the merge never created its temporary BMP";
+  EXPECT_TRUE(started) << "the merge never created its staged output";
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ::kill(child, SIGINT);
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(list_folder(dir_.path()), inputs);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(read_bytes(source), source_bytes);
 }
@@ -400,7 +405,7 @@ TEST_F(MergeTest, AcceptsAnEditorsThirtyTwoBitBmp)
   ASSERT_EQ(read_u32(edited, 14), 124u);
   ASSERT_EQ(edited[28], 32);
 
-  ASSERT_EQ(merge(source, bmp, output).success, 1) << ResultText;
+  ASSERT_EQ(merge(source, bmp, output).success, 1);
   const std::string flat = dir_.file("flat.bmp"), oracle = dir_.file("oracle.jpg");
   run_or_fail("convert " + shell_quote(bmp) + " -type TrueColor BMP3:" + shell_quote(flat));
   run_or_fail("cjpeg -quality 85 -sample 2x2 " + shell_quote(flat) + " > " + shell_quote(oracle));
@@ -501,14 +506,14 @@ void make_pending_change()
   change->change(change_source, change_bmp);
 }
 
-void change_at_label(const PathChar* label)
+void change_at_label(void*, const char* label)
 {
   current_label = label;
   if (pending_change && !pending_change->in_step_work && current_label == pending_change->at_label)
     make_pending_change();
 }
 
-void change_at_progress(unsigned)
+void change_at_progress(void*, unsigned)
 {
   if (pending_change && pending_change->in_step_work && current_label == pending_change->at_label)
     make_pending_change();
@@ -543,8 +548,9 @@ protected:
   {
     const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
     const Bytes earlier_output = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
-    progress_channel.show_step_text = change_at_label;
-    progress_channel.begin = change_at_progress;
+    ProgressChannel progress;
+    progress.show_step_text = change_at_label;
+    progress.begin = change_at_progress;
     for (const ChangeDuringMerge& change : changes) {
       SCOPED_TRACE(change.name);
       write_bytes(source, source_bytes);
@@ -553,7 +559,7 @@ protected:
       change_source = source;
       change_bmp = bmp;
       pending_change = &change;
-      const MergeResult result = merge(source, bmp, output);
+      const MergeResult result = merge(source, bmp, output, TINT_NONE, 0, progress);
       EXPECT_EQ(pending_change, nullptr) << "the change was never made";
       EXPECT_EQ(result.success, 0);
       EXPECT_EQ(result.step_code, change.step_code);
@@ -770,4 +776,96 @@ TEST_F(MergeTest, QualityHundredClampsRescaledValuesToTheCodableRange)
       }
   }
   EXPECT_GT(clamped, 0) << "the picture no longer needs the clamp";
+}
+
+// Two merges in one process at once, each with its own channel: each hears
+// only its own steps, a cancel reaches only the job whose channel carries
+// it, and the one that runs on gives the same bytes as when it runs alone.
+namespace {
+
+// Both jobs wait at their first step until the other has reached its own,
+// so that they surely run at the same time.
+struct MeetingPoint {
+  std::mutex lock;
+  std::condition_variable arrived;
+  int count = 0;
+};
+
+struct Listener {
+  MeetingPoint* meeting = nullptr;
+  std::vector<std::string> labels;
+  std::atomic<bool> cancel{false};
+  bool cancel_at_encode = false;
+  unsigned passes = 0;
+};
+
+void note_label(void* listener, const char* label)
+{
+  Listener& self = *static_cast<Listener*>(listener);
+  self.labels.push_back(label);
+  if (self.labels.size() == 1) {
+    std::unique_lock<std::mutex> hold(self.meeting->lock);
+    self.meeting->count++;
+    self.meeting->arrived.notify_all();
+    self.meeting->arrived.wait_for(hold, std::chrono::seconds(30), [&] { return self.meeting->count == 2; });
+  }
+  if (self.cancel_at_encode && self.labels.back() == "Step 3/4")
+    self.cancel = true;
+}
+
+void note_pass(void* listener, unsigned) { static_cast<Listener*>(listener)->passes++; }
+
+ProgressChannel channel_of(Listener& listener)
+{
+  ProgressChannel channel;
+  channel.listener = &listener;
+  channel.show_step_text = note_label;
+  channel.begin = note_pass;
+  channel.cancel = &listener.cancel;
+  return channel;
+}
+
+}  // namespace
+
+TEST_F(MergeTest, TwoJobsAtOnceKeepToThemselves)
+{
+  const std::string first = dir_.file("first.jpg"), second = dir_.file("second.jpg");
+  make_jpeg(first, "wizard:", "-resize 400x300!", "-sample 2x2");
+  make_jpeg(second, "logo:", "-resize 320x240!", "-sample 1x1 -progressive");
+  for (const std::string& source : {first, second}) {
+    ParsedBmp picture = parse_bmp24(djpeg_bmp(source, false));
+    for (std::size_t i = 0; i < 3 * 40; ++i)
+      picture.rgb[i] ^= 0x5A;
+    write_bytes(source + ".bmp", bmp24_from_rgb(picture.width, picture.height, picture.rgb));
+  }
+  const MergeResult alone = merge(second, second + ".bmp", dir_.file("alone.jpg"));
+  ASSERT_EQ(alone.success, 1) << alone.text;
+
+  MeetingPoint meeting;
+  Listener cancelled, running;
+  cancelled.meeting = running.meeting = &meeting;
+  cancelled.cancel_at_encode = true;
+  const ProgressChannel cancelled_channel = channel_of(cancelled), running_channel = channel_of(running);
+  MergeResult first_result, second_result;
+  std::thread first_job([&] {
+    first_result = merge(first, first + ".bmp", dir_.file("first-out.jpg"), TINT_NONE, 0, cancelled_channel);
+  });
+  std::thread second_job([&] {
+    second_result = merge(second, second + ".bmp", dir_.file("second-out.jpg"), TINT_NONE, 0, running_channel);
+  });
+  first_job.join();
+  second_job.join();
+
+  EXPECT_EQ(meeting.count, 2);
+  EXPECT_EQ(first_result.success, 0);
+  EXPECT_EQ(first_result.step_code, STEP_MERGE_ENCODE);
+  EXPECT_EQ(first_result.text, "The job was cancelled");
+  EXPECT_FALSE(file_exists(dir_.file("first-out.jpg")));
+  EXPECT_EQ(cancelled.labels, (std::vector<std::string>{"Step 1/4", "Step 2/4", "Step 3/4"}));
+
+  ASSERT_EQ(second_result.success, 1) << second_result.text;
+  EXPECT_EQ(running.labels, (std::vector<std::string>{"Step 1/4", "Step 2/4", "Step 3/4", "Step 4/4"}));
+  EXPECT_GT(running.passes, 0u);
+  EXPECT_EQ(read_bytes(dir_.file("second-out.jpg")), read_bytes(dir_.file("alone.jpg")));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
