@@ -42,6 +42,7 @@ struct MergeRun {
   StepCode step = STEP_MERGE_DECODE;  // the step running: a failure ends there
   std::string first_warning;
   char step_text[step_error_text_size] = "";
+  char compare_text[compare_error_text_size] = "";
 
   MergeRun(const JobRequest& job_request, const ProgressChannel& channel) : request(job_request), progress(channel) {}
   ~MergeRun()
@@ -107,6 +108,104 @@ std::FILE* create_temporary(MergeRun& run, MergeFile slot, const PathChar* stem)
   return create_temporary_file(run.written, slot, run.temp_folder, stem, KS_TEXT(".jpg"));
 }
 
+// A temporary file the job is done with: closed first, since an open file
+// cannot be removed on every system.
+void close_written_file(MergeRun& run, MergeFile slot, std::FILE*& file)
+{
+  std::fclose(file);
+  file = nullptr;
+  remove_written_file(run.written, slot);
+}
+
+// Steps 1 and 2 run as one pass, the source's rows compared with the
+// retouched BMP as they are decoded; each still fails with its own code,
+// step 1's first. A retouched BMP that cannot be opened is step 2's failure.
+// Step 1 has begun already, with the output's file.
+const char* decode_and_compare_step(MergeRun& run)
+{
+  run.source = open_file(run.request.source_jpeg_path, "rb");
+  run.retouched = open_file(run.request.bmp_path, "rb");
+  if (!run.source)
+    return messages::file_open_error;
+  stamp_of_file(run.source, run.source_stamp);
+  if (run.retouched)
+    stamp_of_file(run.retouched, run.bmp_stamp);
+  const DecodeAndCompareResult compared =
+    decode_and_compare(run.source, run.retouched, &run.map, run.progress, run.step_text, run.compare_text);
+  // A file that changed while it was read explains a failure better than
+  // the failure's own text.
+  if (const char* change = changed_input(run, true, false))
+    return change;
+  if (compared == DECODE_FAILED)
+    return run.step_text;
+  keep_first_warning(run);
+
+  enter_step(run, STEP_MERGE_COMPARE);
+  if (const char* change = changed_input(run, false, true))
+    return change;
+  if (compared == COMPARE_FAILED)
+    return run.compare_text;
+  return nullptr;
+}
+
+// Only the rows holding marked MCUs are encoded: the drop is placed at their
+// top.
+const char* encode_step(MergeRun& run, JDIMENSION* drop_top)
+{
+  enter_step(run, STEP_MERGE_ENCODE);
+  run.drop = create_temporary(run, DROP_JPEG, KS_TEXT("ksdrop"));
+  if (!run.drop || !rewound({run.source, run.retouched}))
+    return messages::file_open_error;
+  if (const char* change = changed_input(run, true, true))
+    return change;
+  const EncodeOptions options = {run.request.tint_mode, run.request.quality100 != 0};
+  const bool encoded = encode_retouched_bmp(run.retouched, run.drop, run.source, run.map, options, run.progress,
+                                            run.step_text, drop_top);
+  if (const char* change = changed_input(run, true, true))
+    return change;
+  if (!encoded)
+    return run.step_text;
+  keep_first_warning(run);
+  return nullptr;
+}
+
+// The collage writes the merged picture; the source's stored extras are then
+// carried over into the output, which is closed, ready to move into place.
+const char* collage_step(MergeRun& run, JDIMENSION drop_top)
+{
+  enter_step(run, STEP_MERGE_COLLAGE);
+  run.merged = create_temporary(run, MERGED_JPEG, KS_TEXT("ksmerged"));
+  if (!run.merged || !rewound({run.source, run.drop}))
+    return messages::file_open_error;
+  if (const char* change = changed_input(run, true, false))
+    return change;
+  const bool collaged =
+    collage_jpeg(run.source, run.merged, run.drop, run.map, drop_top, run.progress, run.step_text);
+  if (const char* change = changed_input(run, true, false))
+    return change;
+  if (!collaged)
+    return run.step_text;
+  keep_first_warning(run);
+  close_written_file(run, DROP_JPEG, run.drop);
+
+  if (!rewound({run.source, run.merged}))
+    return messages::file_open_error;
+  const bool carried =
+    carry_stored_extras(run.source, run.merged, any_cell_marked(run.map), run.output_file, run.step_text);
+  // A close that fails may have lost the output's last bytes.
+  const bool closed = std::fclose(run.output_file) == 0;
+  run.output_file = nullptr;
+  // The last check, just before the output goes into place: both files must
+  // still be the ones the output was made from.
+  if (const char* change = changed_input(run, true, true))
+    return change;
+  if (!carried)
+    return run.step_text;
+  if (!closed)
+    return library_message(JERR_FILE_WRITE);
+  return nullptr;
+}
+
 }  // namespace
 
 JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progress)
@@ -120,100 +219,27 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
     return {false, STEP_CHECK_FILE_NAMES, messages::output_is_bmp};
 
   MergeRun run(request, progress);
-  enter_step(run, STEP_MERGE_DECODE);
   // The output's file is made first, so that a destination that cannot be
   // written fails before any work, with the last step's caption.
+  enter_step(run, STEP_MERGE_DECODE);
   run.output_file = create_output_file(run.written, OUTPUT_JPEG, request.output_jpeg_path, run.output);
   if (!run.output_file) {
     run.step = STEP_MERGE_COLLAGE;
     return failed(run, messages::file_open_error);
   }
-  // Steps 1 and 2 run as one pass, the source's rows compared with the
-  // retouched BMP as they are decoded; each still fails with its own code,
-  // step 1's first. A retouched BMP that cannot be opened is step 2's failure.
-  run.source = open_file(request.source_jpeg_path, "rb");
-  run.retouched = open_file(request.bmp_path, "rb");
-  if (!run.source)
-    return failed(run, messages::file_open_error);
-  stamp_of_file(run.source, run.source_stamp);
-  if (run.retouched)
-    stamp_of_file(run.retouched, run.bmp_stamp);
-  char compare_text[compare_error_text_size];
-  const DecodeAndCompareResult compared =
-    decode_and_compare(run.source, run.retouched, &run.map, progress, run.step_text, compare_text);
-  // A file that changed while it was read explains a failure better than
-  // the failure's own text.
-  if (const char* change = changed_input(run, true, false))
-    return failed(run, change);
-  if (compared == DECODE_FAILED)
-    return failed(run, run.step_text);
-  keep_first_warning(run);
-
-  enter_step(run, STEP_MERGE_COMPARE);
-  if (const char* change = changed_input(run, false, true))
-    return failed(run, change);
-  if (compared == COMPARE_FAILED)
-    return failed(run, compare_text);
-
-  // Only the rows holding marked MCUs are encoded: the drop is placed at
-  // their top.
-  enter_step(run, STEP_MERGE_ENCODE);
-  run.drop = create_temporary(run, DROP_JPEG, KS_TEXT("ksdrop"));
-  if (!run.drop || !rewound({run.source, run.retouched}))
-    return failed(run, messages::file_open_error);
-  if (const char* change = changed_input(run, true, true))
-    return failed(run, change);
   JDIMENSION drop_top = 0;
-  const EncodeOptions options = {request.tint_mode, request.quality100 != 0};
-  const bool encoded =
-    encode_retouched_bmp(run.retouched, run.drop, run.source, run.map, options, progress, run.step_text, &drop_top);
-  if (const char* change = changed_input(run, true, true))
-    return failed(run, change);
-  if (!encoded)
-    return failed(run, run.step_text);
-  keep_first_warning(run);
-
-  // The collage writes the merged picture; the source's stored extras are
-  // then carried over into the output.
-  enter_step(run, STEP_MERGE_COLLAGE);
-  run.merged = create_temporary(run, MERGED_JPEG, KS_TEXT("ksmerged"));
-  if (!run.merged || !rewound({run.source, run.drop}))
-    return failed(run, messages::file_open_error);
-  if (const char* change = changed_input(run, true, false))
-    return failed(run, change);
-  const bool collaged = collage_jpeg(run.source, run.merged, run.drop, run.map, drop_top, progress, run.step_text);
-  if (const char* change = changed_input(run, true, false))
-    return failed(run, change);
-  if (!collaged)
-    return failed(run, run.step_text);
-  keep_first_warning(run);
-  std::fclose(run.drop);
-  run.drop = nullptr;
-  remove_written_file(run.written, DROP_JPEG);
-
-  if (!rewound({run.source, run.merged}))
-    return failed(run, messages::file_open_error);
-  const bool carried =
-    carry_stored_extras(run.source, run.merged, any_cell_marked(run.map), run.output_file, run.step_text);
-  // The output is closed before it moves: a close that fails may have lost its last bytes.
-  const bool closed = std::fclose(run.output_file) == 0;
-  run.output_file = nullptr;
-  // The last check, just before the output goes into place: both files must
-  // still be the ones the output was made from.
-  if (const char* change = changed_input(run, true, true))
-    return failed(run, change);
-  if (!carried)
-    return failed(run, run.step_text);
-  if (!closed)
-    return failed(run, library_message(JERR_FILE_WRITE));
+  if (const char* failure = decode_and_compare_step(run))
+    return failed(run, failure);
+  if (const char* failure = encode_step(run, &drop_top))
+    return failed(run, failure);
+  if (const char* failure = collage_step(run, drop_top))
+    return failed(run, failure);
   // A job cancelled after its last progress report leaves the destination as it was.
   if (job_cancel_requested(&progress))
     return failed(run, messages::job_cancelled);
   if (!commit_output_file(run.written, OUTPUT_JPEG, run.output))
     return failed(run, messages::output_move_error);
-  // An open file cannot be removed on every system.
-  std::fclose(run.merged);
-  run.merged = nullptr;
+  close_written_file(run, MERGED_JPEG, run.merged);
   remove_written_files(run.written);
   JobOutcome outcome = {true, STEP_MERGE_COLLAGE, messages::ok};
   append_warning(outcome, run.first_warning.c_str());
