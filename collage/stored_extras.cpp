@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "collage/afcp_trailer.h"
-#include "collage/byte_order.h"
+#include "codec/byte_order.h"
 #include "collage/jpeg_layout.h"
 #include "collage/mpf_index.h"
 #include "collage/stored_pictures.h"

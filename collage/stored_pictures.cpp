@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "collage/byte_order.h"
+#include "codec/byte_order.h"
 #include "collage/embedded_jpegs.h"
 #include "collage/preview_pictures.h"
 #include "codec/codec_call.h"
