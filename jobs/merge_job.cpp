@@ -78,11 +78,19 @@ const char* changed_input(const MergeRun& run, bool source, bool bmp)
   return nullptr;
 }
 
-// After a step succeeded its text, if any, is a warning; the job keeps the first.
-void keep_first_warning(MergeRun& run)
+// What a step's work comes to, checked once it is over: a file that changed
+// while the step read it explains a failure better than the failure's own
+// text; after a success the step's text, if any, is a warning, and the job
+// keeps the first.
+const char* step_result(MergeRun& run, bool done, bool source_read, bool bmp_read)
 {
+  if (const char* change = changed_input(run, source_read, bmp_read))
+    return change;
+  if (!done)
+    return run.step_text;
   if (run.first_warning.empty())
     run.first_warning = run.step_text;
+  return nullptr;
 }
 
 // Everything the job made goes before the outcome is returned.
@@ -94,13 +102,14 @@ JobOutcome failed(MergeRun& run, const char* text)
   return {false, run.step, text};
 }
 
-// Borrowed handles are lent from the file's start.
-bool rewound(std::initializer_list<std::FILE*> files)
+// Borrowed handles are lent from the file's start, and only while the
+// inputs are still the files first opened.
+const char* lend(const MergeRun& run, std::initializer_list<std::FILE*> files, bool source, bool bmp)
 {
   for (std::FILE* file : files)
     if (!seek_file(file, 0))
-      return false;
-  return true;
+      return messages::file_open_error;
+  return changed_input(run, source, bmp);
 }
 
 std::FILE* create_temporary(MergeRun& run, MergeFile slot, const PathChar* stem)
@@ -132,13 +141,8 @@ const char* decode_and_compare_step(MergeRun& run)
     stamp_of_file(run.retouched, run.bmp_stamp);
   const DecodeAndCompareResult compared =
     decode_and_compare(run.source, run.retouched, &run.map, run.progress, run.step_text, run.compare_text);
-  // A file that changed while it was read explains a failure better than
-  // the failure's own text.
-  if (const char* change = changed_input(run, true, false))
-    return change;
-  if (compared == DECODE_FAILED)
-    return run.step_text;
-  keep_first_warning(run);
+  if (const char* failure = step_result(run, compared != DECODE_FAILED, true, false))
+    return failure;
 
   enter_step(run, STEP_MERGE_COMPARE);
   if (const char* change = changed_input(run, false, true))
@@ -154,19 +158,14 @@ const char* encode_step(MergeRun& run, JDIMENSION* drop_top)
 {
   enter_step(run, STEP_MERGE_ENCODE);
   run.drop = create_temporary(run, DROP_JPEG, KS_TEXT("ksdrop"));
-  if (!run.drop || !rewound({run.source, run.retouched}))
+  if (!run.drop)
     return messages::file_open_error;
-  if (const char* change = changed_input(run, true, true))
-    return change;
+  if (const char* refused = lend(run, {run.source, run.retouched}, true, true))
+    return refused;
   const EncodeOptions options = {run.request.tint_mode, run.request.quality100 != 0};
   const bool encoded = encode_retouched_bmp(run.retouched, run.drop, run.source, run.map, options, run.progress,
                                             run.step_text, drop_top);
-  if (const char* change = changed_input(run, true, true))
-    return change;
-  if (!encoded)
-    return run.step_text;
-  keep_first_warning(run);
-  return nullptr;
+  return step_result(run, encoded, true, true);
 }
 
 // The collage writes the merged picture; the source's stored extras are then
@@ -175,23 +174,20 @@ const char* collage_step(MergeRun& run, JDIMENSION drop_top)
 {
   enter_step(run, STEP_MERGE_COLLAGE);
   run.merged = create_temporary(run, MERGED_JPEG, KS_TEXT("ksmerged"));
-  if (!run.merged || !rewound({run.source, run.drop}))
+  if (!run.merged)
     return messages::file_open_error;
-  if (const char* change = changed_input(run, true, false))
-    return change;
+  if (const char* refused = lend(run, {run.source, run.drop}, true, false))
+    return refused;
   const bool collaged =
     collage_jpeg(run.source, run.merged, run.drop, run.map, drop_top, run.progress, run.step_text);
-  if (const char* change = changed_input(run, true, false))
-    return change;
-  if (!collaged)
-    return run.step_text;
-  keep_first_warning(run);
+  if (const char* failure = step_result(run, collaged, true, false))
+    return failure;
   close_written_file(run, DROP_JPEG, run.drop);
 
-  if (!rewound({run.source, run.merged}))
-    return messages::file_open_error;
+  if (const char* refused = lend(run, {run.source, run.merged}, false, false))
+    return refused;
   const bool carried =
-    carry_stored_extras(run.source, run.merged, any_cell_marked(run.map), run.output_file, run.step_text);
+    carry_stored_extras(run.source, run.merged, marked_cell_count(run.map) > 0, run.output_file, run.step_text);
   // A close that fails may have lost the output's last bytes.
   const bool closed = std::fclose(run.output_file) == 0;
   run.output_file = nullptr;
@@ -242,6 +238,7 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
   close_written_file(run, MERGED_JPEG, run.merged);
   remove_written_files(run.written);
   JobOutcome outcome = {true, STEP_MERGE_COLLAGE, messages::ok};
+  append_replaced_mcus(outcome, marked_cell_count(run.map), cell_count(run.map.grid));
   append_warning(outcome, run.first_warning.c_str());
   return outcome;
 }
