@@ -284,6 +284,11 @@ TEST_F(RetouchedPictures, AJpegOpenedStraightInAnEditorReplacesOnlyTheDrawnOverM
       }
     }
     EXPECT_GT(replaced, 0);
+    // The result line counts what the coefficients show.
+    EXPECT_NE(merged.output.find("Replaced " + std::to_string(replaced) + " of " +
+                                 std::to_string(mcu_rows * mcu_columns) + " MCUs"),
+              std::string::npos)
+      << merged.output;
   }
 }
 
