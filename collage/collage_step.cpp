@@ -8,6 +8,7 @@
 #include "collage/drop_plan.h"
 #include "collage/jpeg_layout.h"
 #include "collage/output_parameters.h"
+#include "collage/reencoded_blocks.h"
 #include "codec/codec_call.h"
 #include "codec/progress.h"
 #include "codec/messages.h"
@@ -39,6 +40,7 @@ struct Collage {
   unsigned char* map_cells;  // the difference map, once read
   JpegLayout* source_layout;
   JOCTET* segment_payload;  // largest_payload bytes, for copying the source's segments
+  ReencodedBlocks reencoded;  // the merge's road: where the re-encode's blocks go
 };
 
 // A segment's 16-bit length counts itself: its payload is at most 65533 bytes.
@@ -223,6 +225,61 @@ int run_collage(Collage* c, JDIMENSION drop_top)
   return 1;
 }
 
+// The merge's road: as run_collage, with the changed blocks laid in by the
+// re-encode while it runs, between reading the source and writing the output.
+int run_reencoded_collage(Collage* c, const RowReencoder& reencoder, bool* reencode_failed)
+{
+  if (setjmp(c->call.recovery_point)) {
+    close_all_files(c);
+    release_buffers(c);
+    jpeg_destroy_compress(&c->output);
+    jpeg_destroy_decompress(&c->source);
+    return 0;
+  }
+
+  c->source.err = init_codec_error_manager(&c->source_errors, &c->call);
+  jpeg_create_decompress(&c->source);
+  c->output.err = init_codec_error_manager(&c->output_errors, &c->call);
+  jpeg_create_compress(&c->output);
+  attach_codec_progress(reinterpret_cast<j_common_ptr>(&c->output));
+
+  c->segment_payload = static_cast<JOCTET*>(std::malloc(largest_payload));
+  if (!c->segment_payload)
+    fail_codec_call(&c->call, messages::memory_allocation_fail);
+  read_source_layout(c);
+  jpeg_stdio_src(&c->source, c->source_jpeg);
+  jpeg_read_header(&c->source, TRUE);
+  refuse_oversized_picture(&c->source);
+  const MapGrid grid = map_grid_of(&c->source);
+  jvirt_barray_ptr* source_arrays = jpeg_read_coefficients(&c->source);
+
+  jpeg_copy_critical_parameters(&c->source, &c->output);
+  adjust_output_parameters(&c->source, &c->output, source_arrays, nullptr, source_opens_with_exif(c));
+  c->map_cells = load_map(&c->call, c->map_file, grid.columns * grid.rows);
+  close_file(&c->map_file);
+
+  const QuantizedMcuSink sink = reencoded_block_sink(&c->reencoded, &c->source, &c->output, source_arrays, c->map_cells);
+  if (!(*reencoder.encode)(reencoder.context, sink)) {
+    *reencode_failed = true;
+    fail_codec_call(&c->call, "");
+  }
+
+  c->output.optimize_coding = TRUE;
+  jpeg_stdio_dest(&c->output, c->output_jpeg);
+  jpeg_write_coefficients(&c->output, source_arrays);
+  copy_source_markers(c, &c->output);
+  close_file(&c->source_jpeg);
+  clamp_to_codable_range(&c->source, &c->output, source_arrays);
+  jpeg_finish_compress(&c->output);
+  jpeg_destroy_compress(&c->output);
+  jpeg_finish_decompress(&c->source);
+  jpeg_destroy_decompress(&c->source);
+
+  close_file(&c->output_jpeg);
+  release_buffers(c);
+  return 1;
+}
+
 }  // namespace
 
 int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp_jpeg, std::FILE* map_file,
@@ -246,6 +303,31 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp
   JpegLayout source_layout;
   collage.source_layout = &source_layout;
   const int done = run_collage(&collage, drop_top);
+  copy_step_text(text, collage.call.text);
+  return done;
+}
+
+int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* map_file,
+                           const RowReencoder& reencoder, char* text, bool* reencode_failed)
+{
+  text[0] = '\0';
+  *reencode_failed = false;
+  Collage collage;
+  std::memset(&collage, 0, sizeof collage);
+  begin_codec_call(&collage.call);
+  collage.source_jpeg = source_jpeg;
+  collage.output_jpeg = output_jpeg;
+  collage.map_file = map_file;
+
+  if (!source_jpeg || !output_jpeg || !map_file) {
+    close_all_files(&collage);
+    copy_step_text(text, messages::step_file_open_error);
+    return 0;
+  }
+
+  JpegLayout source_layout;
+  collage.source_layout = &source_layout;
+  const int done = run_reencoded_collage(&collage, reencoder, reencode_failed);
   copy_step_text(text, collage.call.text);
   return done;
 }

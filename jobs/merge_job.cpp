@@ -15,7 +15,7 @@ namespace {
 // The files a merge writes, by clean-up slot: a failure or an interrupt
 // removes exactly these. The output is staged beside its destination and
 // becomes the user's only when it is moved into place.
-enum MergeFile { OUTPUT_JPEG, MAP_FILE, TEMP_JPEG, MERGED_JPEG, merge_file_count };
+enum MergeFile { OUTPUT_JPEG, MAP_FILE, MERGED_JPEG, merge_file_count };
 static_assert(merge_file_count <= interrupt_cleanup_slots);
 
 struct MergeRun {
@@ -92,6 +92,41 @@ void fail_with_step_text(MergeRun& run, int step_code, const char* step_text)
   finish_failed(run, step_code);
 }
 
+// Step 3, called by the collage once it holds the source's coefficients.
+// Its failure stays here for the job to report with step 3's code: a text
+// of the job's own, or the encode's.
+struct ChangedRowsEncode {
+  MergeRun& run;
+  EncodeOptions options;
+  const PathChar* failure;
+  char text[step_error_text_size];
+};
+
+int encode_changed_rows_of(void* context, const QuantizedMcuSink& sink)
+{
+  auto* encode = static_cast<ChangedRowsEncode*>(context);
+  MergeRun& run = encode->run;
+  std::FILE* retouched = open_file(run.request.bmp_path, "rb");
+  std::FILE* source = open_file(run.request.source_jpeg_path, "rb");
+  std::FILE* map = open_file(run.written.path[MAP_FILE], "rb");
+  if (!all_open({retouched, source, map})) {
+    encode->failure = messages::file_open_error;
+    return 0;
+  }
+  if (!unchanged(retouched, run.bmp_stamp) || !unchanged(source, run.source_stamp)) {
+    encode->failure = !unchanged(retouched, run.bmp_stamp) ? messages::retouched_bmp_changed : messages::source_changed;
+    close_open_files({retouched, source, map});
+    return 0;
+  }
+  const bool encoded = encode_changed_rows(retouched, source, map, encode->options, sink, encode->text);
+  encode->failure = changed_input(run, true, true);
+  if (encode->failure || !encoded)
+    return 0;
+  keep_first_warning(run, encode->text);
+  show_step_text(KS_TEXT("Step 4/4"));
+  return 1;
+}
+
 }  // namespace
 
 void run_merge_job(const JobRequest& request, JobOwner owner)
@@ -144,53 +179,36 @@ void run_merge_job(const JobRequest& request, JobOwner owner)
   if (compared == COMPARE_FAILED)
     return fail_with_step_text(run, STEP_MERGE_COMPARE, compare_text);
 
-  // Only the rows holding marked MCUs are encoded: the drop is placed at
-  // their top.
+  // Steps 3 and 4 run as one collage: once it has read the source's
+  // coefficients, the rows holding marked MCUs are encoded, their blocks going
+  // straight into those coefficients, and the output is written from them.
   show_step_text(KS_TEXT("Step 3/4"));
-  retouched = open_file(request.bmp_path, "rb");
-  std::FILE* temp_jpeg = create_temporary_file(run.written, TEMP_JPEG, run.temp_folder, KS_TEXT("kstemp"), KS_TEXT(".jpg"));
-  source = open_file(request.source_jpeg_path, "rb");
-  map = open_file(run.written.path[MAP_FILE], "rb");
-  if (!all_open({retouched, temp_jpeg, source, map}))
-    return fail_with_text(run, STEP_MERGE_ENCODE, messages::file_open_error);
   // Files changed since the map was made would give a wrong output.
-  const PathChar* changed = !unchanged(retouched, run.bmp_stamp) ? messages::retouched_bmp_changed
-                            : !unchanged(source, run.source_stamp) ? messages::source_changed
-                                                                   : nullptr;
-  if (changed) {
-    close_open_files({retouched, temp_jpeg, source, map});
+  const PathChar* changed = !unchanged(request.bmp_path, run.bmp_stamp)           ? messages::retouched_bmp_changed
+                            : !unchanged(request.source_jpeg_path, run.source_stamp) ? messages::source_changed
+                                                                                     : nullptr;
+  if (changed)
     return fail_with_text(run, STEP_MERGE_ENCODE, changed);
-  }
-  JDIMENSION drop_top = 0;
-  const EncodeOptions options = {request.tint_mode, request.quality100 != 0};
-  const bool encoded = encode_retouched_bmp(retouched, temp_jpeg, source, map, options, step_text, &drop_top);
-  if (const PathChar* change = changed_input(run, true, true))
-    return fail_with_text(run, STEP_MERGE_ENCODE, change);
-  if (!encoded)
-    return fail_with_step_text(run, STEP_MERGE_ENCODE, step_text);
-  keep_first_warning(run, step_text);
-
-  show_step_text(KS_TEXT("Step 4/4"));
-  // The collage writes the merged picture; the source's stored extras are
-  // then carried over into the output.
-  source = open_file(request.source_jpeg_path, "rb");
   std::FILE* merged =
     create_temporary_file(run.written, MERGED_JPEG, run.temp_folder, KS_TEXT("ksmerge"), KS_TEXT(".jpg"));
-  temp_jpeg = open_file(run.written.path[TEMP_JPEG], "rb");
-  map = open_file(run.written.path[MAP_FILE], "rb");
-  if (!all_open({source, merged, temp_jpeg, map}))
+  if (!all_open({merged}))
     return fail_with_text(run, STEP_MERGE_COLLAGE, messages::file_open_error);
-  if (!unchanged(source, run.source_stamp)) {
-    close_open_files({source, merged, temp_jpeg, map});
-    return fail_with_text(run, STEP_MERGE_COLLAGE, messages::source_changed);
-  }
-  const bool collaged = collage_jpeg(source, merged, temp_jpeg, map, drop_top, step_text);
+  source = open_file(request.source_jpeg_path, "rb");
+  map = open_file(run.written.path[MAP_FILE], "rb");
+  if (!all_open({source, map, merged}))
+    return fail_with_text(run, STEP_MERGE_ENCODE, messages::file_open_error);
+  ChangedRowsEncode encode{run, {request.tint_mode, request.quality100 != 0}, nullptr, {}};
+  bool encode_failed = false;
+  const bool collaged = collage_reencoded_rows(source, merged, map, RowReencoder{&encode, encode_changed_rows_of},
+                                               step_text, &encode_failed);
+  if (encode_failed)
+    return encode.failure ? fail_with_text(run, STEP_MERGE_ENCODE, encode.failure)
+                          : fail_with_step_text(run, STEP_MERGE_ENCODE, encode.text);
   if (const PathChar* change = changed_input(run, true, false))
     return fail_with_text(run, STEP_MERGE_COLLAGE, change);
   if (!collaged)
     return fail_with_step_text(run, STEP_MERGE_COLLAGE, step_text);
   keep_first_warning(run, step_text);
-  remove_written_file(run.written, TEMP_JPEG);
 
   source = open_file(request.source_jpeg_path, "rb");
   merged = open_file(run.written.path[MERGED_JPEG], "rb");

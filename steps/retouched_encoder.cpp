@@ -8,6 +8,7 @@
 #include "codec/map_grid.h"
 #include "codec/messages.h"
 #include "codec/picture_memory.h"
+#include "codec/quantized_mcu_sink.h"
 #include "steps/bmp_layout.h"
 #include "steps/bmp_row_source.h"
 
@@ -23,9 +24,10 @@ struct RetouchedEncode {
   jpeg_compress_struct compressor;
   jpeg_decompress_struct source;  // the source's header, for its parameters
   std::FILE* bmp;
-  std::FILE* temp;
+  std::FILE* temp;  // null when the blocks go to a sink
   std::FILE* src;
   std::FILE* map;
+  const QuantizedMcuSink* sink;
 };
 
 // Any base table will do: its scaled values are replaced right away.
@@ -215,8 +217,13 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   jpeg_default_colorspace(&compressor);
   clone_source_parameters(e, options.quality100);
 
-  jpeg_stdio_dest(&compressor, e->temp);
+  if (e->sink)
+    discard_compressed_data(&compressor);
+  else
+    jpeg_stdio_dest(&compressor, e->temp);
   jpeg_start_compress(&compressor, TRUE);
+  if (e->sink)
+    send_quantized_mcus_to(&compressor, e->sink, rows.first);
   while (compressor.next_scanline < compressor.image_height) {
     read_bmp_row(&compressor, reader);
     jpeg_write_scanlines(&compressor, reader->rgb_row, 1);
@@ -226,6 +233,22 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
 
   close_open_files({e->bmp, e->temp, e->src, e->map});
   return 1;
+}
+
+int encode_rows(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, std::FILE* map_file,
+           const QuantizedMcuSink* sink, const EncodeOptions& options, char* text, JDIMENSION* drop_top)
+{
+  RetouchedEncode encode;
+  std::memset(&encode, 0, sizeof encode);
+  begin_codec_call(&encode.call);
+  encode.bmp = retouched_bmp;
+  encode.temp = temp_jpeg;
+  encode.src = source_jpeg;
+  encode.map = map_file;
+  encode.sink = sink;
+  const int done = run_encode(&encode, options, drop_top);
+  copy_step_text(text, encode.call.text);
+  return done;
 }
 
 }  // namespace
@@ -240,14 +263,18 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FI
     copy_step_text(text, messages::step_file_open_error);
     return 0;
   }
-  RetouchedEncode encode;
-  std::memset(&encode, 0, sizeof encode);
-  begin_codec_call(&encode.call);
-  encode.bmp = retouched_bmp;
-  encode.temp = temp_jpeg;
-  encode.src = source_jpeg;
-  encode.map = map_file;
-  const int done = run_encode(&encode, options, drop_top);
-  copy_step_text(text, encode.call.text);
-  return done;
+  return encode_rows(retouched_bmp, temp_jpeg, source_jpeg, map_file, nullptr, options, text, drop_top);
+}
+
+int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, std::FILE* map_file,
+                        const EncodeOptions& options, const QuantizedMcuSink& sink, char* text)
+{
+  text[0] = '\0';
+  if (!retouched_bmp || !source_jpeg || !map_file) {
+    close_open_files({retouched_bmp, source_jpeg, map_file});
+    copy_step_text(text, messages::step_file_open_error);
+    return 0;
+  }
+  JDIMENSION top_row = 0;
+  return encode_rows(retouched_bmp, nullptr, source_jpeg, map_file, &sink, options, text, &top_row);
 }

@@ -145,14 +145,6 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
                                                  static_cast<unsigned char>(255 - pixel[0]), 0});
     }
   write_bytes(file("gray32.bmp"), build_bmp(gray32));
-  // Every MCU retouched, and the library given just the memory a merge is
-  // estimated to hold (both pictures' coefficients, 1,843,200 bytes): the
-  // collage, which holds them and its own working memory, runs out.
-  make_jpeg(file("whole.jpg"), "logo:", "-resize 640x480!", "-quality 85 -sample 2x2");
-  ParsedBmp inverted = parse_bmp24(djpeg_bmp(file("whole.jpg"), false));
-  for (unsigned char& byte : inverted.rgb)
-    byte = static_cast<unsigned char>(255 - byte);
-  write_bytes(file("whole.bmp"), bmp24_from_rgb(inverted.width, inverted.height, inverted.rgb));
   ::mkdir(file("sub").c_str(), 0755);
 
   struct Case {
@@ -185,9 +177,10 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
      "\nError:Step.2 Compare\nPicture size is different\n"},
     {"merge fails at step 3", "-merge " + quoted("gray.jpg") + " " + quoted("gray32.bmp") + " " + quoted("merged.jpg"),
      "\nError:Step.3 Encode modified BMP\nBacking store not supported\n", "1229"},
-    {"merge fails at step 4",
-     "-merge " + quoted("whole.jpg") + " " + quoted("whole.bmp") + " " + quoted("merged.jpg"),
-     "\nError:Step.4 Collage\nBacking store not supported\n", "1844"},
+    // The collage holds only the source's coefficients, well within what the
+    // first step asks: a full disk is what stops it.
+    {"merge fails at step 4", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " /dev/full",
+     "\nError:Step.4 Collage\nOutput file write error --- out of disk space?\n"},
     {"merge into a missing folder",
      "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("missing/merged.jpg"),
      "\nError:Step.4 Collage\nFile open error\n"},
