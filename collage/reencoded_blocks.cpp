@@ -34,6 +34,9 @@ void begin_blocks(void* context, j_compress_ptr reencode, JDIMENSION top_row)
   for (int ci = 0; ci < source->num_components; ++ci) {
     const JQUANT_TBL* table = reencode->quant_tbl_ptrs[reencode->comp_info[ci].quant_tbl_no];
     reconcile_component_table(source, blocks->output, blocks->source_arrays, ci, table, blocks->factor[ci]);
+    blocks->rescaled[ci] = false;
+    for (int k = 0; k < DCTSIZE2; ++k)
+      blocks->rescaled[ci] = blocks->rescaled[ci] || blocks->factor[ci][k] != 1;
   }
 }
 
@@ -58,7 +61,8 @@ void take_mcu(void* context, j_compress_ptr reencode, JDIMENSION mcu_row, JDIMEN
       for (JDIMENSION x = 0; x < width; ++x, ++n) {
         JCOEF* block = rows[y][mcu_column * width + x];
         std::memcpy(block, mcu[n][0], sizeof(JBLOCK));
-        rescale_block(block, blocks->factor[ci]);
+        if (blocks->rescaled[ci])
+          rescale_block(block, blocks->factor[ci]);
       }
   }
 }

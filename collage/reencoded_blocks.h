@@ -16,6 +16,7 @@ struct ReencodedBlocks {
   ChangedImcus changed;
   JDIMENSION top_imcu_row;  // where the re-encoded rows start, in the source's iMCUs
   int factor[MAX_COMPONENTS][DCTSIZE2];  // rescaling of each component's re-encoded blocks
+  bool rescaled[MAX_COMPONENTS];         // whether any of its factors is not 1
 };
 
 // A sink over blocks, whose map_cells (one byte per map cell, as
