@@ -4,21 +4,9 @@
 
 #include "app/terminal_progress.h"
 #include "jobs/decode_job.h"
-#include "jobs/job_context.h"
 #include "jobs/merge_job.h"
 
 namespace {
-
-const PathChar* const usage_lines[] = {
-  KS_TEXT("Kestrin V1.05\n"),
-  KS_TEXT(" Usage\n"),
-  KS_TEXT("  kestrin -decode original.jpg output.bmp\n"),
-  KS_TEXT("  kestrin -merge original.jpg retouched.bmp output.jpg [Debugmode]\n"),
-  KS_TEXT("  kestrin -merge100 original.jpg retouched.bmp output.jpg [Debugmode]\n"),
-  KS_TEXT("   Debugmode:Invert|Light|Dark|R|G|B\n"),
-};
-
-const PathChar* const program_version_line = usage_lines[0];
 
 bool is_help_switch(const PathString& argument)
 {
@@ -26,14 +14,12 @@ bool is_help_switch(const PathString& argument)
 }
 
 // The JPEG library Kestrin was built with, "libjpeg-turbo 2.1.5 (libjpeg API 6.2)".
-PathString library_version_line()
+std::string library_version_line()
 {
   const int version = LIBJPEG_TURBO_VERSION_NUMBER;
-  const std::string line = "libjpeg-turbo " + std::to_string(version / 1000000) + "." +
-                           std::to_string(version / 1000 % 1000) + "." + std::to_string(version % 1000) +
-                           " (libjpeg API " + std::to_string(JPEG_LIB_VERSION / 10) + "." +
-                           std::to_string(JPEG_LIB_VERSION % 10) + ")\n";
-  return PathString(line.begin(), line.end());
+  return "libjpeg-turbo " + std::to_string(version / 1000000) + "." + std::to_string(version / 1000 % 1000) + "." +
+         std::to_string(version % 1000) + " (libjpeg API " + std::to_string(JPEG_LIB_VERSION / 10) + "." +
+         std::to_string(JPEG_LIB_VERSION % 10) + ")\n";
 }
 
 bool is_decode_switch(const PathString& argument)
@@ -56,19 +42,18 @@ bool is_merge_switch(const PathString& argument, int& quality100)
 int tint_mode_named(const PathString& name)
 {
   for (int mode = 0; mode < tint_mode_count; ++mode)
-    if (name == TintModeNames[mode])
+    if (name == user_text(TintModeNames[mode]))
       return mode;
   return -1;
 }
 
 // The process-wide settings a job on the command line wants: an interrupt
-// removes what the job has written so far, freed memory is kept for the
-// next step's arrays, and progress shows on a terminal.
+// removes what the job has written so far, and freed memory is kept for the
+// next step's arrays.
 void prepare_process_for_job()
 {
   watch_interrupts();
   keep_freed_memory_for_reuse();
-  show_progress_on_terminal();
 }
 
 // The file a job is asked to write: the BMP of a decode, the output of a
@@ -84,29 +69,35 @@ const PathChar* destination_argument(int argc, PathChar** argv)
   return nullptr;
 }
 
-int finish_job()
-{
-  erase_terminal_progress();
-  print_outcome();
-  return job_outcome.success ? exit_success : exit_job_failed;
-}
-
-}  // namespace
-
-void console_print(const PathString& text) { console_write(text); }
+void console_print(const std::string& text) { console_write(user_text(text)); }
 
 void print_usage()
 {
-  for (const PathChar* line : usage_lines)
+  for (const char* line : messages::usage_lines)
     console_print(line);
 }
 
-void print_outcome()
+// The caption of a failure's step, then the result or the failure's text.
+void print_outcome(const JobOutcome& outcome)
 {
-  if (!job_outcome.success)
-    console_print(PathString(ErrorCaptions[job_outcome.step_code]) + KS_TEXT("\n"));
-  console_print(ResultText + KS_TEXT("\n"));
+  if (!outcome.success)
+    console_print(std::string(ErrorCaptions[outcome.step_code]) + "\n");
+  console_print(outcome.text + "\n");
 }
+
+// Runs one job with progress on the terminal, if there is one, and prints
+// its outcome.
+int run_job(JobOutcome (*job)(const JobRequest&, const ProgressChannel&), const JobRequest& request)
+{
+  prepare_process_for_job();
+  TerminalProgress terminal;
+  const JobOutcome outcome = job(request, progress_on_terminal(terminal));
+  erase_terminal_progress(terminal);
+  print_outcome(outcome);
+  return outcome.success ? exit_success : exit_job_failed;
+}
+
+}  // namespace
 
 int run_command_line(int argc, PathChar** argv)
 {
@@ -114,7 +105,7 @@ int run_command_line(int argc, PathChar** argv)
   const PathString command = argc >= 2 ? argv[1] : KS_TEXT("");
   // The version alone, for scripts that read its first line.
   if (command == KS_TEXT("--version")) {
-    console_print(program_version_line);
+    console_print(messages::usage_lines[0]);
     console_print(library_version_line());
     return exit_success;
   }
@@ -123,7 +114,7 @@ int run_command_line(int argc, PathChar** argv)
   const PathChar* destination = destination_argument(argc, argv);
   if (destination && is_standard_output(destination))
     move_console_to_error_output();
-  console_print(KS_TEXT("\n"));
+  console_print("\n");
   if (is_help_switch(command)) {
     print_usage();
     return exit_success;
@@ -132,9 +123,7 @@ int run_command_line(int argc, PathChar** argv)
     JobRequest request;
     request.source_jpeg_path = argv[2];
     request.bmp_path = argv[3];
-    prepare_process_for_job();
-    run_decode_job(request, nullptr);
-    return finish_job();
+    return run_job(run_decode_job, request);
   }
   int quality100 = 0;
   if (is_merge_switch(command, quality100) && argc >= 5) {
@@ -146,9 +135,7 @@ int run_command_line(int argc, PathChar** argv)
       request.output_jpeg_path = argv[4];
       request.tint_mode = tint_mode;
       request.quality100 = quality100;
-      prepare_process_for_job();
-      run_merge_job(request, nullptr);
-      return finish_job();
+      return run_job(run_merge_job, request);
     }
   }
   print_usage();

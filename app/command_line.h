@@ -8,9 +8,5 @@ constexpr int exit_success = 0;
 constexpr int exit_job_failed = 1;
 constexpr int exit_usage = 2;
 
-void console_print(const PathString& text);
-void print_usage();
-void print_outcome();
-
 // Runs the command in argv[1..] and returns the process's exit status.
 int run_command_line(int argc, PathChar** argv);

@@ -12,17 +12,18 @@
 
 #include "app/res/resource.h"
 #include "jobs/decode_job.h"
-#include "jobs/job_context.h"
 #include "jobs/merge_job.h"
 
 namespace {
 
-const wchar_t about_text[] = L"Kestrin V" KESTRIN_VERSION_TEXT
-                             L"\nRetouch a JPEG without recompressing what you did not touch.";
+const char about_text[] = "Kestrin V" KESTRIN_VERSION_TEXT
+                          "\nRetouch a JPEG without recompressing what you did not touch.";
 const wchar_t about_caption[] = L"About Kestrin";
 const wchar_t result_caption[] = L"Result";
 
-// The dialog's state. One dialog runs at a time, and one job in it.
+// The dialog's state, one per process: a window procedure gets no context
+// of its own, and the job's thread reports to the dialog through it. One
+// dialog runs at a time, and one job in it.
 HWND dialog_window = nullptr;
 HWND progress_bar = nullptr;
 HWND step_label = nullptr;
@@ -42,11 +43,20 @@ constexpr UINT progress_interval_ms = 50;
 struct JobProgress {
   std::atomic<unsigned> pass_length{0};  // every row of a pass reports: no lock
   std::atomic<unsigned> pass_done{0};
-  std::atomic<bool> ended{false};  // the job's outcome is in job_outcome and ResultText
-  std::mutex step_lock;            // the step changes a few times a job
-  PathString step_text;            // empty until the job names its step
+  std::atomic<bool> ended{false};   // the outcome is in place
+  std::atomic<bool> cancel{false};  // set when the dialog closes during the job
+  std::mutex step_lock;             // the step changes a few times a job
+  std::string step_text;            // empty until the job names its step
+  JobOutcome outcome;               // written by the job's thread before ended is set
 };
 JobProgress job_progress;
+
+// What a job's thread runs: the request was read from the fields when
+// Execute was pressed.
+struct JobStart {
+  JobOutcome (*job)(const JobRequest&, const ProgressChannel&);
+  JobRequest request;
+};
 
 const int path_edit_boxes[] = {IDC_SOURCE_PATH, IDC_DECODED_PATH, IDC_RETOUCHED_PATH, IDC_MERGED_PATH};
 const int decode_row[] = {IDC_DECODED_LABEL, IDC_DECODED_PATH, IDC_DECODED_OPEN};
@@ -67,31 +77,39 @@ PathString window_text(HWND window)
 PathString field_text(HWND dialog, int id) { return window_text(GetDlgItem(dialog, id)); }
 
 // The progress channel, called on the job's thread.
-void note_pass_begin(unsigned count)
+void note_pass_begin(void*, unsigned count)
 {
   job_progress.pass_done = 0;
   job_progress.pass_length = count;
 }
 
-void note_pass_step() { job_progress.pass_done++; }
+void note_pass_step(void*) { job_progress.pass_done++; }
 
-void note_step_text(const PathChar* text)
+void note_step_text(void*, const char* text)
 {
   std::lock_guard<std::mutex> hold(job_progress.step_lock);
   job_progress.step_text = text;
 }
 
-// The job's completion signal: noted for the timer, then posted so that the
-// result comes at once. Should the post fail, the timer still sees the end.
-void post_job_finished(int success, int step_code)
+// The job's thread: the outcome is kept, noted for the timer, then posted
+// so that the result comes at once. Should the post fail, the timer still
+// sees the end.
+void job_thread(void* argument)
 {
+  const JobStart* start = static_cast<JobStart*>(argument);
+  ProgressChannel channel;
+  channel.begin = note_pass_begin;
+  channel.step = note_pass_step;
+  channel.show_step_text = note_step_text;
+  channel.cancel = &job_progress.cancel;
+  JobOutcome outcome = start->job(start->request, channel);
+  delete start;
+  const WPARAM success = outcome.success;
+  const LPARAM step_code = outcome.step_code;
+  job_progress.outcome = std::move(outcome);
   job_progress.ended = true;
   PostMessageW(dialog_window, WM_APP, success, step_code);
 }
-
-// Thread bodies; their argument is the dialog, which post_job_finished knows.
-void decode_thread(void*) { run_decode_job(post_job_finished); }
-void merge_thread(void*) { run_merge_job(post_job_finished); }
 
 // Shows what the job last reported; returns whether the job has ended.
 bool show_job_progress()
@@ -99,7 +117,7 @@ bool show_job_progress()
   PathString text;
   {
     std::lock_guard<std::mutex> hold(job_progress.step_lock);
-    text = job_progress.step_text;
+    text = user_text(job_progress.step_text);
   }
   const unsigned length = job_progress.pass_length;
   const unsigned done = std::min<unsigned>(job_progress.pass_done, length);
@@ -133,20 +151,22 @@ void execute(HWND dialog)
   if (GetFocus() == execute_button)
     SendMessageW(dialog, WM_NEXTDLGCTL, 0, FALSE);
   EnableWindow(execute_button, FALSE);
-  job_request = JobRequest{};
-  job_request.source_jpeg_path = field_text(dialog, IDC_SOURCE_PATH);
+  JobStart* start = new JobStart{run_decode_job, {}};
+  JobRequest& request = start->request;
+  request.source_jpeg_path = field_text(dialog, IDC_SOURCE_PATH);
   const bool merge = IsDlgButtonChecked(dialog, IDC_DECODE) != BST_CHECKED;
   if (merge) {
-    job_request.bmp_path = field_text(dialog, IDC_RETOUCHED_PATH);
-    job_request.output_jpeg_path = field_text(dialog, IDC_MERGED_PATH);
-    job_request.tint_mode = static_cast<int>(SendDlgItemMessageW(dialog, IDC_TINT, CB_GETCURSEL, 0, 0));
-    if (job_request.tint_mode < 0 || job_request.tint_mode >= tint_mode_count)
-      job_request.tint_mode = TINT_NONE;
-    job_request.quality100 = IsDlgButtonChecked(dialog, IDC_QUALITY100) == BST_CHECKED ? 1 : 0;
+    start->job = run_merge_job;
+    request.bmp_path = field_text(dialog, IDC_RETOUCHED_PATH);
+    request.output_jpeg_path = field_text(dialog, IDC_MERGED_PATH);
+    request.tint_mode = static_cast<int>(SendDlgItemMessageW(dialog, IDC_TINT, CB_GETCURSEL, 0, 0));
+    if (request.tint_mode < 0 || request.tint_mode >= tint_mode_count)
+      request.tint_mode = TINT_NONE;
+    request.quality100 = IsDlgButtonChecked(dialog, IDC_QUALITY100) == BST_CHECKED ? 1 : 0;
   } else {
-    job_request.bmp_path = field_text(dialog, IDC_DECODED_PATH);
+    request.bmp_path = field_text(dialog, IDC_DECODED_PATH);
   }
-  clear_job_cancel();
+  job_progress.cancel = false;
   {
     std::lock_guard<std::mutex> hold(job_progress.step_lock);
     job_progress.step_text.clear();
@@ -154,7 +174,8 @@ void execute(HWND dialog)
   job_progress.pass_length = job_progress.pass_done = 0;
   job_progress.ended = false;
   SetTimer(dialog, progress_timer, progress_interval_ms, nullptr);
-  if (_beginthread(merge ? merge_thread : decode_thread, 0, dialog) == static_cast<uintptr_t>(-1)) {
+  if (_beginthread(job_thread, 0, start) == static_cast<uintptr_t>(-1)) {
+    delete start;
     KillTimer(dialog, progress_timer);
     job_running = false;
     EnableWindow(GetDlgItem(dialog, IDC_EXECUTE), TRUE);
@@ -197,11 +218,12 @@ void show_box_ignoring_earlier_input(HWND dialog, const wchar_t* text, const wch
     UnhookWindowsHookEx(hook);
 }
 
-void show_result(HWND dialog, int success, int step_code)
+void show_result(HWND dialog, const JobOutcome& outcome)
 {
   SendMessageW(progress_bar, PBM_SETRANGE32, 0, 0);
-  const wchar_t* caption = success ? result_caption : ErrorCaptions[step_code >= 0 && step_code < step_code_count ? step_code : 0];
-  show_box_ignoring_earlier_input(dialog, ResultText.c_str(), caption);
+  const int step_code = outcome.step_code >= 0 && outcome.step_code < step_code_count ? outcome.step_code : 0;
+  const PathString caption = outcome.success ? result_caption : user_text(ErrorCaptions[step_code]);
+  show_box_ignoring_earlier_input(dialog, user_text(outcome.text).c_str(), caption.c_str());
   EnableWindow(GetDlgItem(dialog, IDC_EXECUTE), TRUE);
 }
 
@@ -334,9 +356,6 @@ void initialise(HWND dialog)
   dialog_window = dialog;
   progress_bar = GetDlgItem(dialog, IDC_PROGRESS);
   step_label = GetDlgItem(dialog, IDC_STEP_LABEL);
-  progress_channel.begin = note_pass_begin;
-  progress_channel.step = note_pass_step;
-  progress_channel.show_step_text = note_step_text;
 
   edit_box_procedure = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(GetDlgItem(dialog, IDC_SOURCE_PATH), GWLP_WNDPROC));
   for (int id : path_edit_boxes) {
@@ -347,19 +366,15 @@ void initialise(HWND dialog)
 
   CheckRadioButton(dialog, IDC_DECODE, IDC_MERGE, IDC_DECODE);
   choose_decode(dialog, true);
-  for (const PathChar* name : TintModeNames)
-    SendDlgItemMessageW(dialog, IDC_TINT, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  for (const char* name : TintModeNames)
+    SendDlgItemMessageW(dialog, IDC_TINT, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(user_text(name).c_str()));
   SendDlgItemMessageW(dialog, IDC_TINT, CB_SETCURSEL, TINT_NONE, 0);
   fit_labels(dialog);
   job_running = false;
   closing = false;
 }
 
-void end_dialog(HWND dialog)
-{
-  progress_channel = ProgressChannel{};
-  EndDialog(dialog, 0);
-}
+void end_dialog(HWND dialog) { EndDialog(dialog, 0); }
 
 // Closing while a job runs cancels the job: the dialog goes at once from
 // the screen, and ends once the job has stopped and taken its files away.
@@ -368,7 +383,7 @@ void close(HWND dialog)
   if (!job_running)
     return end_dialog(dialog);
   closing = true;
-  request_job_cancel();
+  job_progress.cancel = true;
   ShowWindow(dialog, SW_HIDE);
 }
 
@@ -382,7 +397,7 @@ void finish_job(HWND dialog)
   show_job_progress();  // the label keeps the job's last step
   if (closing)
     return end_dialog(dialog);
-  show_result(dialog, job_outcome.success, job_outcome.step_code);
+  show_result(dialog, job_progress.outcome);
 }
 
 }  // namespace
@@ -420,13 +435,11 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
       choose_decode(dialog, false);
       break;
     case IDM_ABOUT:
-      MessageBoxW(dialog, about_text, about_caption, MB_OK | MB_ICONINFORMATION);
+      MessageBoxW(dialog, user_text(about_text).c_str(), about_caption, MB_OK | MB_ICONINFORMATION);
       break;
     }
     return FALSE;
   case WM_DESTROY:
-    // No job reports to a window that is gone.
-    progress_channel = ProgressChannel{};
     dialog_window = nullptr;
     if (fitted_font)
       DeleteObject(fitted_font);

@@ -4,7 +4,21 @@
 // is not a terminal, so that scripts see the same text as ever.
 #pragma once
 
-// Makes the jobs' progress channel draw on the terminal, if there is one.
-void show_progress_on_terminal();
+#include <chrono>
+#include <string>
+
+#include "codec/progress.h"
+
+struct TerminalProgress {
+  std::string step;         // "Step 1/4"
+  unsigned pass_length = 0;  // 0 until a pass begins
+  unsigned done = 0;
+  std::chrono::steady_clock::time_point last_draw{};
+  std::size_t drawn_length = 0;  // of what the line shows now
+};
+
+// The channel a job reports to: it draws on the terminal, if there is one;
+// otherwise it is empty.
+ProgressChannel progress_on_terminal(TerminalProgress& line);
 // Clears the line, before the result is printed.
-void erase_terminal_progress();
+void erase_terminal_progress(TerminalProgress& line);

@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-void begin_codec_call(CodecCall* call)
+void begin_codec_call(CodecCall* call, const ProgressChannel* channel)
 {
   std::memset(call, 0, sizeof *call);
   call->last_pass_counter = LONG_MAX;
+  call->channel = channel;
 }
 
 namespace {

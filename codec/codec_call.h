@@ -1,7 +1,7 @@
 // One codec call's error handling: where a failing library call returns to,
 // and the text it leaves, held on the stack of the step that makes the call.
-// Leaves out what the call reports to the job (progress, cancelling): that
-// belongs to the job's side.
+// Leaves out how the call reports progress and learns of a cancel
+// (codec/progress.h): it only names the channel.
 #pragma once
 
 #include <climits>
@@ -10,6 +10,8 @@
 #include <initializer_list>
 
 #include "codec/jpeg_compat.h"
+
+struct ProgressChannel;
 
 // A step's text: every library message fits (JMSG_LENGTH_MAX is 200).
 constexpr int step_error_text_size = JMSG_LENGTH_MAX;
@@ -23,6 +25,7 @@ struct CodecCall {
   char text[step_error_text_size];
   jpeg_progress_mgr progress;
   long last_pass_counter;  // a lower counter means a new pass
+  const ProgressChannel* channel;  // where progress goes; null: nowhere
 };
 
 // Each library object has its own manager, so that each counts its own
@@ -32,8 +35,9 @@ struct CodecErrorManager {
   CodecCall* call;
 };
 
-// Empties the text and the progress state; call before setjmp.
-void begin_codec_call(CodecCall* call);
+// Empties the text and the progress state and names the channel the call
+// reports to (null: none); call before setjmp.
+void begin_codec_call(CodecCall* call, const ProgressChannel* channel);
 jpeg_error_mgr* init_codec_error_manager(CodecErrorManager* manager, CodecCall* call);
 // The call that cinfo's library object belongs to.
 CodecCall* codec_call_of(j_common_ptr cinfo);

@@ -1,5 +1,7 @@
 #include "codec/map_grid.h"
 
+#include <cstdlib>
+
 MapGrid map_grid_of(j_decompress_ptr source)
 {
   MapGrid grid;
@@ -8,4 +10,23 @@ MapGrid map_grid_of(j_decompress_ptr source)
   grid.columns = (source->image_width + grid.cell_width - 1) / grid.cell_width;
   grid.rows = (source->image_height + grid.cell_height - 1) / grid.cell_height;
   return grid;
+}
+
+std::size_t cell_count(const MapGrid& grid) { return std::size_t(grid.columns) * grid.rows; }
+
+bool any_cell_marked(const DifferenceMap& map)
+{
+  if (!map.cells)
+    return false;
+  const std::size_t count = cell_count(map.grid);
+  for (std::size_t i = 0; i < count; ++i)
+    if (map.cells[i] != 0)
+      return true;
+  return false;
+}
+
+void free_difference_map(DifferenceMap& map)
+{
+  std::free(map.cells);
+  map.cells = nullptr;
 }

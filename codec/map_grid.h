@@ -1,17 +1,32 @@
-// The difference map's grid over a JPEG source: a cell is the first
+// The difference map and its grid over a JPEG source: a cell is the first
 // component's sampling factors times the block size, the MCU size the decode
-// reports. The compare step writes the map on this grid, the encode step
-// reads it to find the rows to encode, and the collage to find the blocks.
+// reports. The comparison fills the map; the encode step reads it to find
+// the rows to encode, the collage to find the blocks, and the stored
+// extras to learn whether anything was replaced.
 #pragma once
+
+#include <cstddef>
 
 #include "codec/jpeg_compat.h"
 
 struct MapGrid {
   JDIMENSION cell_width;
   JDIMENSION cell_height;
-  JDIMENSION columns;
-  JDIMENSION rows;
+  JDIMENSION columns;  // the last column may reach past the picture's right edge
+  JDIMENSION rows;     // likewise the last row past its bottom
 };
 
 // The grid of the source whose header the decompressor has read.
 MapGrid map_grid_of(j_decompress_ptr source);
+
+// One byte a cell, row by row from the top-left cell: the count of the
+// cell's changed pixels, saturated at 255. Held in memory by the job that
+// made it (one byte an MCU: 94 KB for a 24-megapixel photo).
+struct DifferenceMap {
+  MapGrid grid;
+  unsigned char* cells;  // grid.columns * grid.rows bytes from malloc; null when there are none
+};
+
+std::size_t cell_count(const MapGrid& grid);
+bool any_cell_marked(const DifferenceMap& map);
+void free_difference_map(DifferenceMap& map);

@@ -1,43 +1,81 @@
-// Every text Kestrin itself shows, defined once. Library texts come from
-// the JPEG library's own table.
+// Every text Kestrin itself shows, defined once, in UTF-8: results, step
+// captions and labels, the usage lines, the tint names. A front end widens
+// them where the platform wants wide text (the Windows console and dialog);
+// nothing below the front ends does. Library texts come from the JPEG
+// library's own table. The dialog's control captions are in its resource
+// script, and its own boxes' texts in the dialog.
 #pragma once
 
-#include "platform/platform.h"
+#include "kestrin_version.h"
 
 namespace messages {
 
-// Job results (user texts).
-inline const PathChar* const ok = KS_TEXT("OK");
-inline const PathChar* const conversion_error = KS_TEXT("error");
-inline const PathChar* const file_open_error = KS_TEXT("File open error");
-inline const PathChar* const source_is_output = KS_TEXT("Source and Destination JPEG files must be diffrenet");
-inline const PathChar* const bmp_is_source = KS_TEXT("The BMP file must not be the source JPEG file");
-inline const PathChar* const output_is_bmp = KS_TEXT("The retouched BMP and Destination JPEG files must be different");
-inline const PathChar* const path_too_long = KS_TEXT("A file path is too long");
-inline const PathChar* const output_move_error = KS_TEXT("Cannot move the finished file into place");
-inline const PathChar* const source_changed = KS_TEXT("The source JPEG changed during the merge");
-inline const PathChar* const retouched_bmp_changed = KS_TEXT("The retouched BMP changed during the merge");
+// Job results.
+inline const char* const ok = "OK";
+inline const char* const file_open_error = "File open error";
+// "diffrenet" is how users have always seen it, and scripts may match it.
+inline const char* const source_is_output = "Source and Destination JPEG files must be diffrenet";
+inline const char* const bmp_is_source = "The BMP file must not be the source JPEG file";
+inline const char* const output_is_bmp = "The retouched BMP and Destination JPEG files must be different";
+inline const char* const path_too_long = "A file path is too long";
+inline const char* const output_move_error = "Cannot move the finished file into place";
+inline const char* const source_changed = "The source JPEG changed during the merge";
+inline const char* const retouched_bmp_changed = "The retouched BMP changed during the merge";
+// A decode's result: "OK", then the MCU width and height.
+inline constexpr char decode_result[] = "OK\nMCU Size = %d,%d";
 // Put before the first warning of the library, on a line after the result.
-inline const PathChar* const warning_prefix = KS_TEXT("Warning: ");
+inline const char* const warning_prefix = "Warning: ";
 
-// Step texts (narrow, handed back through a step's error text).
-inline const char* const step_file_open_error = "File open error";
-
+// Step texts, handed back through a step's text buffer.
 inline const char* const modified_bmp_header_error = "Fail to read modified BMP header error";
 inline const char* const picture_size_differs = "Picture size is different";
 inline const char* const memory_allocation_fail = "Memory allocation fail";
 inline const char* const read_modified_bmp_error = "Read modified BMP error";
-inline const char* const write_map_error = "Write diff-bin error";
-
+inline const char* const job_cancelled = "The job was cancelled";
+inline const char* const illegal_map = "Illegal differential map";
 // Width, height, megabytes needed, megabytes available.
 inline constexpr char picture_too_large[] =
     "Picture too large: %ux%u pixels need %llu MB of memory, more than the %llu MB available";
-
-inline const char* const job_cancelled = "The job was cancelled";
-
-// The most scans a source may have (job_context.h).
+// The most scans a source may have (codec/progress.h).
 inline constexpr char too_many_scans[] = "The JPEG file has more than %d scans, more than any real progressive file uses";
 
-inline const char* const illegal_map = "Illegal differential map";
+// The usage lines, the first of which is also the version line.
+inline const char* const usage_lines[] = {
+  "Kestrin V" KESTRIN_VERSION_TEXT "\n",
+  " Usage\n",
+  "  kestrin -decode original.jpg output.bmp\n",
+  "  kestrin -merge original.jpg retouched.bmp output.jpg [Debugmode]\n",
+  "  kestrin -merge100 original.jpg retouched.bmp output.jpg [Debugmode]\n",
+  "   Debugmode:Invert|Light|Dark|R|G|B\n",
+};
 
 }  // namespace messages
+
+// Where a job ended: a successful decode ends at 0, a successful merge at 5.
+// One number a step: it picks the step's failure caption and the label shown
+// while the step runs.
+enum StepCode {
+  STEP_DECODE = 0,
+  STEP_CHECK_FILE_NAMES = 1,
+  STEP_MERGE_DECODE = 2,
+  STEP_MERGE_COMPARE = 3,
+  STEP_MERGE_ENCODE = 4,
+  STEP_MERGE_COLLAGE = 5,
+};
+constexpr int step_code_count = 6;
+inline const char* const ErrorCaptions[step_code_count] = {
+  "Error:Source JPEG Decode",
+  "Error:Step.0 Check file name",
+  "Error:Step.1 Source JPEG Decode",
+  "Error:Step.2 Compare",
+  "Error:Step.3 Encode modified BMP",
+  "Error:Step.4 Collage",
+};
+// The label of the check of file names is never shown: it runs before any
+// step and takes no time.
+inline const char* const StepLabels[step_code_count] = {
+  "Step 1/1", "", "Step 1/4", "Step 2/4", "Step 3/4", "Step 4/4",
+};
+
+// The debug tint's names, by TintMode.
+inline const char* const TintModeNames[] = {"None", "Invert", "Light", "Dark", "R", "G", "B"};

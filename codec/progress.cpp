@@ -1,38 +1,30 @@
 #include "codec/progress.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "codec/messages.h"
 
-ProgressChannel progress_channel;
-
-namespace {
-
-std::atomic<bool> cancel_requested{false};
-
-}  // namespace
-
-void request_job_cancel() { cancel_requested = true; }
-void clear_job_cancel() { cancel_requested = false; }
-bool job_cancel_requested() { return cancel_requested; }
-
-void progress_begin(unsigned count)
+void progress_begin(const ProgressChannel* channel, unsigned count)
 {
-  if (progress_channel.begin)
-    progress_channel.begin(count);
+  if (channel && channel->begin)
+    channel->begin(channel->listener, count);
 }
 
-void progress_step()
+void progress_step(const ProgressChannel* channel)
 {
-  if (progress_channel.step)
-    progress_channel.step();
+  if (channel && channel->step)
+    channel->step(channel->listener);
 }
 
-void show_step_text(const PathChar* text)
+void show_step_text(const ProgressChannel& channel, const char* text)
 {
-  if (progress_channel.show_step_text)
-    progress_channel.show_step_text(text);
+  if (channel.show_step_text)
+    channel.show_step_text(channel.listener, text);
+}
+
+bool job_cancel_requested(const ProgressChannel* channel)
+{
+  return channel && channel->cancel && channel->cancel->load();
 }
 
 void attach_codec_progress(j_common_ptr cinfo)
@@ -46,7 +38,8 @@ void attach_codec_progress(j_common_ptr cinfo)
 
 void codec_progress_monitor(j_common_ptr cinfo)
 {
-  if (job_cancel_requested())
+  CodecCall* call = codec_call_of(cinfo);
+  if (job_cancel_requested(call->channel))
     fail_codec_call(cinfo, messages::job_cancelled);
   // Each scan costs a pass over the picture's blocks, however few its bytes:
   // a file of endless scans is refused as the library reads their headers.
@@ -55,11 +48,10 @@ void codec_progress_monitor(j_common_ptr cinfo)
     std::snprintf(text, sizeof text, messages::too_many_scans, most_scans);
     fail_codec_call(cinfo, text);
   }
-  CodecCall* call = codec_call_of(cinfo);
   long counter = cinfo->progress->pass_counter;
   if (counter < call->last_pass_counter)
-    progress_begin(static_cast<unsigned>(cinfo->progress->pass_limit));
+    progress_begin(call->channel, static_cast<unsigned>(cinfo->progress->pass_limit));
   else
-    progress_step();
+    progress_step(call->channel);
   call->last_pass_counter = counter;
 }

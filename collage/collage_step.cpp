@@ -17,18 +17,17 @@
 
 namespace {
 
-// Everything one collage holds: handles, codec objects and their error
-// handling, the plan, the map and a buffer for the source's segments. It lives in collage_jpeg's frame,
-// the caller of the frame library errors return to, so what it holds after
-// the jump is what the last call left; nothing in it has a destructor (the
-// segment layout, which has one, is a separate local there). A closed
-// handle is set to null so that the failure clean-up closes only what is
-// still open.
+// Everything one collage holds: borrowed handles, codec objects and their
+// error handling, the plan, the map and a buffer for the source's segments.
+// It lives in collage_jpeg's frame, the caller of the frame library errors
+// return to, so what it holds after the jump is what the last call left;
+// nothing in it has a destructor (the segment layout, which has one, is a
+// separate local there).
 struct Collage {
   std::FILE* source_jpeg;
-  std::FILE* output_jpeg;
-  std::FILE* temp_jpeg;
-  std::FILE* map_file;
+  std::FILE* merged_jpeg;
+  std::FILE* drop_jpeg;
+  const DifferenceMap* map;
   jpeg_decompress_struct source;
   jpeg_compress_struct output;
   jpeg_decompress_struct drop;
@@ -37,7 +36,6 @@ struct Collage {
   CodecErrorManager output_errors;
   CodecErrorManager drop_errors;
   DropPlan plan;
-  unsigned char* map_cells;  // the difference map, once read
   JpegLayout* source_layout;
   JOCTET* segment_payload;  // largest_payload bytes, for copying the source's segments
   ReencodedBlocks reencoded;  // the merge's road: where the re-encode's blocks go
@@ -46,30 +44,12 @@ struct Collage {
 // A segment's 16-bit length counts itself: its payload is at most 65533 bytes.
 constexpr std::size_t largest_payload = 65533;
 
-// Frees the map and the segment buffer; the codec objects are destroyed
-// apart, in the order their memory requires.
+// Frees the segment buffer; the codec objects are destroyed apart, in the
+// order their memory requires.
 void release_buffers(Collage* c)
 {
-  std::free(c->map_cells);
-  c->map_cells = nullptr;
   std::free(c->segment_payload);
   c->segment_payload = nullptr;
-}
-
-void close_file(std::FILE** file)
-{
-  if (*file) {
-    std::fclose(*file);
-    *file = nullptr;
-  }
-}
-
-void close_all_files(Collage* collage)
-{
-  close_file(&collage->source_jpeg);
-  close_file(&collage->output_jpeg);
-  close_file(&collage->temp_jpeg);
-  close_file(&collage->map_file);
 }
 
 bool is_stored_segment(int marker) { return marker == JPEG_COM || (marker >= JPEG_APP0 && marker <= JPEG_APP0 + 15); }
@@ -137,30 +117,11 @@ void copy_source_markers(Collage* c, j_compress_ptr compressor)
   });
 }
 
-// Reads the whole map; it must cover the source's cells.
-unsigned char* load_map(CodecCall* call, std::FILE* map_file, JDIMENSION expected_size)
-{
-  const long long size = file_size(map_file);
-  if (static_cast<long long>(expected_size) > size)
-    fail_codec_call(call, messages::illegal_map);
-  if (size > INT_MAX)
-    fail_codec_call(call, messages::memory_allocation_fail);
-  unsigned char* cells = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
-  if (!cells)
-    fail_codec_call(call, messages::memory_allocation_fail);
-  if (std::fread(cells, 1, static_cast<std::size_t>(size), map_file) < static_cast<std::size_t>(size)) {
-    std::free(cells);
-    fail_codec_call(call, messages::memory_allocation_fail);
-  }
-  return cells;
-}
-
 // Library errors longjmp back into this frame: it owns no object, and all
 // it reads after the jump lives in the caller's frame.
 int run_collage(Collage* c, JDIMENSION drop_top)
 {
   if (setjmp(c->call.recovery_point)) {
-    close_all_files(c);
     release_buffers(c);
     jpeg_destroy_compress(&c->output);
     jpeg_destroy_decompress(&c->source);
@@ -174,7 +135,7 @@ int run_collage(Collage* c, JDIMENSION drop_top)
   jpeg_create_compress(&c->output);
   c->drop.err = init_codec_error_manager(&c->drop_errors, &c->call);
   jpeg_create_decompress(&c->drop);
-  jpeg_stdio_src(&c->drop, c->temp_jpeg);
+  jpeg_stdio_src(&c->drop, c->drop_jpeg);
 
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&c->output));
 
@@ -185,7 +146,11 @@ int run_collage(Collage* c, JDIMENSION drop_top)
   jpeg_stdio_src(&c->source, c->source_jpeg);
   jpeg_read_header(&c->source, TRUE);
   refuse_oversized_picture(&c->source);
+  // The map was made from this source: a grid of another shape means the
+  // source is not the one compared.
   const MapGrid grid = map_grid_of(&c->source);
+  if (std::memcmp(&grid, &c->map->grid, sizeof grid) != 0 || (cell_count(grid) > 0 && !c->map->cells))
+    fail_codec_call(&c->call, messages::illegal_map);
 
   jpeg_read_header(&c->drop, TRUE);
   refuse_oversized_picture(&c->drop);
@@ -198,17 +163,13 @@ int run_collage(Collage* c, JDIMENSION drop_top)
   adjust_output_parameters(&c->source, &c->output, source_arrays, &c->plan,
                            source_opens_with_exif(c));
 
-  c->map_cells = load_map(&c->call, c->map_file, grid.columns * grid.rows);
-  close_file(&c->map_file);
-
   // The library has read the source to its end: its segments are read again
   // from the file as they are copied.
   c->output.optimize_coding = TRUE;
-  jpeg_stdio_dest(&c->output, c->output_jpeg);
+  jpeg_stdio_dest(&c->output, c->merged_jpeg);
   jpeg_write_coefficients(&c->output, source_arrays);
   copy_source_markers(c, &c->output);
-  close_file(&c->source_jpeg);
-  splice_changed_blocks(&c->source, &c->output, source_arrays, &c->plan, c->map_cells);
+  splice_changed_blocks(&c->source, &c->output, source_arrays, &c->plan, c->map->cells);
   clamp_to_codable_range(&c->source, &c->output, source_arrays);
   jpeg_finish_compress(&c->output);
   jpeg_destroy_compress(&c->output);
@@ -218,9 +179,6 @@ int run_collage(Collage* c, JDIMENSION drop_top)
   jpeg_destroy_decompress(&c->drop);
   jpeg_finish_decompress(&c->source);
   jpeg_destroy_decompress(&c->source);
-
-  close_file(&c->output_jpeg);
-  close_file(&c->temp_jpeg);
   release_buffers(c);
   return 1;
 }
@@ -230,7 +188,6 @@ int run_collage(Collage* c, JDIMENSION drop_top)
 int run_reencoded_collage(Collage* c, const RowReencoder& reencoder, bool* reencode_failed)
 {
   if (setjmp(c->call.recovery_point)) {
-    close_all_files(c);
     release_buffers(c);
     jpeg_destroy_compress(&c->output);
     jpeg_destroy_decompress(&c->source);
@@ -250,55 +207,50 @@ int run_reencoded_collage(Collage* c, const RowReencoder& reencoder, bool* reenc
   jpeg_stdio_src(&c->source, c->source_jpeg);
   jpeg_read_header(&c->source, TRUE);
   refuse_oversized_picture(&c->source);
+  // The map was made from this source: a grid of another shape means the
+  // source is not the one compared.
   const MapGrid grid = map_grid_of(&c->source);
+  if (std::memcmp(&grid, &c->map->grid, sizeof grid) != 0 || (cell_count(grid) > 0 && !c->map->cells))
+    fail_codec_call(&c->call, messages::illegal_map);
   jvirt_barray_ptr* source_arrays = jpeg_read_coefficients(&c->source);
 
   jpeg_copy_critical_parameters(&c->source, &c->output);
   adjust_output_parameters(&c->source, &c->output, source_arrays, nullptr, source_opens_with_exif(c));
-  c->map_cells = load_map(&c->call, c->map_file, grid.columns * grid.rows);
-  close_file(&c->map_file);
 
-  const QuantizedMcuSink sink = reencoded_block_sink(&c->reencoded, &c->source, &c->output, source_arrays, c->map_cells);
+  const QuantizedMcuSink sink =
+    reencoded_block_sink(&c->reencoded, &c->source, &c->output, source_arrays, c->map->cells);
   if (!(*reencoder.encode)(reencoder.context, sink)) {
     *reencode_failed = true;
     fail_codec_call(&c->call, "");
   }
 
+  // The library has read the source to its end: its segments are read again
+  // from the file as they are copied.
   c->output.optimize_coding = TRUE;
-  jpeg_stdio_dest(&c->output, c->output_jpeg);
+  jpeg_stdio_dest(&c->output, c->merged_jpeg);
   jpeg_write_coefficients(&c->output, source_arrays);
   copy_source_markers(c, &c->output);
-  close_file(&c->source_jpeg);
   clamp_to_codable_range(&c->source, &c->output, source_arrays);
   jpeg_finish_compress(&c->output);
   jpeg_destroy_compress(&c->output);
   jpeg_finish_decompress(&c->source);
   jpeg_destroy_decompress(&c->source);
-
-  close_file(&c->output_jpeg);
   release_buffers(c);
   return 1;
 }
 
 }  // namespace
 
-int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp_jpeg, std::FILE* map_file,
-                 JDIMENSION drop_top, char* text)
+int collage_jpeg(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* drop_jpeg, const DifferenceMap& map,
+                 JDIMENSION drop_top, const ProgressChannel& progress, char* text)
 {
-  text[0] = '\0';
   Collage collage;
   std::memset(&collage, 0, sizeof collage);
-  begin_codec_call(&collage.call);
+  begin_codec_call(&collage.call, &progress);
   collage.source_jpeg = source_jpeg;
-  collage.output_jpeg = output_jpeg;
-  collage.temp_jpeg = temp_jpeg;
-  collage.map_file = map_file;
-
-  if (!source_jpeg || !output_jpeg || !temp_jpeg || !map_file) {
-    close_all_files(&collage);
-    copy_step_text(text, messages::step_file_open_error);
-    return 0;
-  }
+  collage.merged_jpeg = merged_jpeg;
+  collage.drop_jpeg = drop_jpeg;
+  collage.map = &map;
 
   JpegLayout source_layout;
   collage.source_layout = &source_layout;
@@ -307,23 +259,17 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* temp
   return done;
 }
 
-int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* output_jpeg, std::FILE* map_file,
-                           const RowReencoder& reencoder, char* text, bool* reencode_failed)
+int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, const DifferenceMap& map,
+                           const RowReencoder& reencoder, const ProgressChannel& progress, char* text,
+                           bool* reencode_failed)
 {
-  text[0] = '\0';
   *reencode_failed = false;
   Collage collage;
   std::memset(&collage, 0, sizeof collage);
-  begin_codec_call(&collage.call);
+  begin_codec_call(&collage.call, &progress);
   collage.source_jpeg = source_jpeg;
-  collage.output_jpeg = output_jpeg;
-  collage.map_file = map_file;
-
-  if (!source_jpeg || !output_jpeg || !map_file) {
-    close_all_files(&collage);
-    copy_step_text(text, messages::step_file_open_error);
-    return 0;
-  }
+  collage.merged_jpeg = merged_jpeg;
+  collage.map = &map;
 
   JpegLayout source_layout;
   collage.source_layout = &source_layout;

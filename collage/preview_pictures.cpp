@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "codec/codec_call.h"
-#include "codec/progress.h"
 #include "codec/picture_memory.h"
 
 namespace {
@@ -374,7 +373,7 @@ PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size,
 {
   PictureDecode decode;
   std::memset(&decode, 0, sizeof decode);
-  begin_codec_call(&decode.call);
+  begin_codec_call(&decode.call, nullptr);
   return decode_picture(&decode, jpeg, size, rgb, width, height);
 }
 
@@ -382,7 +381,7 @@ int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count,
 {
   PreviewRender render;
   std::memset(&render, 0, sizeof render);
-  begin_codec_call(&render.call);
+  begin_codec_call(&render.call, nullptr);
   const int done = render_into(&render, jpeg, canvases, count);
   if (!done)
     copy_step_text(failure_text, render.call.text);
@@ -394,6 +393,6 @@ PictureCoding encode_preview_like(const unsigned char* old_jpeg, std::size_t old
 {
   PreviewEncode encode;
   std::memset(&encode, 0, sizeof encode);
-  begin_codec_call(&encode.call);
+  begin_codec_call(&encode.call, nullptr);
   return encode_like(&encode, old_jpeg, old_size, canvas, table_percent, with_segments, jpeg, jpeg_size);
 }

@@ -12,8 +12,8 @@
 #include "collage/mpf_index.h"
 #include "collage/stored_pictures.h"
 #include "codec/codec_call.h"
-#include "codec/progress.h"
 #include "codec/messages.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -53,23 +53,6 @@ int find_segment(std::FILE* file, const JpegLayout& layout, int marker, const ch
     if (layout.header[i].marker == marker && payload_starts(file, layout.header[i], signature, length))
       return static_cast<int>(i);
   return -1;
-}
-
-bool read_payload(std::FILE* file, const JpegSegment& segment, Bytes& payload)
-{
-  payload.resize(static_cast<std::size_t>(segment.payload_length()));
-  return read_bytes_at(file, segment.payload(), payload.data(), payload.size());
-}
-
-bool any_mcu_replaced(std::FILE* map_file)
-{
-  unsigned char chunk[65536];
-  std::size_t count;
-  while ((count = std::fread(chunk, 1, sizeof chunk, map_file)) > 0)
-    for (std::size_t i = 0; i < count; ++i)
-      if (chunk[i])
-        return true;
-  return false;
 }
 
 // The pictures the index lists after the source's EOI, each wholly within
@@ -265,7 +248,7 @@ const char* write_output(std::FILE* source, std::FILE* merged, const Assembly& a
 }
 
 // Returns null, or the reason the output could not be made.
-const char* assemble_output(std::FILE* source, std::FILE* merged, std::FILE* map_file, std::FILE* output,
+const char* assemble_output(std::FILE* source, std::FILE* merged, bool mcus_replaced, std::FILE* output,
                             char* library_text)
 {
   Assembly assembly;
@@ -284,7 +267,7 @@ const char* assemble_output(std::FILE* source, std::FILE* merged, std::FILE* map
       assembly.tail_pictures.clear();
   }
 
-  if (any_mcu_replaced(map_file))
+  if (mcus_replaced)
     if (const char* failure = renew_pictures(source, merged, assembly, library_text))
       return failure;
   if (assembly.index_usable)
@@ -294,19 +277,16 @@ const char* assemble_output(std::FILE* source, std::FILE* merged, std::FILE* map
 
 }  // namespace
 
-int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* map_file, std::FILE* output_jpeg,
+int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, bool mcus_replaced, std::FILE* output_jpeg,
                         char* text)
 {
   text[0] = '\0';
-  const char* failure = messages::step_file_open_error;
-  if (source_jpeg && merged_jpeg && map_file && output_jpeg) {
-    try {
-      failure = assemble_output(source_jpeg, merged_jpeg, map_file, output_jpeg, text);
-    } catch (const std::bad_alloc&) {
-      failure = messages::memory_allocation_fail;
-    }
+  const char* failure = nullptr;
+  try {
+    failure = assemble_output(source_jpeg, merged_jpeg, mcus_replaced, output_jpeg, text);
+  } catch (const std::bad_alloc&) {
+    failure = messages::memory_allocation_fail;
   }
-  close_open_files({source_jpeg, merged_jpeg, map_file, output_jpeg});
   if (!failure)
     return 1;
   copy_step_text(text, failure);

@@ -11,10 +11,10 @@
 
 #include <cstdio>
 
-// Owns the four handles and closes each on every path. The merged JPEG is
-// the collage's output, with the source's segments; the map is the
-// difference map (any non-zero byte: an MCU was replaced). Returns 1 on
+// Borrows the handles and reads the source and the merged picture wherever
+// it needs. The merged JPEG is the collage's, with the source's segments;
+// the stored pictures are renewed only when mcus_replaced. Returns 1 on
 // success, 0 on failure with the reason in text, the caller's buffer of
 // step_error_text_size bytes (empty after a success).
-int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* map_file, std::FILE* output_jpeg,
+int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, bool mcus_replaced, std::FILE* output_jpeg,
                         char* text);

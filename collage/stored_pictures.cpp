@@ -9,8 +9,8 @@
 #include "collage/embedded_jpegs.h"
 #include "collage/preview_pictures.h"
 #include "codec/codec_call.h"
-#include "codec/progress.h"
 #include "codec/messages.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -24,12 +24,6 @@ struct FreeDeleter {
 using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
 
 bool is_app_segment(int marker) { return marker >= 0xE0 && marker <= 0xEF; }
-
-bool read_payload(std::FILE* file, const JpegSegment& segment, Bytes& payload)
-{
-  payload.resize(static_cast<std::size_t>(segment.payload_length()));
-  return read_bytes_at(file, segment.payload(), payload.data(), payload.size());
-}
 
 // The picture's size, from the frame header among its segments.
 bool frame_size(std::FILE* file, const JpegLayout& layout, std::uint32_t& width, std::uint32_t& height)
@@ -381,4 +375,10 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
         return failure;
   }
   return nullptr;
+}
+
+bool read_payload(std::FILE* file, const JpegSegment& segment, Bytes& payload)
+{
+  payload.resize(static_cast<std::size_t>(segment.payload_length()));
+  return read_bytes_at(file, segment.payload(), payload.data(), payload.size());
 }

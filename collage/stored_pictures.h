@@ -49,6 +49,9 @@ struct StoredPicture {
 // Payloads of the merged picture's header segments rewritten, by index.
 using RewrittenPayloads = std::map<std::size_t, Bytes>;
 
+// A segment's payload, read from the file it lies in. False when it cannot be read.
+bool read_payload(std::FILE* file, const JpegSegment& segment, Bytes& payload);
+
 // Streams in the merged picture's APPn segments (but the one at `skip`), and
 // the Exif and Photoshop thumbnails among them.
 void find_pictures_in_segments(std::FILE* merged, const JpegLayout& layout, int skip,

@@ -1,7 +1,8 @@
 #include "jobs/decode_job.h"
 
+#include <cstdio>
+
 #include "jobs/job_paths.h"
-#include "codec/messages.h"
 #include "jobs/written_files.h"
 #include "steps/jpeg_to_bmp.h"
 
@@ -9,49 +10,50 @@ namespace {
 
 constexpr int bmp_slot = 0;
 
+JobOutcome failed(const char* text) { return {false, STEP_DECODE, text}; }
+
 }  // namespace
 
-void run_decode_job(const JobRequest& request, JobOwner owner)
+JobOutcome run_decode_job(const JobRequest& request, const ProgressChannel& progress)
 {
-
   if (!paths_fit({&request.source_jpeg_path, &request.bmp_path}))
-    return report_refusal(owner, messages::path_too_long, STEP_DECODE);
+    return failed(messages::path_too_long);
   // The BMP replaces whatever stands at its path: never the source itself.
   if (same_file(request.source_jpeg_path, request.bmp_path))
-    return report_refusal(owner, messages::bmp_is_source, STEP_DECODE);
+    return failed(messages::bmp_is_source);
 
-  show_step_text(KS_TEXT("Step 1/1"));
+  show_step_text(progress, StepLabels[STEP_DECODE]);
   // The BMP is written beside its path and moved there only when complete,
   // so a failure leaves a file the user had at that path as it was.
   WrittenFiles written;
   StagedOutput staged_bmp;
   std::FILE* jpeg_file = open_file(request.source_jpeg_path, "rb");
   std::FILE* bmp_file = create_output_file(written, bmp_slot, request.bmp_path, staged_bmp);
-
-  if (!jpeg_file || !bmp_file) {
-    close_open_files({jpeg_file, bmp_file});
-    ResultText = messages::file_open_error;
-  } else {
+  JobOutcome outcome = failed(messages::file_open_error);
+  if (jpeg_file && bmp_file) {
     char step_text[step_error_text_size];
     int mcu_width = 0, mcu_height = 0;
-    if (decode_jpeg_to_bmp(jpeg_file, bmp_file, step_text, &mcu_width, &mcu_height)) {
+    const bool decoded = decode_jpeg_to_bmp(jpeg_file, bmp_file, progress, step_text, &mcu_width, &mcu_height);
+    // The BMP is closed before it moves: a close that fails may have lost its last bytes.
+    const bool closed = std::fclose(bmp_file) == 0;
+    bmp_file = nullptr;
+    if (!decoded) {
+      outcome.text = step_text;
+    } else if (!closed) {
+      outcome.text = library_message(JERR_FILE_WRITE);
+    } else if (job_cancel_requested(&progress)) {
       // A job cancelled after its last progress report leaves the destination as it was.
-      if (job_cancel_requested()) {
-        result_from_step_text(messages::job_cancelled);
-      } else if (commit_output_file(written, bmp_slot, staged_bmp)) {
-        format_decode_result(mcu_width, mcu_height);
-        append_warning(step_text);  // after a success, the step's text is its first warning
-        report_outcome(owner, 1, STEP_DECODE);
-        return;
-      } else {
-        ResultText = messages::output_move_error;
-      }
+      outcome.text = messages::job_cancelled;
+    } else if (!commit_output_file(written, bmp_slot, staged_bmp)) {
+      outcome.text = messages::output_move_error;
     } else {
-      result_from_step_text(step_text);
+      char result[64];
+      std::snprintf(result, sizeof result, messages::decode_result, mcu_width, mcu_height);
+      outcome = {true, STEP_DECODE, result};
+      append_warning(outcome, step_text);  // after a success, the step's text is its first warning
     }
   }
+  close_open_files({jpeg_file, bmp_file});
   remove_written_files(written);
-  report_outcome(owner, 0, STEP_DECODE);
+  return outcome;
 }
-
-void run_decode_job(JobOwner owner) { run_decode_job(job_request, owner); }

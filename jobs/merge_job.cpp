@@ -1,11 +1,14 @@
+// The merge job: its four steps in order, the files it owns between them,
+// and the checks that the inputs stayed the files the output is made from.
+// What each step does is in its own header.
 #include "jobs/merge_job.h"
 
+#include <cstdio>
 #include <string>
 
 #include "collage/collage_step.h"
 #include "collage/stored_extras.h"
 #include "jobs/job_paths.h"
-#include "codec/messages.h"
 #include "jobs/written_files.h"
 #include "steps/decode_and_compare.h"
 #include "steps/retouched_encoder.h"
@@ -14,91 +17,103 @@ namespace {
 
 // The files a merge writes, by clean-up slot: a failure or an interrupt
 // removes exactly these. The output is staged beside its destination and
-// becomes the user's only when it is moved into place.
-enum MergeFile { OUTPUT_JPEG, MAP_FILE, MERGED_JPEG, merge_file_count };
+// becomes the user's only when it is moved into place; the merged picture
+// (before the stored extras are carried over) is temporary. The re-encoded
+// rows go straight into the source's coefficients, with no file.
+enum MergeFile { OUTPUT_JPEG, MERGED_JPEG, merge_file_count };
 static_assert(merge_file_count <= interrupt_cleanup_slots);
 
+// Everything the job holds between its steps. Steps borrow the handles and
+// never close them; the job closes them once it is over, and frees the map.
 struct MergeRun {
   const JobRequest& request;
-  JobOwner owner;
-  PathString temp_folder;
+  const ProgressChannel& progress;
+  PathString temp_folder = temporary_folder();
   WrittenFiles written;
   StagedOutput output;
-  std::FILE* output_file;  // held from the start until step 4 takes it
+  std::FILE* output_file = nullptr;
+  std::FILE* source = nullptr;
+  std::FILE* retouched = nullptr;
+  std::FILE* merged = nullptr;
   FileStamp source_stamp;  // the source and the retouched BMP as first opened:
-  FileStamp bmp_stamp;     // every later open and read must find them unchanged
+  FileStamp bmp_stamp;     // every later read must find them unchanged
+  DifferenceMap map = {};
+  StepCode step = STEP_MERGE_DECODE;  // the step running: a failure ends there
   std::string first_warning;
+  char step_text[step_error_text_size] = "";
+
+  MergeRun(const JobRequest& job_request, const ProgressChannel& channel) : request(job_request), progress(channel) {}
+  ~MergeRun()
+  {
+    close_open_files({output_file, source, retouched, merged});
+    free_difference_map(map);
+  }
+  MergeRun(const MergeRun&) = delete;
+  MergeRun& operator=(const MergeRun&) = delete;
 };
 
-// Closes the handles of a step whose opens did not all succeed.
-bool all_open(std::initializer_list<std::FILE*> handles)
+void enter_step(MergeRun& run, StepCode step)
 {
-  bool ok = true;
-  for (std::FILE* handle : handles)
-    ok = ok && handle;
-  if (!ok)
-    close_open_files(handles);
-  return ok;
+  run.step = step;
+  show_step_text(run.progress, StepLabels[step]);
 }
 
-bool unchanged(std::FILE* file, const FileStamp& first)
+bool unchanged(std::FILE* file, const PathString& path, const FileStamp& first)
 {
-  FileStamp now;
-  return stamp_of_file(file, now) && now == first;
+  FileStamp by_handle, by_path;
+  return stamp_of_file(file, by_handle) && by_handle == first && stamp_of_path(path, by_path) && by_path == first;
 }
 
-bool unchanged(const PathString& path, const FileStamp& first)
+// Made after each read and before each new one: a file rewritten in place,
+// even with its time set back, shows in its stamp, and one replaced under
+// its name in the stamp of its path.
+const char* changed_input(const MergeRun& run, bool source, bool bmp)
 {
-  FileStamp now;
-  return stamp_of_path(path, now) && now == first;
-}
-
-// Made after each read: a file rewritten while a step read it, even in place
-// and with its time set back, shows in its stamp once the read is over.
-const PathChar* changed_input(const MergeRun& run, bool source, bool bmp)
-{
-  if (source && !unchanged(run.request.source_jpeg_path, run.source_stamp))
+  if (source && !unchanged(run.source, run.request.source_jpeg_path, run.source_stamp))
     return messages::source_changed;
-  if (bmp && !unchanged(run.request.bmp_path, run.bmp_stamp))
+  if (bmp && run.retouched && !unchanged(run.retouched, run.request.bmp_path, run.bmp_stamp))
     return messages::retouched_bmp_changed;
   return nullptr;
 }
 
 // After a step succeeded its text, if any, is a warning; the job keeps the first.
-void keep_first_warning(MergeRun& run, const char* step_text)
+void keep_first_warning(MergeRun& run)
 {
-  if (run.first_warning.empty() && step_text)
-    run.first_warning = step_text;
+  if (run.first_warning.empty())
+    run.first_warning = run.step_text;
 }
 
-// Everything the job made goes before the outcome is reported.
-void finish_failed(MergeRun& run, int step_code)
+// Everything the job made goes before the outcome is returned.
+JobOutcome failed(MergeRun& run, const char* text)
 {
-  close_open_files({run.output_file});
-  run.output_file = nullptr;
+  close_open_files({run.output_file, run.merged});
+  run.output_file = run.merged = nullptr;
   remove_written_files(run.written);
-  report_outcome(run.owner, 0, step_code);
+  return {false, run.step, text};
 }
 
-void fail_with_text(MergeRun& run, int step_code, const PathChar* text)
+// Borrowed handles are lent from the file's start.
+bool rewound(std::initializer_list<std::FILE*> files)
 {
-  ResultText = text;
-  finish_failed(run, step_code);
+  for (std::FILE* file : files)
+    if (!seek_file(file, 0))
+      return false;
+  return true;
 }
 
-void fail_with_step_text(MergeRun& run, int step_code, const char* step_text)
+std::FILE* create_temporary(MergeRun& run, MergeFile slot, const PathChar* stem)
 {
-  result_from_step_text(step_text);
-  finish_failed(run, step_code);
+  return create_temporary_file(run.written, slot, run.temp_folder, stem, KS_TEXT(".jpg"));
 }
 
 // Step 3, called by the collage once it holds the source's coefficients.
-// Its failure stays here for the job to report with step 3's code: a text
-// of the job's own, or the encode's.
+// Its text stays apart from the collage's, which the collage writes last: a
+// failure of the job's own is kept in failure, the encode's in text. After
+// it the job is in step 4.
 struct ChangedRowsEncode {
   MergeRun& run;
   EncodeOptions options;
-  const PathChar* failure;
+  const char* failure;
   char text[step_error_text_size];
 };
 
@@ -106,133 +121,114 @@ int encode_changed_rows_of(void* context, const QuantizedMcuSink& sink)
 {
   auto* encode = static_cast<ChangedRowsEncode*>(context);
   MergeRun& run = encode->run;
-  std::FILE* retouched = open_file(run.request.bmp_path, "rb");
-  std::FILE* source = open_file(run.request.source_jpeg_path, "rb");
-  std::FILE* map = open_file(run.written.path[MAP_FILE], "rb");
-  if (!all_open({retouched, source, map})) {
+  if (!rewound({run.source, run.retouched})) {
     encode->failure = messages::file_open_error;
     return 0;
   }
-  if (!unchanged(retouched, run.bmp_stamp) || !unchanged(source, run.source_stamp)) {
-    encode->failure = !unchanged(retouched, run.bmp_stamp) ? messages::retouched_bmp_changed : messages::source_changed;
-    close_open_files({retouched, source, map});
-    return 0;
-  }
-  const bool encoded = encode_changed_rows(retouched, source, map, encode->options, sink, encode->text);
+  const bool encoded =
+    encode_changed_rows(run.retouched, run.source, run.map, encode->options, sink, run.progress, encode->text);
   encode->failure = changed_input(run, true, true);
   if (encode->failure || !encoded)
     return 0;
-  keep_first_warning(run, encode->text);
-  show_step_text(KS_TEXT("Step 4/4"));
+  copy_step_text(run.step_text, encode->text);
+  keep_first_warning(run);
+  enter_step(run, STEP_MERGE_COLLAGE);
   return 1;
 }
 
 }  // namespace
 
-void run_merge_job(const JobRequest& request, JobOwner owner)
+JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progress)
 {
   if (!paths_fit({&request.source_jpeg_path, &request.bmp_path, &request.output_jpeg_path}))
-    return report_refusal(owner, messages::path_too_long, STEP_CHECK_FILE_NAMES);
+    return {false, STEP_CHECK_FILE_NAMES, messages::path_too_long};
   if (same_file(request.source_jpeg_path, request.output_jpeg_path))
-    return report_refusal(owner, messages::source_is_output, STEP_CHECK_FILE_NAMES);
+    return {false, STEP_CHECK_FILE_NAMES, messages::source_is_output};
   // The output replaces its destination: never the user's retouched work.
   if (same_file(request.bmp_path, request.output_jpeg_path))
-    return report_refusal(owner, messages::output_is_bmp, STEP_CHECK_FILE_NAMES);
+    return {false, STEP_CHECK_FILE_NAMES, messages::output_is_bmp};
 
-  MergeRun run{request, owner, temporary_folder(), {}, {}, nullptr, {}, {}, {}};
-  char step_text[step_error_text_size];
-
-  show_step_text(KS_TEXT("Step 1/4"));
+  MergeRun run(request, progress);
+  enter_step(run, STEP_MERGE_DECODE);
   // The output's file is made first, so that a destination that cannot be
   // written fails before any work, with the last step's caption.
   run.output_file = create_output_file(run.written, OUTPUT_JPEG, request.output_jpeg_path, run.output);
-  if (!run.output_file)
-    return fail_with_text(run, STEP_MERGE_COLLAGE, messages::file_open_error);
+  if (!run.output_file) {
+    run.step = STEP_MERGE_COLLAGE;
+    return failed(run, messages::file_open_error);
+  }
   // Steps 1 and 2 run as one pass, the source's rows compared with the
   // retouched BMP as they are decoded; each still fails with its own code,
-  // step 1's first.
-  std::FILE* source = open_file(request.source_jpeg_path, "rb");
-  std::FILE* map = create_temporary_file(run.written, MAP_FILE, run.temp_folder, KS_TEXT("ksdiff"), KS_TEXT(".bin"));
-  std::FILE* retouched = open_file(request.bmp_path, "rb");
-  if (!source || !map) {
-    close_open_files({source, map, retouched});
-    return fail_with_text(run, STEP_MERGE_DECODE, messages::file_open_error);
-  }
-  stamp_of_file(source, run.source_stamp);
-  if (retouched)
-    stamp_of_file(retouched, run.bmp_stamp);
-  int mcu_width = 0, mcu_height = 0;
+  // step 1's first. A retouched BMP that cannot be opened is step 2's failure.
+  run.source = open_file(request.source_jpeg_path, "rb");
+  run.retouched = open_file(request.bmp_path, "rb");
+  if (!run.source)
+    return failed(run, messages::file_open_error);
+  stamp_of_file(run.source, run.source_stamp);
+  if (run.retouched)
+    stamp_of_file(run.retouched, run.bmp_stamp);
   char compare_text[compare_error_text_size];
-  const bool bmp_opened = retouched;
   const DecodeAndCompareResult compared =
-    decode_and_compare(source, retouched, map, &mcu_width, &mcu_height, step_text, compare_text);
+    decode_and_compare(run.source, run.retouched, &run.map, progress, run.step_text, compare_text);
   // A file that changed while it was read explains a failure better than
   // the failure's own text.
-  if (const PathChar* change = changed_input(run, true, false))
-    return fail_with_text(run, STEP_MERGE_DECODE, change);
+  if (const char* change = changed_input(run, true, false))
+    return failed(run, change);
   if (compared == DECODE_FAILED)
-    return fail_with_step_text(run, STEP_MERGE_DECODE, step_text);
-  keep_first_warning(run, step_text);
-  show_step_text(KS_TEXT("Step 2/4"));
-  if (const PathChar* change = changed_input(run, false, bmp_opened))
-    return fail_with_text(run, STEP_MERGE_COMPARE, change);
+    return failed(run, run.step_text);
+  keep_first_warning(run);
+
+  enter_step(run, STEP_MERGE_COMPARE);
+  if (const char* change = changed_input(run, false, true))
+    return failed(run, change);
   if (compared == COMPARE_FAILED)
-    return fail_with_step_text(run, STEP_MERGE_COMPARE, compare_text);
+    return failed(run, compare_text);
 
   // Steps 3 and 4 run as one collage: once it has read the source's
-  // coefficients, the rows holding marked MCUs are encoded, their blocks going
-  // straight into those coefficients, and the output is written from them.
-  show_step_text(KS_TEXT("Step 3/4"));
-  // Files changed since the map was made would give a wrong output.
-  const PathChar* changed = !unchanged(request.bmp_path, run.bmp_stamp)           ? messages::retouched_bmp_changed
-                            : !unchanged(request.source_jpeg_path, run.source_stamp) ? messages::source_changed
-                                                                                     : nullptr;
-  if (changed)
-    return fail_with_text(run, STEP_MERGE_ENCODE, changed);
-  std::FILE* merged =
-    create_temporary_file(run.written, MERGED_JPEG, run.temp_folder, KS_TEXT("ksmerge"), KS_TEXT(".jpg"));
-  if (!all_open({merged}))
-    return fail_with_text(run, STEP_MERGE_COLLAGE, messages::file_open_error);
-  source = open_file(request.source_jpeg_path, "rb");
-  map = open_file(run.written.path[MAP_FILE], "rb");
-  if (!all_open({source, map, merged}))
-    return fail_with_text(run, STEP_MERGE_ENCODE, messages::file_open_error);
-  ChangedRowsEncode encode{run, {request.tint_mode, request.quality100 != 0}, nullptr, {}};
+  // coefficients, the rows holding marked MCUs are encoded, their blocks
+  // going straight into those coefficients, and the merged picture is
+  // written from them. The stored extras are then carried over into the
+  // output.
+  enter_step(run, STEP_MERGE_ENCODE);
+  run.merged = create_temporary(run, MERGED_JPEG, KS_TEXT("ksmerged"));
+  if (!run.merged || !rewound({run.source}))
+    return failed(run, messages::file_open_error);
+  if (const char* change = changed_input(run, true, true))
+    return failed(run, change);
+  ChangedRowsEncode encode = {run, {request.tint_mode, request.quality100 != 0}, nullptr, ""};
   bool encode_failed = false;
-  const bool collaged = collage_reencoded_rows(source, merged, map, RowReencoder{&encode, encode_changed_rows_of},
-                                               step_text, &encode_failed);
+  const bool collaged = collage_reencoded_rows(run.source, run.merged, run.map, {&encode, encode_changed_rows_of},
+                                               progress, run.step_text, &encode_failed);
   if (encode_failed)
-    return encode.failure ? fail_with_text(run, STEP_MERGE_ENCODE, encode.failure)
-                          : fail_with_step_text(run, STEP_MERGE_ENCODE, encode.text);
-  if (const PathChar* change = changed_input(run, true, false))
-    return fail_with_text(run, STEP_MERGE_COLLAGE, change);
+    return failed(run, encode.failure ? encode.failure : encode.text);
+  if (const char* change = changed_input(run, true, false))
+    return failed(run, change);
   if (!collaged)
-    return fail_with_step_text(run, STEP_MERGE_COLLAGE, step_text);
-  keep_first_warning(run, step_text);
+    return failed(run, run.step_text);
+  keep_first_warning(run);
 
-  source = open_file(request.source_jpeg_path, "rb");
-  merged = open_file(run.written.path[MERGED_JPEG], "rb");
-  map = open_file(run.written.path[MAP_FILE], "rb");
-  if (!all_open({source, merged, map}))
-    return fail_with_text(run, STEP_MERGE_COLLAGE, messages::file_open_error);
-  std::FILE* output = run.output_file;
-  run.output_file = nullptr;  // the step owns it now
-  const bool carried = carry_stored_extras(source, merged, map, output, step_text);
+  if (!rewound({run.source, run.merged}))
+    return failed(run, messages::file_open_error);
+  const bool carried =
+    carry_stored_extras(run.source, run.merged, any_cell_marked(run.map), run.output_file, run.step_text);
+  // The output is closed before it moves: a close that fails may have lost its last bytes.
+  const bool closed = std::fclose(run.output_file) == 0;
+  run.output_file = nullptr;
   // The last check, just before the output goes into place: both files must
   // still be the ones the output was made from.
-  if (const PathChar* change = changed_input(run, true, true))
-    return fail_with_text(run, STEP_MERGE_COLLAGE, change);
+  if (const char* change = changed_input(run, true, true))
+    return failed(run, change);
   if (!carried)
-    return fail_with_step_text(run, STEP_MERGE_COLLAGE, step_text);
+    return failed(run, run.step_text);
+  if (!closed)
+    return failed(run, library_message(JERR_FILE_WRITE));
   // A job cancelled after its last progress report leaves the destination as it was.
-  if (job_cancel_requested())
-    return fail_with_step_text(run, STEP_MERGE_COLLAGE, messages::job_cancelled);
+  if (job_cancel_requested(&progress))
+    return failed(run, messages::job_cancelled);
   if (!commit_output_file(run.written, OUTPUT_JPEG, run.output))
-    return fail_with_text(run, STEP_MERGE_COLLAGE, messages::output_move_error);
+    return failed(run, messages::output_move_error);
   remove_written_files(run.written);
-  ResultText = messages::ok;
-  append_warning(run.first_warning.c_str());
-  report_outcome(owner, 1, STEP_MERGE_COLLAGE);
+  JobOutcome outcome = {true, STEP_MERGE_COLLAGE, messages::ok};
+  append_warning(outcome, run.first_warning.c_str());
+  return outcome;
 }
-
-void run_merge_job(JobOwner owner) { run_merge_job(job_request, owner); }

@@ -1,7 +1,8 @@
 // The one place that knows POSIX from Win32.
 //
-// Paths and user-facing texts are narrow UTF-8 on POSIX and wide UTF-16 on
-// Windows; everything else in Kestrin is written once against these names.
+// Paths are narrow UTF-8 on POSIX and wide UTF-16 on Windows; texts are
+// UTF-8 everywhere, widened by user_text where a front end shows them.
+// Everything else in Kestrin is written once against these names.
 #pragma once
 
 #include <cstdio>
@@ -23,8 +24,8 @@ std::size_t max_path_length();
 // fopen with a platform path; mode is "rb" or "wb".
 std::FILE* open_file(const PathString& path, const char* mode);
 
-// Creates a new file for writing, failing if anything (a file or a link)
-// already stands at the path. Private to the user where the platform allows,
+// Creates a new file for writing and reading back, failing if anything (a
+// file or a link) already stands at the path. Private to the user where the platform allows,
 // unless it is a file made for the user, which gets the usual access.
 std::FILE* create_new_file(const PathString& path, bool private_to_user = true);
 
@@ -105,9 +106,9 @@ PathString unique_suffix();
 // True when both paths name one existing file (by any spelling or link).
 bool same_file(const PathString& a, const PathString& b);
 
-// Converts a narrow text of the JPEG library or a step into a user text.
-// Returns false when it cannot be converted.
-bool text_from_narrow(const char* narrow, PathString& out);
+// A UTF-8 text (every text of Kestrin's and of the JPEG library) as the
+// platform shows it: itself on POSIX, UTF-16 on Windows.
+PathString user_text(const std::string& utf8);
 
 // Makes the allocator keep freed memory for reuse instead of returning it to
 // the system: each step of a merge allocates picture-sized arrays again, and

@@ -32,13 +32,13 @@ std::FILE* open_file(const PathString& path, const char* mode)
 
 namespace {
 
-// A stream writing to a descriptor just opened, which it then owns; null,
-// with the descriptor closed, when either fails.
-std::FILE* write_stream_of(int fd)
+// A stream on a descriptor just opened, which it then owns; null, with the
+// descriptor closed, when either fails. mode agrees with the open's flags.
+std::FILE* stream_of(int fd, const char* mode = "wb")
 {
   if (fd < 0)
     return nullptr;
-  std::FILE* file = ::fdopen(fd, "wb");
+  std::FILE* file = ::fdopen(fd, mode);
   if (!file)
     ::close(fd);
   return file;
@@ -49,7 +49,7 @@ std::FILE* write_stream_of(int fd)
 std::FILE* create_new_file(const PathString& path, bool private_to_user)
 {
   const mode_t mode = private_to_user ? 0600 : 0666;  // the umask applies to the latter
-  return write_stream_of(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  return stream_of(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode), "w+b");
 }
 
 namespace {
@@ -100,7 +100,7 @@ PathString staging_prefix(const PathString& target)
 std::FILE* standard_output_stream()
 {
   std::fflush(stdout);
-  return write_stream_of(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+  return stream_of(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
 }
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -264,11 +264,7 @@ bool same_file(const PathString& a, const PathString& b)
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool text_from_narrow(const char* narrow, PathString& out)
-{
-  out = narrow;
-  return true;
-}
+PathString user_text(const std::string& utf8) { return utf8; }
 
 void keep_freed_memory_for_reuse()
 {

@@ -162,16 +162,16 @@ std::FILE* open_file(const PathString& path, const char* mode)
 std::FILE* create_new_file(const PathString& path, bool)
 {
   // Files of the temporary folder are private through that folder's own access.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return nullptr;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
     return nullptr;
   }
-  std::FILE* file = _fdopen(fd, "wb");
+  std::FILE* file = _fdopen(fd, "w+b");
   if (!file)
     _close(fd);
   return file;
@@ -317,17 +317,16 @@ bool same_file(const PathString& a, const PathString& b)
          first.index == second.index;
 }
 
-bool text_from_narrow(const char* narrow, PathString& out)
+PathString user_text(const std::string& utf8)
 {
-  const int length = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, narrow, -1, nullptr, 0);
-  if (length <= 0)
-    return false;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, narrow, -1, wide.data(), length) == 0)
-    return false;
-  wide.resize(static_cast<std::size_t>(length - 1));
-  out = wide;
-  return true;
+  if (utf8.empty())
+    return {};
+  // Invalid bytes become U+FFFD rather than failing the whole text.
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0)
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
 }
 
 void keep_freed_memory_for_reuse() {}

@@ -22,7 +22,7 @@ struct DecodeAndCompare {
   BandComparison comparison;
   std::FILE* jpeg;
   std::FILE* retouched;
-  std::FILE* map;
+  DifferenceMap* map;
 };
 
 DecodeAndCompareResult comparison_failed(const char* failure, char* compare_text)
@@ -32,14 +32,13 @@ DecodeAndCompareResult comparison_failed(const char* failure, char* compare_text
   return COMPARE_FAILED;
 }
 
-DecodeAndCompareResult run_pass(DecodeAndCompare* p, int* mcu_width, int* mcu_height, char* compare_text)
+DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 {
   jpeg_decompress_struct& cinfo = p->cinfo;
   BandComparison& comparison = p->comparison;
   if (setjmp(p->call.recovery_point)) {
     jpeg_destroy_decompress(&cinfo);
     free_comparison(comparison);
-    close_open_files({p->jpeg, p->retouched, p->map});
     return DECODE_FAILED;
   }
 
@@ -49,8 +48,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, int* mcu_width, int* mcu_he
   jpeg_stdio_src(&cinfo, p->jpeg);
   jpeg_read_header(&cinfo, TRUE);
   const MapGrid grid = map_grid_of(&cinfo);
-  *mcu_width = static_cast<int>(grid.cell_width);
-  *mcu_height = static_cast<int>(grid.cell_height);
+  p->map->grid = grid;
   refuse_oversized_picture(&cinfo);
   cinfo.out_color_space = bmp_color_space;
   jpeg_calc_output_dimensions(&cinfo);
@@ -59,13 +57,11 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, int* mcu_width, int* mcu_he
   // compared is refused before any decoding, which can take long.
   const char* compare_failure =
     p->retouched ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
-                                    static_cast<std::int32_t>(cinfo.output_height), p->retouched, p->map,
-                                    *mcu_width, *mcu_height)
-                 : messages::step_file_open_error;
+                                    static_cast<std::int32_t>(cinfo.output_height), p->retouched, grid, p->map)
+                 : messages::file_open_error;
   if (compare_failure) {
     jpeg_destroy_decompress(&cinfo);
     free_comparison(comparison);
-    close_open_files({p->jpeg, p->retouched, p->map});
     return comparison_failed(compare_failure, compare_text);
   }
   jpeg_start_decompress(&cinfo);
@@ -78,11 +74,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, int* mcu_width, int* mcu_he
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-
-  if (!compare_failure)
-    compare_failure = finish_comparison(comparison);
   free_comparison(comparison);
-  close_open_files({p->jpeg, p->retouched, p->map});
   if (!compare_failure)
     return BOTH_DONE;
   return comparison_failed(compare_failure, compare_text);
@@ -90,23 +82,17 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, int* mcu_width, int* mcu_he
 
 }  // namespace
 
-DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, std::FILE* map_file,
-                                          int* mcu_width, int* mcu_height, char* decode_text, char* compare_text)
+DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
+                                          const ProgressChannel& progress, char* decode_text, char* compare_text)
 {
-  decode_text[0] = '\0';
   compare_text[0] = '\0';
-  if (!source_jpeg || !map_file) {
-    close_open_files({source_jpeg, retouched_bmp, map_file});
-    copy_step_text(decode_text, messages::step_file_open_error);
-    return DECODE_FAILED;
-  }
   DecodeAndCompare pass;
   std::memset(&pass, 0, sizeof pass);
-  begin_codec_call(&pass.call);
+  begin_codec_call(&pass.call, &progress);
   pass.jpeg = source_jpeg;
   pass.retouched = retouched_bmp;
-  pass.map = map_file;
-  const DecodeAndCompareResult result = run_pass(&pass, mcu_width, mcu_height, compare_text);
+  pass.map = map;
+  const DecodeAndCompareResult result = run_pass(&pass, compare_text);
   copy_step_text(decode_text, pass.call.text);
   return result;
 }

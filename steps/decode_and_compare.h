@@ -11,15 +11,19 @@
 
 #include <cstdio>
 
+#include "codec/map_grid.h"
+#include "codec/progress.h"
+
 enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
 
-// Owns the three handles and closes them on every path; the retouched BMP
-// may be null (it could not be opened: the comparison's "File open error").
-// The MCU size goes through the pointers as the decode step hands it back.
-// The texts are the caller's buffers, of step_error_text_size and
+// Borrows the handles; the retouched BMP may be null (it could not be
+// opened: the comparison's "File open error"). The map is the caller's: its
+// grid is set once the source's header is read, its cells once the
+// comparison starts, and the caller frees them whatever the result. The
+// texts are the caller's buffers, of step_error_text_size and
 // compare_error_text_size bytes. On DECODE_FAILED decode_text holds the
 // reason, on COMPARE_FAILED compare_text; otherwise decode_text holds the
 // decode's first warning, if any (it is empty when none).
 constexpr int compare_error_text_size = 256;
-DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, std::FILE* map_file,
-                                          int* mcu_width, int* mcu_height, char* decode_text, char* compare_text);
+DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
+                                          const ProgressChannel& progress, char* decode_text, char* compare_text);

@@ -7,33 +7,43 @@
 #include "codec/messages.h"
 #include "platform/platform.h"
 #include "steps/bmp_layout.h"
-#include "steps/mcu_grid.h"
 
 namespace {
 
 constexpr int band_pixel_bytes = 3;  // blue, green, red as stored; a fourth byte is dropped
 
-bool allocate_buffers(const BmpLayout* retouched, const McuGrid* grid, BandComparison* buffers)
+// A band is a row of cells, padded on the right to whole cells.
+std::size_t band_row_bytes(const MapGrid* grid)
+{
+  return std::size_t(grid->columns) * grid->cell_width * band_pixel_bytes;
+}
+
+// The picture rows in the bottom band: fewer than a cell's when the height
+// does not divide.
+std::int32_t last_band_height(const BmpLayout* layout, const MapGrid* grid)
+{
+  return layout->height - std::int32_t(grid->rows - 1) * std::int32_t(grid->cell_height);
+}
+
+bool allocate_buffers(const BmpLayout* retouched, BandComparison* buffers)
 {
   // Sizes are checked in 64 bits: a product that does not fit a pointer
-  // difference cannot be allocated.
-  const std::uint64_t limit = PTRDIFF_MAX;
-  const std::uint64_t band_row_bytes = std::uint64_t(grid->padded_width) * band_pixel_bytes;
-  if (band_row_bytes > limit / std::uint64_t(grid->cell_height))
-    return false;
+  // difference cannot be allocated. A JPEG's grid is at most 65535 pixels
+  // and 8192 cells a side, so the band and the map always fit.
   const std::int64_t row_bytes = retouched->row_bytes;
-  if (std::uint64_t(row_bytes) > limit)
+  if (std::uint64_t(row_bytes) > std::uint64_t{PTRDIFF_MAX})
     return false;
-  const std::size_t band_bytes = std::size_t(band_row_bytes) * std::size_t(grid->cell_height);
+  const MapGrid* grid = &buffers->grid;
+  const std::size_t band_bytes = band_row_bytes(grid) * grid->cell_height;
   buffers->source_band = static_cast<unsigned char*>(std::malloc(band_bytes));
   buffers->retouched_band = static_cast<unsigned char*>(std::malloc(band_bytes));
   buffers->row = static_cast<unsigned char*>(std::malloc(std::size_t(row_bytes)));
-  buffers->map_row = static_cast<unsigned char*>(std::malloc(std::size_t(grid->columns)));
-  return buffers->source_band && buffers->retouched_band && buffers->row && buffers->map_row;
+  buffers->map->cells = static_cast<unsigned char*>(std::malloc(cell_count(*grid)));
+  return buffers->source_band && buffers->retouched_band && buffers->row && buffers->map->cells;
 }
 
 // One stored row into a band row of 3-byte pixels, zero past the picture.
-void copy_pixel_row(const BmpLayout* layout, const McuGrid* grid, const unsigned char* row, unsigned char* out)
+void copy_pixel_row(const BmpLayout* layout, const MapGrid* grid, const unsigned char* row, unsigned char* out)
 {
   const std::size_t pixel_bytes = std::size_t(layout->width) * band_pixel_bytes;
   if (layout->bit_count == 24) {
@@ -45,31 +55,32 @@ void copy_pixel_row(const BmpLayout* layout, const McuGrid* grid, const unsigned
       out[3 * x + 2] = row[4 * x + 2];
     }
   }
-  std::memset(out + pixel_bytes, 0, std::size_t(grid->padded_width) * band_pixel_bytes - pixel_bytes);
+  std::memset(out + pixel_bytes, 0, band_row_bytes(grid) - pixel_bytes);
 }
 
 // Band b (0 = top) in stored order: buffer row 0 holds the band's lowest
 // picture row. The bottom band starts with zero rows standing for rows below
 // the picture. Returns 0 when a row comes back short.
-int read_band(std::FILE* bmp, const BmpLayout* layout, const McuGrid* grid, unsigned char* band, std::int32_t b,
+int read_band(std::FILE* bmp, const BmpLayout* layout, const MapGrid* grid, unsigned char* band, std::int32_t b,
               unsigned char* row)
 {
-  const std::size_t band_row_bytes = std::size_t(grid->padded_width) * band_pixel_bytes;
+  const std::size_t row_size = band_row_bytes(grid);
+  const std::int32_t cell_height = std::int32_t(grid->cell_height);
   std::int32_t first_buffer_row = 0;
   std::int64_t lowest_stored_row = 0;
-  if (b < grid->rows - 1) {
-    lowest_stored_row = std::int64_t{layout->height} - (std::int64_t{b} + 1) * grid->cell_height;
+  if (b < std::int32_t(grid->rows) - 1) {
+    lowest_stored_row = std::int64_t{layout->height} - (std::int64_t{b} + 1) * cell_height;
   } else {
-    first_buffer_row = grid->cell_height - grid->last_row_height;
-    std::memset(band, 0, std::size_t(first_buffer_row) * band_row_bytes);
+    first_buffer_row = cell_height - last_band_height(layout, grid);
+    std::memset(band, 0, std::size_t(first_buffer_row) * row_size);
   }
   if (!seek_file(bmp, layout->pixel_offset + lowest_stored_row * layout->row_bytes))
     return 0;
   const std::size_t row_bytes = std::size_t(layout->row_bytes);
-  for (std::int32_t r = first_buffer_row; r < grid->cell_height; ++r) {
+  for (std::int32_t r = first_buffer_row; r < cell_height; ++r) {
     if (std::fread(row, 1, row_bytes, bmp) != row_bytes)
       return 0;
-    copy_pixel_row(layout, grid, row, band + std::size_t(r) * band_row_bytes);
+    copy_pixel_row(layout, grid, row, band + std::size_t(r) * row_size);
   }
   return 1;
 }
@@ -77,18 +88,18 @@ int read_band(std::FILE* bmp, const BmpLayout* layout, const McuGrid* grid, unsi
 // Counts per cell the pixels whose colour differs, saturated at 255. Whole
 // rows and cell segments are compared as memory first: in a retouched photo
 // most of them are equal, and only unequal segments are walked pixel by pixel.
-void compare_band(const McuGrid* grid, const unsigned char* source, const unsigned char* retouched,
+void compare_band(const MapGrid* grid, const unsigned char* source, const unsigned char* retouched,
                   unsigned char* map_row)
 {
-  const std::size_t band_row_bytes = std::size_t(grid->padded_width) * band_pixel_bytes;
+  const std::size_t row_size = band_row_bytes(grid);
   const std::size_t cell_bytes = std::size_t(grid->cell_width) * band_pixel_bytes;
   std::memset(map_row, 0, std::size_t(grid->columns));
-  for (std::int32_t r = 0; r < grid->cell_height; ++r) {
-    const unsigned char* s = source + std::size_t(r) * band_row_bytes;
-    const unsigned char* t = retouched + std::size_t(r) * band_row_bytes;
-    if (std::memcmp(s, t, band_row_bytes) == 0)
+  for (JDIMENSION r = 0; r < grid->cell_height; ++r) {
+    const unsigned char* s = source + std::size_t(r) * row_size;
+    const unsigned char* t = retouched + std::size_t(r) * row_size;
+    if (std::memcmp(s, t, row_size) == 0)
       continue;
-    for (std::int32_t c = 0; c < grid->columns; ++c) {
+    for (JDIMENSION c = 0; c < grid->columns; ++c) {
       const unsigned char* cs = s + std::size_t(c) * cell_bytes;
       const unsigned char* ct = t + std::size_t(c) * cell_bytes;
       if (std::memcmp(cs, ct, cell_bytes) == 0)
@@ -104,73 +115,61 @@ void compare_band(const McuGrid* grid, const unsigned char* source, const unsign
 }
 
 // Compares band `band` of the source, already in comparison.source_band,
-// with the retouched BMP's, and writes its map row.
+// with the retouched BMP's, and fills its map row.
 const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t band)
 {
-  const McuGrid& grid = comparison.grid;
+  const MapGrid& grid = comparison.grid;
   if (!read_band(comparison.retouched_bmp, &comparison.retouched, &grid, comparison.retouched_band, band,
                  comparison.row))
     return messages::read_modified_bmp_error;
-  compare_band(&grid, comparison.source_band, comparison.retouched_band, comparison.map_row);
-  if (std::fwrite(comparison.map_row, 1, std::size_t(grid.columns), comparison.map_file) != std::size_t(grid.columns))
-    return messages::write_map_error;
+  compare_band(&grid, comparison.source_band, comparison.retouched_band,
+               comparison.map->cells + std::size_t(band) * grid.columns);
   return nullptr;
 }
 
 }  // namespace
 
 const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height,
-                             std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width, int mcu_height)
+                             std::FILE* retouched_bmp, const MapGrid& grid, DifferenceMap* map)
 {
   comparison.retouched_bmp = retouched_bmp;
-  comparison.map_file = map_file;
+  comparison.map = map;
   comparison.next_source_row = 0;
-  comparison.grid = McuGrid{};
+  comparison.grid = grid;
+  map->grid = grid;
   BmpLayout& retouched = comparison.retouched;
   if (const char* refused = read_retouched_bmp(retouched_bmp, width, height, &retouched))
     return refused;
-  if (width == 0 || height == 0)
-    return nullptr;  // no cells: the map stays empty, nothing is read or allocated
-  if (!mcu_grid_fits(&retouched, mcu_width, mcu_height))
-    return messages::memory_allocation_fail;
-
-  McuGrid& grid = comparison.grid;
-  grid.cell_width = mcu_width;
-  grid.cell_height = mcu_height;
-  compute_mcu_grid(&retouched, &grid);
-  if (!allocate_buffers(&retouched, &grid, &comparison))
+  if (width == 0 || height == 0 || cell_count(grid) == 0) {
+    comparison.grid.rows = map->grid.rows = 0;  // no cells: the map stays empty, nothing is read or allocated
+    return nullptr;
+  }
+  if (!allocate_buffers(&retouched, &comparison))
     return messages::memory_allocation_fail;
   return nullptr;
 }
 
 const char* compare_source_row(BandComparison& comparison, const unsigned char* row)
 {
-  const McuGrid& grid = comparison.grid;
+  const MapGrid& grid = comparison.grid;
+  const std::int32_t cell_height = std::int32_t(grid.cell_height);
   const std::int32_t y = comparison.next_source_row++;
-  const std::int32_t band = y / grid.cell_height;
+  const std::int32_t band = y / cell_height;
   const std::int32_t height = comparison.retouched.height;
-  const std::size_t band_row_bytes = std::size_t(grid.padded_width) * band_pixel_bytes;
+  const std::size_t row_size = band_row_bytes(&grid);
   // Stored order within a band: its lowest picture row first.
-  const std::int32_t buffer_row = grid.cell_height - 1 - (y - band * grid.cell_height);
-  unsigned char* out = comparison.source_band + std::size_t(buffer_row) * band_row_bytes;
+  const std::int32_t buffer_row = cell_height - 1 - (y - band * cell_height);
+  unsigned char* out = comparison.source_band + std::size_t(buffer_row) * row_size;
   const std::size_t pixel_bytes = std::size_t(comparison.retouched.width) * band_pixel_bytes;
   std::memcpy(out, row, pixel_bytes);
-  std::memset(out + pixel_bytes, 0, band_row_bytes - pixel_bytes);
-  const bool band_done = y + 1 == height || (y + 1) % grid.cell_height == 0;
+  std::memset(out + pixel_bytes, 0, row_size - pixel_bytes);
+  const bool band_done = y + 1 == height || (y + 1) % cell_height == 0;
   if (!band_done)
     return nullptr;
-  if (band == grid.rows - 1)  // rows below the picture count as zero in both
-    std::memset(comparison.source_band, 0, std::size_t(grid.cell_height - grid.last_row_height) * band_row_bytes);
+  if (band == std::int32_t(grid.rows) - 1)  // rows below the picture count as zero in both
+    std::memset(comparison.source_band, 0,
+                std::size_t(cell_height - last_band_height(&comparison.retouched, &grid)) * row_size);
   return compare_band_with_retouched(comparison, band);
-}
-
-const char* finish_comparison(BandComparison& comparison)
-{
-  // A write that fails only when the stream's buffer goes out is still a
-  // failed write: find it here rather than at the unchecked close.
-  if (std::fflush(comparison.map_file) != 0)
-    return messages::write_map_error;
-  return nullptr;
 }
 
 void free_comparison(BandComparison& comparison)
@@ -178,6 +177,5 @@ void free_comparison(BandComparison& comparison)
   std::free(comparison.source_band);
   std::free(comparison.retouched_band);
   std::free(comparison.row);
-  std::free(comparison.map_row);
-  comparison.source_band = comparison.retouched_band = comparison.row = comparison.map_row = nullptr;
+  comparison.source_band = comparison.retouched_band = comparison.row = nullptr;
 }

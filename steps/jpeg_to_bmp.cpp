@@ -5,7 +5,6 @@
 #include "codec/codec_call.h"
 #include "codec/progress.h"
 #include "codec/map_grid.h"
-#include "codec/messages.h"
 #include "codec/picture_memory.h"
 #include "steps/bmp_row_sink.h"
 
@@ -27,8 +26,6 @@ int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height)
   jpeg_decompress_struct& cinfo = d->cinfo;
   if (setjmp(d->call.recovery_point)) {
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(d->jpeg);
-    std::fclose(d->bmp);
     return 0;
   }
 
@@ -61,24 +58,17 @@ int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height)
 
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  std::fclose(d->jpeg);
-  std::fclose(d->bmp);
   return 1;
 }
 
 }  // namespace
 
-int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char* text, int* mcu_width, int* mcu_height)
+int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, const ProgressChannel& progress, char* text,
+                       int* mcu_width, int* mcu_height)
 {
-  text[0] = '\0';
-  if (!jpeg_file || !bmp_file) {
-    close_open_files({jpeg_file, bmp_file});
-    copy_step_text(text, messages::step_file_open_error);
-    return 0;
-  }
   JpegToBmp decode;
   std::memset(&decode, 0, sizeof decode);
-  begin_codec_call(&decode.call);
+  begin_codec_call(&decode.call, &progress);
   decode.jpeg = jpeg_file;
   decode.bmp = bmp_file;
   const int done = run_decode(&decode, mcu_width, mcu_height);

@@ -3,8 +3,11 @@
 
 #include <cstdio>
 
-// Owns both handles and closes them on every path. Returns 1 on success,
-// 0 on failure. text, the caller's buffer of step_error_text_size bytes,
-// receives the reason of a failure, or after a success the library's first
-// warning (empty when none).
-int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, char* text, int* mcu_width, int* mcu_height);
+#include "codec/progress.h"
+
+// Borrows both handles: the caller opens and closes them. Returns 1 on
+// success, 0 on failure. text, the caller's buffer of step_error_text_size
+// bytes, receives the reason of a failure, or after a success the library's
+// first warning (empty when none).
+int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, const ProgressChannel& progress, char* text,
+                       int* mcu_width, int* mcu_height);

@@ -24,9 +24,9 @@ struct RetouchedEncode {
   jpeg_compress_struct compressor;
   jpeg_decompress_struct source;  // the source's header, for its parameters
   std::FILE* bmp;
-  std::FILE* temp;  // null when the blocks go to a sink
+  std::FILE* drop;  // null when the blocks go to a sink
   std::FILE* src;
-  std::FILE* map;
+  const DifferenceMap* map;
   const QuantizedMcuSink* sink;
 };
 
@@ -139,22 +139,14 @@ struct MarkedRows {
   JDIMENSION first, end;
 };
 
-MarkedRows marked_rows(j_decompress_ptr source, std::FILE* map_file)
+MarkedRows marked_rows(j_decompress_ptr source, const DifferenceMap* map)
 {
-  const MapGrid grid = map_grid_of(source);
+  const MapGrid grid = map->grid;
   MarkedRows marked = {0, 0};
   bool any = false;
-  unsigned char map_row[4096];
   for (JDIMENSION row = 0; row < grid.rows; ++row) {
-    bool changed = false;
-    for (JDIMENSION done = 0; done < grid.columns;) {
-      const std::size_t count = std::min<std::size_t>(sizeof map_row, grid.columns - done);
-      // A map cut short is read as marked: the collage refuses it anyway.
-      if (std::fread(map_row, 1, count, map_file) != count)
-        return {0, source->image_height};
-      changed = changed || std::any_of(map_row, map_row + count, [](unsigned char byte) { return byte != 0; });
-      done += static_cast<JDIMENSION>(count);
-    }
+    const unsigned char* cells = map->cells + std::size_t(row) * grid.columns;
+    const bool changed = std::any_of(cells, cells + grid.columns, [](unsigned char cell) { return cell != 0; });
     if (changed) {
       marked.first = any ? marked.first : row * grid.cell_height;
       marked.end = std::min(source->image_height, (row + 1) * grid.cell_height);
@@ -167,11 +159,11 @@ MarkedRows marked_rows(j_decompress_ptr source, std::FILE* map_file)
 // The whole iMCU rows the drop must hold to cover the marked rows (at least
 // one, so that the collage treats the tables as for any merge), cut at the
 // picture's bottom.
-MarkedRows choose_drop_rows(j_decompress_ptr source, std::FILE* map_file)
+MarkedRows choose_drop_rows(j_decompress_ptr source, const DifferenceMap* map)
 {
   const JDIMENSION imcu_height = static_cast<JDIMENSION>(
     (source->num_components == 1 ? 1 : source->max_v_samp_factor) * block_size(source));
-  MarkedRows marked = marked_rows(source, map_file);
+  MarkedRows marked = marked_rows(source, map);
   if (marked.end <= marked.first)
     marked = {0, 1};
   const JDIMENSION top = marked.first / imcu_height * imcu_height;
@@ -186,7 +178,6 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
     // Destroying an object that was never created, or already destroyed, does nothing.
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
-    close_open_files({e->bmp, e->temp, e->src, e->map});
     return 0;
   }
 
@@ -206,9 +197,13 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
     copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
-    close_open_files({e->bmp, e->temp, e->src, e->map});
     return 0;
   }
+  // The map was made from this source: a grid of another shape means the
+  // source is not the one compared.
+  const MapGrid grid = map_grid_of(&e->source);
+  if (std::memcmp(&grid, &e->map->grid, sizeof grid) != 0 || (cell_count(grid) > 0 && !e->map->cells))
+    fail_codec_call(&e->call, messages::illegal_map);
   const MarkedRows rows = choose_drop_rows(&e->source, e->map);
   BmpRowSource* reader =
     start_bmp_rows(&compressor, e->bmp, layout, rows.first, rows.end - rows.first, options.tint_mode);
@@ -220,7 +215,7 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   if (e->sink)
     discard_compressed_data(&compressor);
   else
-    jpeg_stdio_dest(&compressor, e->temp);
+    jpeg_stdio_dest(&compressor, e->drop);
   jpeg_start_compress(&compressor, TRUE);
   if (e->sink)
     send_quantized_mcus_to(&compressor, e->sink, rows.first);
@@ -230,21 +225,21 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   }
   jpeg_finish_compress(&compressor);
   jpeg_destroy_compress(&compressor);
-
-  close_open_files({e->bmp, e->temp, e->src, e->map});
   return 1;
 }
 
-int encode_rows(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, std::FILE* map_file,
-           const QuantizedMcuSink* sink, const EncodeOptions& options, char* text, JDIMENSION* drop_top)
+int encode_rows(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg, const DifferenceMap& map,
+                const QuantizedMcuSink* sink, const EncodeOptions& options, const ProgressChannel& progress,
+                char* text, JDIMENSION* drop_top)
 {
+  *drop_top = 0;
   RetouchedEncode encode;
   std::memset(&encode, 0, sizeof encode);
-  begin_codec_call(&encode.call);
+  begin_codec_call(&encode.call, &progress);
   encode.bmp = retouched_bmp;
-  encode.temp = temp_jpeg;
+  encode.drop = drop_jpeg;
   encode.src = source_jpeg;
-  encode.map = map_file;
+  encode.map = &map;
   encode.sink = sink;
   const int done = run_encode(&encode, options, drop_top);
   copy_step_text(text, encode.call.text);
@@ -253,28 +248,17 @@ int encode_rows(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* sourc
 
 }  // namespace
 
-int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg, std::FILE* map_file,
-                         const EncodeOptions& options, char* text, JDIMENSION* drop_top)
+int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg,
+                         const DifferenceMap& map, const EncodeOptions& options, const ProgressChannel& progress,
+                         char* text, JDIMENSION* drop_top)
 {
-  text[0] = '\0';
-  *drop_top = 0;
-  if (!retouched_bmp || !temp_jpeg || !source_jpeg || !map_file) {
-    close_open_files({retouched_bmp, temp_jpeg, source_jpeg, map_file});
-    copy_step_text(text, messages::step_file_open_error);
-    return 0;
-  }
-  return encode_rows(retouched_bmp, temp_jpeg, source_jpeg, map_file, nullptr, options, text, drop_top);
+  return encode_rows(retouched_bmp, drop_jpeg, source_jpeg, map, nullptr, options, progress, text, drop_top);
 }
 
-int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, std::FILE* map_file,
-                        const EncodeOptions& options, const QuantizedMcuSink& sink, char* text)
+int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, const DifferenceMap& map,
+                        const EncodeOptions& options, const QuantizedMcuSink& sink, const ProgressChannel& progress,
+                        char* text)
 {
-  text[0] = '\0';
-  if (!retouched_bmp || !source_jpeg || !map_file) {
-    close_open_files({retouched_bmp, source_jpeg, map_file});
-    copy_step_text(text, messages::step_file_open_error);
-    return 0;
-  }
   JDIMENSION top_row = 0;
-  return encode_rows(retouched_bmp, nullptr, source_jpeg, map_file, &sink, options, text, &top_row);
+  return encode_rows(retouched_bmp, nullptr, source_jpeg, map, &sink, options, progress, text, &top_row);
 }

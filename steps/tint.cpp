@@ -52,8 +52,3 @@ const TintMaps& tint_maps(int tint_mode)
 {
   return all_tint_maps.mode[known_tint(tint_mode) ? tint_mode : TINT_NONE];
 }
-
-const PathChar* const TintModeNames[tint_mode_count] = {
-  KS_TEXT("None"), KS_TEXT("Invert"), KS_TEXT("Light"), KS_TEXT("Dark"),
-  KS_TEXT("R"),    KS_TEXT("G"),      KS_TEXT("B"),
-};

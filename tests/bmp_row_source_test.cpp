@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "steps/bmp_layout.h"
 #include "steps/bmp_row_source.h"
 #include "tests/support/bmp_bytes.h"
@@ -34,7 +34,7 @@ CodecErrorManager errors;
 void drive_reader(std::FILE* bmp, const BmpLayout* layout, std::FILE* sink, ReaderRun* run)
 {
   std::memset(&compressor, 0, sizeof compressor);
-  begin_codec_call(&call);
+  begin_codec_call(&call, nullptr);
   if (setjmp(call.recovery_point)) {
     run->error = call.text;
     jpeg_destroy_compress(&compressor);

@@ -2,13 +2,15 @@
 // reports a call's passes to the job.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/codec_call.h"
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "codec/messages.h"
 
 namespace {
@@ -18,7 +20,7 @@ class CodecMessages : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    begin_codec_call(&call_);
+    begin_codec_call(&call_, nullptr);
     cinfo_.err = init_codec_error_manager(&manager_, &call_);
     jpeg_create_decompress(&cinfo_);
   }
@@ -102,7 +104,7 @@ TEST_F(CodecMessages, ObjectsShareTheirCallAndNoOther)
   second.err = init_codec_error_manager(&second_manager, &call_);
   jpeg_create_decompress(&second);
   CodecCall other_call;
-  begin_codec_call(&other_call);
+  begin_codec_call(&other_call, nullptr);
   CodecErrorManager other_manager;
   jpeg_decompress_struct other {};
   other.err = init_codec_error_manager(&other_manager, &other_call);
@@ -129,9 +131,11 @@ TEST_F(CodecMessages, ObjectsShareTheirCallAndNoOther)
 
 namespace {
 
-std::vector<std::string> progress_events;
-void record_begin(unsigned count) { progress_events.push_back("begin " + std::to_string(count)); }
-void record_step() { progress_events.push_back("step"); }
+void record_begin(void* events, unsigned count)
+{
+  static_cast<std::vector<std::string>*>(events)->push_back("begin " + std::to_string(count));
+}
+void record_step(void* events) { static_cast<std::vector<std::string>*>(events)->push_back("step"); }
 
 }  // namespace
 
@@ -140,14 +144,16 @@ void record_step() { progress_events.push_back("step"); }
 // A new call begins afresh whatever the last call reached.
 TEST(CodecProgressMonitor, NewPassesStartNewRanges)
 {
-  progress_channel.begin = record_begin;
-  progress_channel.step = record_step;
-  progress_events.clear();
+  std::vector<std::string> progress_events;
+  ProgressChannel channel;
+  channel.listener = &progress_events;
+  channel.begin = record_begin;
+  channel.step = record_step;
 
   const long calls[][2] = {{5, 100}, {6, 100}, {50, 100}, {50, 100}, {0, 70000}, {3, 70000}};
   for (int run = 0; run < 2; ++run) {
     CodecCall call;
-    begin_codec_call(&call);
+    begin_codec_call(&call, &channel);
     CodecErrorManager error_manager;
     jpeg_decompress_struct cinfo {};
     cinfo.err = init_codec_error_manager(&error_manager, &call);
@@ -162,29 +168,40 @@ TEST(CodecProgressMonitor, NewPassesStartNewRanges)
     }
     jpeg_destroy_decompress(&cinfo);
   }
-  progress_channel = ProgressChannel{};
 
   const std::vector<std::string> expected = {"begin 100", "step", "step", "step", "begin 70000", "step",
                                              "begin 100", "step", "step", "step", "begin 70000", "step"};
   EXPECT_EQ(progress_events, expected);
 }
 
+// The cancel flag is the channel's: a call on another channel goes on.
 TEST(CodecProgressMonitor, ACancelledJobEndsTheCall)
 {
+  std::atomic<bool> cancel{true};
+  ProgressChannel cancelled;
+  cancelled.cancel = &cancel;
+  CodecCall other;
+  begin_codec_call(&other, nullptr);
+  CodecErrorManager other_manager;
+  jpeg_decompress_struct other_cinfo {};
+  other_cinfo.err = init_codec_error_manager(&other_manager, &other);
+  jpeg_create_decompress(&other_cinfo);
+  attach_codec_progress(reinterpret_cast<j_common_ptr>(&other_cinfo));
+  codec_progress_monitor(reinterpret_cast<j_common_ptr>(&other_cinfo));  // no jump: it returns
+  jpeg_destroy_decompress(&other_cinfo);
+
   CodecCall call;
-  begin_codec_call(&call);
+  begin_codec_call(&call, &cancelled);
   CodecErrorManager error_manager;
   jpeg_decompress_struct cinfo {};
   cinfo.err = init_codec_error_manager(&error_manager, &call);
   jpeg_create_decompress(&cinfo);
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));
-  request_job_cancel();
   bool returned = false;
   if (setjmp(call.recovery_point))
     returned = true;
   else
     codec_progress_monitor(reinterpret_cast<j_common_ptr>(&cinfo));
-  clear_job_cancel();
   jpeg_destroy_decompress(&cinfo);
   EXPECT_TRUE(returned);
   EXPECT_STREQ(call.text, messages::job_cancelled);

@@ -10,7 +10,8 @@
 #include <random>
 
 #include "collage/collage_step.h"
-#include "jobs/job_context.h"
+#include "jobs/job.h"
+#include "tests/support/whole_picture_steps.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
 
@@ -23,23 +24,32 @@ struct CollageResult {
   std::string text;
 };
 
-// Runs the step on the files, the map's bytes written first. Every handle
-// given must be closed on return, whatever the outcome.
-CollageResult run_collage(const std::string& source, const std::string& drop, const Bytes& map,
-                          const std::string& output, const std::string& map_path)
+// Runs the step on the files with a map of the source's grid holding the
+// given cells; fewer bytes than the grid has cells make a map of a grid one
+// row short (or of no cells), as a map of another picture would be. The step
+// borrows the handles: they are all still open on return, whatever the
+// outcome.
+CollageResult run_collage(const std::string& source, const std::string& drop, Bytes map_bytes,
+                          const std::string& output)
 {
-  write_bytes(map_path, map);
+  DifferenceMap map = {map_grid_of_file(source), nullptr};
+  if (map_bytes.size() < cell_count(map.grid))
+    map.grid.rows = map.grid.columns ? JDIMENSION(map_bytes.size() / map.grid.columns) : 0;
+  if (map.grid.rows > 0 && map.grid.columns > 0)
+    map.cells = map_bytes.data();
   std::size_t before = open_descriptor_count();
   std::FILE* source_file = std::fopen(source.c_str(), "rb");
   std::FILE* output_file = std::fopen(output.c_str(), "wb");
   std::FILE* drop_file = std::fopen(drop.c_str(), "rb");
-  std::FILE* map_file = std::fopen(map_path.c_str(), "rb");
-  EXPECT_TRUE(source_file && output_file && drop_file && map_file);
+  EXPECT_TRUE(source_file && output_file && drop_file);
   char text[step_error_text_size];
   CollageResult result;
-  result.result = collage_jpeg(source_file, output_file, drop_file, map_file, 0, text);
+  result.result = collage_jpeg(source_file, output_file, drop_file, map, 0, ProgressChannel{}, text);
   result.text = text;
-  EXPECT_EQ(open_descriptor_count(), before) << "the step left a handle open";
+  EXPECT_EQ(open_descriptor_count(), before + 3) << "the step closed a handle it borrowed";
+  EXPECT_EQ(std::fclose(source_file), 0);
+  EXPECT_EQ(std::fclose(drop_file), 0);
+  std::fclose(output_file);  // fails on a full disk, as the step did
   return result;
 }
 
@@ -155,7 +165,7 @@ protected:
     make_jpeg(drop, "wizard:", "-resize " + size + "!", options);
   }
 
-  CollageResult collage(const Bytes& map_bytes) { return run_collage(source, drop, map_bytes, output, map); }
+  CollageResult collage(const Bytes& map_bytes) { return run_collage(source, drop, map_bytes, output); }
 };
 
 // --- Samplings and coding modes -------------------------------------------
@@ -419,7 +429,7 @@ const MapSizeCase map_size_cases[] = {
 
 class CollageMapSize : public CollageTest, public ::testing::WithParamInterface<MapSizeCase> {};
 
-TEST_P(CollageMapSize, ShortMapsAreRefusedLongerOnesUsedUpToTheGrid)
+TEST_P(CollageMapSize, AMapOfAnotherGridIsRefused)
 {
   make_pair("100x75", GetParam().cjpeg_options);
   std::size_t cells = GetParam().cells;
@@ -429,10 +439,7 @@ TEST_P(CollageMapSize, ShortMapsAreRefusedLongerOnesUsedUpToTheGrid)
     EXPECT_EQ(run.text, "Illegal differential map") << size;
     EXPECT_TRUE(read_bytes(output).empty()) << "nothing is written before the map is checked";
   }
-  // The bytes past the grid are never read: marking them changes nothing.
-  Bytes longer(cells, 0);
-  longer.resize(cells + 100, 1);
-  CollageResult run = collage(longer);
+  CollageResult run = collage(Bytes(cells, 0));
   ASSERT_EQ(run.result, 1) << run.text;
   expect_same_coefficients(inspect_jpeg(output), inspect_jpeg(source));
   run = collage(Bytes(cells, 1));
@@ -556,7 +563,7 @@ const FailureCase failure_cases[] = {
 
 class CollageFailure : public CollageTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(CollageFailure, EndsWithTheMessageAndEveryHandleClosed)
+TEST_P(CollageFailure, EndsWithTheMessageAndTheHandlesStillOpen)
 {
   const FailureCase& c = GetParam();
   make_jpeg(source, "logo:", "-resize 100x75!", "-sample 2x2");
@@ -566,7 +573,7 @@ TEST_P(CollageFailure, EndsWithTheMessageAndEveryHandleClosed)
     write_bytes(std::string(c.damaged) == "source" ? source : drop, Bytes(damage.begin(), damage.end()));
   }
   Bytes marks(35, 1);
-  CollageResult run = c.output_to_full_disk ? run_collage(source, drop, marks, "/dev/full", map) : collage(marks);
+  CollageResult run = c.output_to_full_disk ? run_collage(source, drop, marks, "/dev/full") : collage(marks);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.text, c.message);
   if (!c.output_to_full_disk) {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "jobs/decode_job.h"
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "platform/platform.h"
 #include "steps/jpeg_to_bmp.h"
 #include "tests/support/bmp_bytes.h"
@@ -42,8 +42,13 @@ int decode_file(const std::string& jpeg, const std::string& bmp, int& mcu_width,
                 std::string* text = nullptr)
 {
   char step_text[step_error_text_size];
-  const int ok = decode_jpeg_to_bmp(std::fopen(jpeg.c_str(), "rb"), std::fopen(bmp.c_str(), "wb"), step_text,
-                                    &mcu_width, &mcu_height);
+  std::FILE* jpeg_file = std::fopen(jpeg.c_str(), "rb");
+  std::FILE* bmp_file = std::fopen(bmp.c_str(), "wb");
+  if (!jpeg_file || !bmp_file)
+    return -1;
+  const int ok = decode_jpeg_to_bmp(jpeg_file, bmp_file, ProgressChannel{}, step_text, &mcu_width, &mcu_height);
+  std::fclose(jpeg_file);
+  std::fclose(bmp_file);
   if (text)
     *text = step_text;
   return ok;
@@ -92,7 +97,11 @@ TEST(DecodeStep, WritesThroughAPipeAsIntoAFile)
   std::thread reader([&] { piped = read_bytes(fifo); });
   char text[step_error_text_size];
   int w = 0, h = 0;
-  const int ok = decode_jpeg_to_bmp(std::fopen(jpeg.c_str(), "rb"), std::fopen(fifo.c_str(), "wb"), text, &w, &h);
+  std::FILE* jpeg_file = std::fopen(jpeg.c_str(), "rb");
+  std::FILE* bmp_file = std::fopen(fifo.c_str(), "wb");
+  const int ok = decode_jpeg_to_bmp(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h);
+  std::fclose(jpeg_file);
+  std::fclose(bmp_file);
   reader.join();
   ASSERT_EQ(ok, 1) << text;
   EXPECT_EQ(piped, djpeg_bmp(jpeg, false));
@@ -181,18 +190,29 @@ TEST(DecodeStep, TruncatedDataStillDecodesWithAWarning)
   EXPECT_EQ(parsed.height, 48);
 }
 
-TEST(DecodeStep, NullHandleClosesTheOtherAndFails)
+// The step borrows its handles, on success and on failure alike: the caller
+// still holds them open, and closes them.
+TEST(DecodeStep, LeavesTheHandlesItBorrowsOpen)
 {
   ScratchDir dir;
-  const long open_before = static_cast<long>(list_folder("/proc/self/fd").size());
-  char text[step_error_text_size];
-  int w = -1, h = -1;
-  EXPECT_EQ(decode_jpeg_to_bmp(nullptr, std::fopen(dir.file("out.bmp").c_str(), "wb"), text, &w, &h), 0);
-  EXPECT_STREQ(text, "File open error");
-  EXPECT_EQ(static_cast<long>(list_folder("/proc/self/fd").size()), open_before);
+  const std::string jpeg = dir.file("in.jpg"), bad = dir.file("bad.jpg");
+  make_jpeg(jpeg, "logo:", "-resize 40x24!", "-sample 2x2");
+  write_bytes(bad, {'B', 'M', 0, 0});
+  for (const std::string& source : {jpeg, bad}) {
+    SCOPED_TRACE(source);
+    const long open_before = static_cast<long>(list_folder("/proc/self/fd").size());
+    std::FILE* jpeg_file = std::fopen(source.c_str(), "rb");
+    std::FILE* bmp_file = std::fopen(dir.file("out.bmp").c_str(), "wb");
+    char text[step_error_text_size];
+    int w = -1, h = -1;
+    decode_jpeg_to_bmp(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h);
+    EXPECT_EQ(static_cast<long>(list_folder("/proc/self/fd").size()), open_before + 2);
+    EXPECT_EQ(std::fclose(jpeg_file), 0);
+    EXPECT_EQ(std::fclose(bmp_file), 0);
+  }
 }
 
-// The decode job: what is left at the BMP path, and what ResultText says.
+// The decode job: what is left at the BMP path, and what its outcome says.
 namespace {
 
 struct JobRun {
@@ -206,9 +226,8 @@ JobRun run_decode(const std::string& source, const std::string& bmp)
   JobRequest request;
   request.source_jpeg_path = source;
   request.bmp_path = bmp;
-  ResultText = "unset";
-  run_decode_job(request, nullptr);
-  return {job_outcome.success, job_outcome.step_code, ResultText};
+  const JobOutcome outcome = run_decode_job(request, ProgressChannel{});
+  return {outcome.success, outcome.step_code, outcome.text};
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "codec/messages.h"
 #include "steps/bmp_layout.h"
 #include "tests/support/bmp_bytes.h"
@@ -441,19 +441,6 @@ TEST(DifferenceMap, FileCutInsideThePixelsFailsAtTheFirstBandWithAnEmptyMap)
     SCOPED_TRACE("cut to " + std::to_string(cut));
     const Bytes short_file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     expect_failure(run_step(whole, short_file, 8, 8), messages::read_modified_bmp_error);
-  }
-}
-
-TEST(DifferenceMap, MapWriteFailureIsReported)
-{
-  ScratchDir dir;
-  // A map smaller than the stream's buffer fails when it goes out; a row
-  // larger than the buffer fails in the write itself.
-  for (const Picture& picture : {noise_picture(40, 40, 25), noise_picture(9000, 1, 26)}) {
-    write_bytes(dir.file("a.bmp"), bmp_of(picture));
-    const StepRun run = run_files(dir.file("a.bmp"), dir.file("a.bmp"), "/dev/full", 1, 1);
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.text, messages::write_map_error);
   }
 }
 

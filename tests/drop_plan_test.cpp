@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "collage/drop_plan.h"
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
 
@@ -34,7 +34,7 @@ void plan_files(std::FILE* source_file, std::FILE* drop_file, JDIMENSION drop_to
   std::memset(&source, 0, sizeof source);
   std::memset(&drop, 0, sizeof drop);
   std::memset(outcome, 0, sizeof *outcome);
-  begin_codec_call(&call);
+  begin_codec_call(&call, nullptr);
   if (setjmp(call.recovery_point)) {
     copy_step_text(outcome->error, call.text);
     jpeg_destroy_decompress(&drop);

@@ -10,7 +10,7 @@
 
 #include "collage/collage_step.h"
 #include "collage/stored_extras.h"
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "jobs/merge_job.h"
 #include "steps/jpeg_to_bmp.h"
 #include "tests/support/bmp_bytes.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-std::FILE* opened(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+using opened = OpenedFile;
 
 // The straightforward road, step by step; the output's bytes, or the failing step's text.
 Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, const std::string& bmp,
@@ -29,16 +29,24 @@ Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, co
   int mcu_width = 0, mcu_height = 0;
   const std::string decoded = dir.file("s-decoded.bmp"), map = dir.file("s-map.bin"), drop = dir.file("s-drop.jpg"),
                     merged = dir.file("s-merged.jpg"), output = dir.file("s-output.jpg");
-  EXPECT_EQ(decode_jpeg_to_bmp(opened(source, "rb"), opened(decoded, "wb"), text, &mcu_width, &mcu_height), 1) << text;
+  EXPECT_EQ(decode_jpeg_to_bmp(opened(source, "rb"), opened(decoded, "wb"), ProgressChannel{}, text, &mcu_width,
+                               &mcu_height),
+            1)
+      << text;
+  // These two helpers own the handles they are given.
+  const auto owned = [](const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); };
   const char* failure =
-    compare_bmp_files(opened(decoded, "rb"), opened(bmp, "rb"), opened(map, "wb"), mcu_width, mcu_height);
+    compare_bmp_files(owned(decoded, "rb"), owned(bmp, "rb"), owned(map, "wb"), mcu_width, mcu_height);
   EXPECT_EQ(failure, nullptr) << failure;
-  EXPECT_EQ(encode_whole_retouched_bmp(opened(bmp, "rb"), opened(drop, "wb"), opened(source, "rb"), options, text), 1)
+  EXPECT_EQ(encode_whole_retouched_bmp(owned(bmp, "rb"), owned(drop, "wb"), owned(source, "rb"), options, text), 1)
       << text;
-  EXPECT_EQ(collage_jpeg(opened(source, "rb"), opened(merged, "wb"), opened(drop, "rb"), opened(map, "rb"), 0, text), 1)
+  const LoadedMap loaded = load_map_file(source, map);
+  EXPECT_EQ(collage_jpeg(opened(source, "rb"), opened(merged, "wb"), opened(drop, "rb"), loaded.map, 0,
+                         ProgressChannel{}, text),
+            1)
       << text;
-  EXPECT_EQ(carry_stored_extras(opened(source, "rb"), opened(merged, "rb"), opened(map, "rb"), opened(output, "wb"),
-                                text),
+  EXPECT_EQ(carry_stored_extras(opened(source, "rb"), opened(merged, "rb"), any_cell_marked(loaded.map),
+                                opened(output, "wb"), text),
             1)
       << text;
   return read_bytes(output);
@@ -110,8 +118,8 @@ TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
         request.output_jpeg_path = output;
         request.tint_mode = m.tint;
         request.quality100 = m.quality100;
-        run_merge_job(request, nullptr);
-        ASSERT_EQ(job_outcome.success, 1) << ResultText;
+        const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
+        ASSERT_EQ(outcome.success, 1) << outcome.text;
         ASSERT_EQ(read_bytes(output), straightforward_merge(dir, source, bmp, {m.tint, m.quality100 != 0}));
       }
     }

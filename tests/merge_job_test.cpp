@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "jobs/merge_job.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/coefficient_dump.h"
@@ -65,7 +65,7 @@ struct MergeResult {
 };
 
 MergeResult merge(const std::string& source, const std::string& bmp, const std::string& output, int tint = TINT_NONE,
-                  int quality100 = 0)
+                  int quality100 = 0, const ProgressChannel& progress = ProgressChannel{})
 {
   JobRequest request;
   request.source_jpeg_path = source;
@@ -73,15 +73,13 @@ MergeResult merge(const std::string& source, const std::string& bmp, const std::
   request.output_jpeg_path = output;
   request.tint_mode = tint;
   request.quality100 = quality100;
-  ResultText = "unset";
-  run_merge_job(request, nullptr);
-  return {job_outcome.success, job_outcome.step_code, ResultText};
+  const JobOutcome outcome = run_merge_job(request, progress);
+  return {outcome.success, outcome.step_code, outcome.text};
 }
 
 // Temporary files go to a folder of the test's own, so it can see them.
 class MergeTest : public ::testing::Test {
 protected:
-  void TearDown() override { progress_channel = ProgressChannel{}; }
   std::vector<std::string> leftovers() const { return list_folder(temp_.path()); }
 
   ScratchDir dir_;
@@ -242,7 +240,7 @@ TEST_F(MergeTest, TintShowsOnlyOnReplacedMcus)
                             {TINT_DARK, "-fx 'floor(u*255/4+0.001)/255'"}};
   for (const TintCase& tint : tints) {
     SCOPED_TRACE(TintModeNames[tint.mode]);
-    ASSERT_EQ(merge(source, bmp, output, tint.mode).success, 1) << ResultText;
+    ASSERT_EQ(merge(source, bmp, output, tint.mode).success, 1);
     const std::string oracle = dir_.file("oracle.jpg");
     run_or_fail("convert " + shell_quote(bmp) + " " + tint.convert_options + " -type TrueColor BMP3:- | cjpeg -quality 75 -sample 2x2 > " +
                 shell_quote(oracle));
@@ -267,7 +265,7 @@ TEST_F(MergeTest, SourceMarkersSurviveInOrder)
   ParsedBmp retouched = decoded;
   retouched.rgb[0] ^= 0xFF;
   write_bytes(dir_.file("r.bmp"), bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
-  ASSERT_EQ(merge(source, dir_.file("r.bmp"), dir_.file("out.jpg")).success, 1) << ResultText;
+  ASSERT_EQ(merge(source, dir_.file("r.bmp"), dir_.file("out.jpg")).success, 1);
 
   const InspectedJpeg in = inspect_jpeg(source), out = inspect_jpeg(dir_.file("out.jpg"));
   ASSERT_TRUE(out.ok);
@@ -372,18 +370,21 @@ TEST_F(MergeTest, InterruptedMergeRemovesItsFiles)
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // The staged output comes first, beside its destination.
+  const std::vector<std::string> inputs = {"retouched.bmp", "source.jpg", "tmp"};
   bool started = false;
   for (int wait = 0; wait < 500 && !started; ++wait) {
-    started = !leftovers().empty();
+    started = list_folder(dir_.path()).size() > inputs.size();
     if (!started)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(started) << "the merge never created its temporary BMP";
+  EXPECT_TRUE(started) << "the merge never created its staged output";
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ::kill(child, SIGINT);
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(list_folder(dir_.path()), inputs);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(read_bytes(source), source_bytes);
 }
@@ -400,7 +401,7 @@ TEST_F(MergeTest, AcceptsAnEditorsThirtyTwoBitBmp)
   ASSERT_EQ(read_u32(edited, 14), 124u);
   ASSERT_EQ(edited[28], 32);
 
-  ASSERT_EQ(merge(source, bmp, output).success, 1) << ResultText;
+  ASSERT_EQ(merge(source, bmp, output).success, 1);
   const std::string flat = dir_.file("flat.bmp"), oracle = dir_.file("oracle.jpg");
   run_or_fail("convert " + shell_quote(bmp) + " -type TrueColor BMP3:" + shell_quote(flat));
   run_or_fail("cjpeg -quality 85 -sample 2x2 " + shell_quote(flat) + " > " + shell_quote(oracle));
@@ -501,14 +502,14 @@ void make_pending_change()
   change->change(change_source, change_bmp);
 }
 
-void change_at_label(const PathChar* label)
+void change_at_label(void*, const char* label)
 {
   current_label = label;
   if (pending_change && !pending_change->in_step_work && current_label == pending_change->at_label)
     make_pending_change();
 }
 
-void change_at_progress(unsigned)
+void change_at_progress(void*, unsigned)
 {
   if (pending_change && pending_change->in_step_work && current_label == pending_change->at_label)
     make_pending_change();
@@ -543,8 +544,9 @@ protected:
   {
     const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
     const Bytes earlier_output = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
-    progress_channel.show_step_text = change_at_label;
-    progress_channel.begin = change_at_progress;
+    ProgressChannel progress;
+    progress.show_step_text = change_at_label;
+    progress.begin = change_at_progress;
     for (const ChangeDuringMerge& change : changes) {
       SCOPED_TRACE(change.name);
       write_bytes(source, source_bytes);
@@ -553,7 +555,7 @@ protected:
       change_source = source;
       change_bmp = bmp;
       pending_change = &change;
-      const MergeResult result = merge(source, bmp, output);
+      const MergeResult result = merge(source, bmp, output, TINT_NONE, 0, progress);
       EXPECT_EQ(pending_change, nullptr) << "the change was never made";
       EXPECT_EQ(result.success, 0);
       EXPECT_EQ(result.step_code, change.step_code);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "steps/retouched_encoder.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/coefficient_dump.h"
@@ -25,13 +25,14 @@ const char* const picture_options = "-resize 67x45!";
 struct EncodeOutcome {
   int result = 0;
   std::string error;
-  bool files_closed = false;
+  bool handles_kept_open = false;
 };
 
 bool descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
 // Opens the three files as the merge job does and runs the step with a map
-// that marks every MCU.
+// that marks every MCU. The step borrows the handles: they must still be
+// open on return, whatever the outcome.
 EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std::string& source, int tint = TINT_NONE,
                      int quality100 = 0)
 {
@@ -44,10 +45,18 @@ EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std:
     return outcome;
   }
   const int fds[] = {::fileno(bmp_file), ::fileno(temp_file), ::fileno(source_file)};
+  const MapGrid grid = map_grid_of_file(source);
+  std::vector<unsigned char> every_mcu(cell_count(grid), 1);
+  const DifferenceMap map = {grid, every_mcu.data()};
   char error_text[step_error_text_size];
-  outcome.result = encode_whole_retouched_bmp(bmp_file, temp_file, source_file, {tint, quality100 != 0}, error_text);
+  JDIMENSION drop_top = 0;
+  outcome.result = encode_retouched_bmp(bmp_file, temp_file, source_file, map, {tint, quality100 != 0},
+                                        ProgressChannel{}, error_text, &drop_top);
   outcome.error = error_text;
-  outcome.files_closed = descriptor_closed(fds[0]) && descriptor_closed(fds[1]) && descriptor_closed(fds[2]);
+  outcome.handles_kept_open = !descriptor_closed(fds[0]) && !descriptor_closed(fds[1]) && !descriptor_closed(fds[2]);
+  std::fclose(bmp_file);
+  std::fclose(temp_file);
+  std::fclose(source_file);
   return outcome;
 }
 
@@ -138,7 +147,7 @@ TEST(RetouchedEncoder, ClonesTheSourceAndMatchesCjpeg)
     EncodeOutcome outcome = encode(bmp, temp, source, TINT_NONE, c.quality100);
     ASSERT_EQ(outcome.result, 1) << outcome.error;
     EXPECT_EQ(outcome.error, c.note);
-    EXPECT_TRUE(outcome.files_closed);
+    EXPECT_TRUE(outcome.handles_kept_open);
 
     const InspectedJpeg in = inspect_jpeg(source), out = inspect_jpeg(temp);
     ASSERT_TRUE(in.ok) << in.error;
@@ -305,7 +314,7 @@ TEST(RetouchedEncoder, FailuresReportTheirTextAndCloseAllFiles)
                                    c.source_path.empty() ? source : c.source_path, TINT_DARK, 1);
     EXPECT_EQ(outcome.result, 0) << c.what;
     EXPECT_EQ(outcome.error, c.text) << c.what;
-    EXPECT_TRUE(outcome.files_closed) << c.what;
+    EXPECT_TRUE(outcome.handles_kept_open) << c.what;
   }
 
   // The step still works after every failure.
@@ -313,22 +322,3 @@ TEST(RetouchedEncoder, FailuresReportTheirTextAndCloseAllFiles)
   EXPECT_EQ(outcome.result, 1) << outcome.error;
 }
 
-TEST(RetouchedEncoder, MissingHandleClosesTheOthers)
-{
-  ScratchDir dir;
-  write_bytes(dir.file("a"), Bytes{1});
-  for (int missing = 0; missing < 4; ++missing) {
-    std::FILE* files[4];
-    int fds[4];
-    for (int i = 0; i < 4; ++i) {
-      files[i] = i == missing ? nullptr : std::fopen(dir.file("a").c_str(), "rb");
-      fds[i] = files[i] ? ::fileno(files[i]) : -1;
-    }
-    char error_text[step_error_text_size];
-    JDIMENSION drop_top = 0;
-    EXPECT_EQ(encode_retouched_bmp(files[0], files[1], files[2], files[3], EncodeOptions{}, error_text, &drop_top), 0) << missing;
-    EXPECT_STREQ(error_text, "File open error") << missing;
-    for (int i = 0; i < 4; ++i)
-      EXPECT_TRUE(i == missing || descriptor_closed(fds[i])) << missing << ", file " << i;
-  }
-}

@@ -12,7 +12,7 @@
 #include <random>
 #include <sys/stat.h>
 
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "jobs/merge_job.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/coefficient_dump.h"
@@ -50,8 +50,8 @@ protected:
     request.source_jpeg_path = source();
     request.bmp_path = dir_.file("retouched.bmp");
     request.output_jpeg_path = output();
-    run_merge_job(request, nullptr);
-    ASSERT_EQ(job_outcome.success, 1) << ResultText;
+    const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
+    ASSERT_EQ(outcome.success, 1) << outcome.text;
     EXPECT_EQ(list_folder(temp_.path()), std::vector<std::string>{});
   }
 

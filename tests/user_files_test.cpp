@@ -297,8 +297,7 @@ TEST_F(UserFolder, KilledMergesLeaveOnlyTheirOwnUniquelyNamedFiles)
   write_bytes(file("merged.jpg"), earlier);
   const FolderSnapshot before = snapshot_folder(folder_);
   const std::regex staged_output("merged\\.jpg\\.kstemp-[0-9a-z]{10}");
-  const std::regex temporary("(kstemp-[0-9a-z]{10}\\.(bmp|jpg))|(ksdiff-[0-9a-z]{10}\\.bin)|"
-                             "(ksmerge-[0-9a-z]{10}\\.jpg)");
+  const std::regex temporary("(ksdrop|ksmerged)-[0-9a-z]{10}\\.jpg");
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -369,15 +368,14 @@ TEST_F(UserFolder, EverySignalThatEndsAMergeCleansUp)
     SCOPED_TRACE(::strsignal(signal_number));
     // No core file for the signals whose default action writes one.
     const pid_t child = start_kestrin({"-merge", file("photo.jpg"), fifo, file("merged.jpg")}, "ulimit -c 0");
-    // The map is made just before the BMP is opened, after the staged output.
+    // The staged output is made first; then the merge waits to open the BMP.
     bool waiting = false;
     for (int wait = 0; wait < 500 && !waiting; ++wait) {
-      waiting = !list_folder(temp_).empty();
+      waiting = list_folder(folder_).size() == before.size() + 1;
       if (!waiting)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(waiting) << "the merge never made its map";
-    EXPECT_EQ(list_folder(folder_).size(), before.size() + 1) << "no staged output";
+    EXPECT_TRUE(waiting) << "the merge never made its staged output";
     ::kill(child, signal_number);
     const int status = wait_for(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "tests/support/whole_picture_steps.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "tests/support/whole_picture_steps.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "collage/collage_step.h"
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/whole_picture_steps.h"
 
 namespace {
 
 std::vector<std::string> partners;
-std::string full_map, alternate_map;
+// Larger than any partner's grid needs; a fuzzed source with more cells
+// gets a map of no cells, which the step refuses.
+std::vector<unsigned char> full_map(1 << 16, 1), alternate_map(1 << 16);
 
 }  // namespace
 
@@ -25,13 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   partners = {write_partner_jpeg("p420.jpg", false, 2, 2),        write_partner_jpeg("p444.jpg", false, 1, 1),
               write_partner_jpeg("p21.jpg", false, 2, 1),         write_partner_jpeg("p21all.jpg", false, 2, 1, 2, 1),
               write_partner_jpeg("p12all.jpg", false, 1, 2, 1, 2), write_partner_jpeg("gray.jpg", true)};
-  // Longer than any partner's grid needs; a longer map is accepted.
-  const std::vector<std::uint8_t> ones(1 << 16, 1);
-  std::vector<std::uint8_t> alternate(1 << 16);
-  for (std::size_t i = 0; i < alternate.size(); ++i)
-    alternate[i] = static_cast<std::uint8_t>(i % 2);
-  full_map = write_scratch_file("full.bin", ones.data(), ones.size());
-  alternate_map = write_scratch_file("alternate.bin", alternate.data(), alternate.size());
+  for (std::size_t i = 0; i < alternate_map.size(); ++i)
+    alternate_map[i] = static_cast<unsigned char>(i % 2);
   return 0;
 }
 
@@ -49,9 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* source = std::fopen((fuzzed_source ? fuzzed : partner).c_str(), "rb");
   std::FILE* output = std::fopen("/dev/null", "wb");
   std::FILE* drop = std::fopen((fuzzed_source ? partner : fuzzed).c_str(), "rb");
-  std::FILE* map = std::fopen((data[0] >> 4 & 1 ? alternate_map : full_map).c_str(), "rb");
+  DifferenceMap map = {map_grid_of_file(fuzzed_source ? fuzzed : partner), nullptr};
+  std::vector<unsigned char>& cells = data[0] >> 4 & 1 ? alternate_map : full_map;
+  if (cell_count(map.grid) <= cells.size())
+    map.cells = cells.data();
   char text[step_error_text_size];
-  const int ok = collage_jpeg(source, output, drop, map, 0, text);
+  const int ok = collage_jpeg(source, output, drop, map, 0, ProgressChannel{}, text);
+  close_open_files({source, output, drop});
   check_step_outcome(ok, text, descriptors);
   return 0;
 }

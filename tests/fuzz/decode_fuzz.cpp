@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "steps/jpeg_to_bmp.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* bmp = std::fopen("/dev/null", "wb");
   char text[step_error_text_size];
   int mcu_width = 0, mcu_height = 0;
-  const int ok = decode_jpeg_to_bmp(jpeg, bmp, text, &mcu_width, &mcu_height);
+  const int ok = decode_jpeg_to_bmp(jpeg, bmp, ProgressChannel{}, text, &mcu_width, &mcu_height);
+  close_open_files({jpeg, bmp});
   if (ok && (mcu_width <= 0 || mcu_height <= 0))
     fuzz_fail("a decode without an MCU size");
   check_step_outcome(ok, text, descriptors);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "jobs/merge_job.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -56,16 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.quality100 = (input.options >> 3) & 1;
 
   const int descriptors = open_descriptor_count();
-  run_merge_job(request, nullptr);
+  const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
   if (open_descriptor_count() != descriptors)
     fuzz_fail("a handle left open");
   if (!same_bytes(request.source_jpeg_path, input.first, input.first_size) ||
       !same_bytes(request.bmp_path, input.second, input.second_size))
     fuzz_fail("an input file changed");
   const std::vector<std::uint8_t> output = read_file_bytes(request.output_jpeg_path);
-  if (job_outcome.success && (output.size() < 4 || output[0] != 0xFF || output[1] != 0xD8))
+  if (outcome.success && (output.size() < 4 || output[0] != 0xFF || output[1] != 0xD8))
     fuzz_fail("a successful merge without a JPEG");
-  if (!job_outcome.success && !same_bytes(request.output_jpeg_path, old_output, sizeof old_output))
+  if (!outcome.success && !same_bytes(request.output_jpeg_path, old_output, sizeof old_output))
     fuzz_fail("a failed merge touched the existing output");
   if (scratch_names() != std::set<std::string>{"out.jpg", "retouched.bmp", "source.jpg"})
     fuzz_fail("a file left behind");

@@ -6,25 +6,16 @@
 #include <string>
 
 #include "collage/stored_extras.h"
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "tests/fuzz/fuzz_support.h"
-
-namespace {
-
-std::string nothing_replaced, something_replaced;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   limit_picture_memory();
-  const std::uint8_t zero = 0, one = 1;
-  nothing_replaced = write_scratch_file("zero.bin", &zero, 1);
-  something_replaced = write_scratch_file("one.bin", &one, 1);
   return 0;
 }
 
-// The first byte chooses the map; the rest is the JPEG.
+// The first byte says whether any MCU was replaced; the rest is the JPEG.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   if (size < 1)
@@ -33,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int descriptors = open_descriptor_count();
   std::FILE* source = std::fopen(jpeg.c_str(), "rb");
   std::FILE* merged = std::fopen(jpeg.c_str(), "rb");
-  std::FILE* map = std::fopen((data[0] & 1 ? something_replaced : nothing_replaced).c_str(), "rb");
   std::FILE* output = std::fopen("/dev/null", "wb");
   char text[step_error_text_size];
-  const int ok = carry_stored_extras(source, merged, map, output, text);
+  const int ok = carry_stored_extras(source, merged, data[0] & 1, output, text);
+  close_open_files({source, merged, output});
   check_step_outcome(ok, text, descriptors);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "jobs/job_context.h"
+#include "codec/codec_call.h"
 #include "codec/map_grid.h"
 #include "codec/messages.h"
 #include "platform/platform.h"
@@ -37,7 +37,17 @@ bool stated_size(std::FILE* bmp, std::int32_t* width, std::int32_t* height)
   return true;
 }
 
-const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
+// The map written out as the merge once wrote it to a file, for tests that
+// read it back.
+const char* write_map(const DifferenceMap& map, std::FILE* map_file)
+{
+  const std::size_t count = map.cells ? cell_count(map.grid) : 0;
+  if (std::fwrite(map.cells, 1, count, map_file) != count || std::fflush(map_file) != 0)
+    return "Write diff-bin error";
+  return nullptr;
+}
+
+const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched_bmp, DifferenceMap& map, int mcu_width,
                          int mcu_height, BandComparison& comparison)
 {
   std::int32_t width = 0, height = 0;
@@ -46,11 +56,17 @@ const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched_bmp, std::F
     return source_bmp_header_error;
   if (const char* refused = read_retouched_bmp(source_bmp, width, height, &source))
     return refused == messages::read_modified_bmp_error ? read_source_bmp_error : source_bmp_header_error;
-  if (const char* failure =
-        start_comparison(comparison, width, height, retouched_bmp, map_file, mcu_width, mcu_height))
+  if (mcu_width <= 0 || mcu_height <= 0 || width < 0 || height < 0)
+    return messages::memory_allocation_fail;
+  MapGrid grid;
+  grid.cell_width = JDIMENSION(mcu_width);
+  grid.cell_height = JDIMENSION(mcu_height);
+  grid.columns = JDIMENSION((std::int64_t{width} + mcu_width - 1) / mcu_width);
+  grid.rows = JDIMENSION((std::int64_t{height} + mcu_height - 1) / mcu_height);
+  if (const char* failure = start_comparison(comparison, width, height, retouched_bmp, grid, &map))
     return failure;
   if (comparison.grid.rows == 0)
-    return finish_comparison(comparison);
+    return nullptr;
   std::vector<unsigned char> stored(static_cast<std::size_t>(source.row_bytes));
   std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
   const int pixel_bytes = source.bit_count / 8;
@@ -64,7 +80,7 @@ const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched_bmp, std::F
     if (const char* failure = compare_source_row(comparison, row.data()))
       return failure;
   }
-  return finish_comparison(comparison);
+  return nullptr;
 }
 
 // Library errors come back here: this frame and the header read own
@@ -77,9 +93,9 @@ struct HeaderErrors {
 void jump_back(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<HeaderErrors*>(cinfo->err)->jump, 1); }
 void stay_quiet(j_common_ptr) {}
 
-// The MCU count of the source's grid; 0 when its header cannot be read,
-// which the step itself then reports.
-std::size_t mcu_count(std::FILE* source_jpeg)
+// The grid of the source; no cells when its header cannot be read, which
+// the step itself then reports.
+MapGrid grid_of(std::FILE* source_jpeg)
 {
   static jpeg_decompress_struct cinfo;
   static HeaderErrors errors;
@@ -90,7 +106,7 @@ std::size_t mcu_count(std::FILE* source_jpeg)
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     std::rewind(source_jpeg);
-    return 0;
+    return MapGrid{};
   }
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, source_jpeg);
@@ -98,7 +114,7 @@ std::size_t mcu_count(std::FILE* source_jpeg)
   const MapGrid grid = map_grid_of(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   std::rewind(source_jpeg);
-  return std::size_t(grid.columns) * grid.rows;
+  return grid;
 }
 
 }  // namespace
@@ -106,24 +122,55 @@ std::size_t mcu_count(std::FILE* source_jpeg)
 const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
                               int mcu_height)
 {
-  const char* failure = messages::step_file_open_error;
+  const char* failure = messages::file_open_error;
   BandComparison comparison = {};
-  if (source_bmp && retouched_bmp && map_file)
-    failure = compare_rows(source_bmp, retouched_bmp, map_file, mcu_width, mcu_height, comparison);
+  DifferenceMap map = {};
+  if (source_bmp && retouched_bmp && map_file) {
+    failure = compare_rows(source_bmp, retouched_bmp, map, mcu_width, mcu_height, comparison);
+    if (!failure)
+      failure = write_map(map, map_file);
+  }
   free_comparison(comparison);
+  free_difference_map(map);
   close_open_files({source_bmp, retouched_bmp, map_file});
   return failure;
 }
 
-int encode_whole_retouched_bmp(std::FILE* retouched_bmp, std::FILE* temp_jpeg, std::FILE* source_jpeg,
+int encode_whole_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg,
                                const EncodeOptions& options, char* text)
 {
-  std::FILE* map = std::tmpfile();
-  if (map && source_jpeg) {
-    const std::vector<unsigned char> every_mcu(mcu_count(source_jpeg), 1);
-    std::fwrite(every_mcu.data(), 1, every_mcu.size(), map);
-    std::rewind(map);
+  int done = 0;
+  if (!retouched_bmp || !drop_jpeg || !source_jpeg) {
+    copy_step_text(text, messages::file_open_error);
+  } else {
+    const MapGrid grid = grid_of(source_jpeg);
+    std::vector<unsigned char> every_mcu(cell_count(grid), 1);
+    const DifferenceMap map = {grid, every_mcu.data()};
+    JDIMENSION drop_top = 0;
+    done = encode_retouched_bmp(retouched_bmp, drop_jpeg, source_jpeg, map, options, ProgressChannel{}, text, &drop_top);
   }
-  JDIMENSION drop_top = 0;
-  return encode_retouched_bmp(retouched_bmp, temp_jpeg, source_jpeg, map, options, text, &drop_top);
+  close_open_files({retouched_bmp, drop_jpeg, source_jpeg});
+  return done;
+}
+
+LoadedMap load_map_file(const std::string& source_jpeg, const std::string& map_path)
+{
+  LoadedMap loaded;
+  loaded.map = {};
+  OpenedFile source(source_jpeg, "rb");
+  OpenedFile cells(map_path, "rb");
+  if (!source || !cells)
+    return loaded;
+  const MapGrid grid = grid_of(source);
+  loaded.cells.resize(cell_count(grid));
+  if (std::fread(loaded.cells.data(), 1, loaded.cells.size(), cells) != loaded.cells.size())
+    return loaded;
+  loaded.map = {grid, loaded.cells.data()};
+  return loaded;
+}
+
+MapGrid map_grid_of_file(const std::string& source_jpeg)
+{
+  OpenedFile source(source_jpeg, "rb");
+  return source ? grid_of(source) : MapGrid{};
 }

@@ -19,7 +19,7 @@
 
 #include "app/main_dialog.h"
 #include "app/res/resource.h"
-#include "jobs/job_context.h"
+#include "jobs/job.h"
 #include "tests/windows/windows_test_support.h"
 
 namespace {

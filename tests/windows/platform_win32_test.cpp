@@ -157,8 +157,7 @@ TEST(PlatformWin32, PathsAndTextsOfThePlatform)
   EXPECT_EQ(temp.back(), L'\\');
   EXPECT_EQ(max_path_length(), 259u);
   EXPECT_NE(unique_suffix(), unique_suffix());
-  std::wstring text;
-  ASSERT_TRUE(text_from_narrow("Premature end of JPEG file", text));
-  EXPECT_EQ(text, L"Premature end of JPEG file");
+  EXPECT_EQ(user_text("Premature end of JPEG file"), L"Premature end of JPEG file");
+  EXPECT_EQ(user_text("Caf\xC3\xA9 \xE2\x80\x94 Gr\xC3\xBC\xC3\x9F"), L"Caf\u00E9 \u2014 Gr\u00FC\u00DF");
   EXPECT_GT(physical_memory_bytes(), 0u);
 }

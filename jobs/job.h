@@ -1,0 +1,30 @@
+// What a front end hands a job, and what the job hands back. A job is a
+// function of its request and of the channel it reports progress to; it
+// keeps nothing once it returns, so that jobs in one process never share
+// state.
+#pragma once
+
+#include <string>
+
+#include "codec/messages.h"
+#include "codec/progress.h"
+#include "platform/platform.h"
+#include "steps/tint.h"
+
+struct JobRequest {
+  PathString source_jpeg_path;
+  PathString bmp_path;          // decode: the BMP to write; merge: the retouched BMP
+  PathString output_jpeg_path;  // merge only
+  int tint_mode = TINT_NONE;    // merge only
+  int quality100 = 0;           // merge only
+};
+
+struct JobOutcome {
+  bool success = false;
+  int step_code = STEP_DECODE;  // where the job ended
+  std::string text;             // UTF-8: the result or the failure's reason, then any warning
+};
+
+// A job that succeeded despite damaged data says so: a line "Warning: "
+// and the library's first warning after the result. Nothing when empty.
+void append_warning(JobOutcome& outcome, const char* warning);
