@@ -183,19 +183,18 @@ int run_collage(Collage* c, JDIMENSION drop_top)
   return 1;
 }
 
-// The merge's road: as run_collage, with the changed blocks laid in by the
-// re-encode while it runs, between reading the source and writing the output.
-int run_reencoded_collage(Collage* c, const RowReencoder& reencoder, bool* reencode_failed)
+// The merge's road: as run_collage, from the source the comparison kept,
+// with the changed blocks laid in by the re-encode while it runs.
+int run_reencoded_collage(Collage* c, KeptSource* kept, const RowReencoder& reencoder, bool* reencode_failed)
 {
   if (setjmp(c->call.recovery_point)) {
     release_buffers(c);
     jpeg_destroy_compress(&c->output);
-    jpeg_destroy_decompress(&c->source);
     return 0;
   }
 
-  c->source.err = init_codec_error_manager(&c->source_errors, &c->call);
-  jpeg_create_decompress(&c->source);
+  lend_kept_source(kept, &c->call);
+  j_decompress_ptr source = &kept->cinfo;
   c->output.err = init_codec_error_manager(&c->output_errors, &c->call);
   jpeg_create_compress(&c->output);
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&c->output));
@@ -204,37 +203,30 @@ int run_reencoded_collage(Collage* c, const RowReencoder& reencoder, bool* reenc
   if (!c->segment_payload)
     fail_codec_call(&c->call, messages::memory_allocation_fail);
   read_source_layout(c);
-  jpeg_stdio_src(&c->source, c->source_jpeg);
-  jpeg_read_header(&c->source, TRUE);
-  refuse_oversized_picture(&c->source);
   // The map was made from this source: a grid of another shape means the
   // source is not the one compared.
-  const MapGrid grid = map_grid_of(&c->source);
-  if (std::memcmp(&grid, &c->map->grid, sizeof grid) != 0 || (cell_count(grid) > 0 && !c->map->cells))
+  const MapGrid grid = map_grid_of(source);
+  if (!kept->arrays || std::memcmp(&grid, &c->map->grid, sizeof grid) != 0 ||
+      (cell_count(grid) > 0 && !c->map->cells))
     fail_codec_call(&c->call, messages::illegal_map);
-  jvirt_barray_ptr* source_arrays = jpeg_read_coefficients(&c->source);
+  jvirt_barray_ptr* source_arrays = kept->arrays;
 
-  jpeg_copy_critical_parameters(&c->source, &c->output);
-  adjust_output_parameters(&c->source, &c->output, source_arrays, nullptr, source_opens_with_exif(c));
+  jpeg_copy_critical_parameters(source, &c->output);
+  adjust_output_parameters(source, &c->output, source_arrays, nullptr, source_opens_with_exif(c));
 
-  const QuantizedMcuSink sink =
-    reencoded_block_sink(&c->reencoded, &c->source, &c->output, source_arrays, c->map->cells);
+  const QuantizedMcuSink sink = reencoded_block_sink(&c->reencoded, source, &c->output, source_arrays, c->map->cells);
   if (!(*reencoder.encode)(reencoder.context, sink)) {
     *reencode_failed = true;
     fail_codec_call(&c->call, "");
   }
 
-  // The library has read the source to its end: its segments are read again
-  // from the file as they are copied.
   c->output.optimize_coding = TRUE;
   jpeg_stdio_dest(&c->output, c->merged_jpeg);
   jpeg_write_coefficients(&c->output, source_arrays);
   copy_source_markers(c, &c->output);
-  clamp_to_codable_range(&c->source, &c->output, source_arrays);
+  clamp_to_codable_range(source, &c->output, source_arrays);
   jpeg_finish_compress(&c->output);
   jpeg_destroy_compress(&c->output);
-  jpeg_finish_decompress(&c->source);
-  jpeg_destroy_decompress(&c->source);
   release_buffers(c);
   return 1;
 }
@@ -259,9 +251,9 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* drop
   return done;
 }
 
-int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, const DifferenceMap& map,
-                           const RowReencoder& reencoder, const ProgressChannel& progress, char* text,
-                           bool* reencode_failed)
+int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
+                           const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,
+                           char* text, bool* reencode_failed)
 {
   *reencode_failed = false;
   Collage collage;
@@ -273,7 +265,8 @@ int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, const
 
   JpegLayout source_layout;
   collage.source_layout = &source_layout;
-  const int done = run_reencoded_collage(&collage, reencoder, reencode_failed);
+  const int done = run_reencoded_collage(&collage, &kept, reencoder, reencode_failed);
+  end_kept_source_call(&kept);
   copy_step_text(text, collage.call.text);
   return done;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "codec/jpeg_compat.h"
+#include "codec/kept_source.h"
 #include "codec/map_grid.h"
 #include "codec/progress.h"
 #include "codec/quantized_mcu_sink.h"
@@ -23,21 +24,21 @@
 int collage_jpeg(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* drop_jpeg, const DifferenceMap& map,
                  JDIMENSION drop_top, const ProgressChannel& progress, char* text);
 
-// The merge's collage, with no drop: once the source's coefficients are
-// read, encode re-encodes the changed rows and hands their quantized MCUs to
-// the sink it is given, which lays the blocks of every MCU the map marks
-// into the source's coefficients.
+// The merge's collage, with no drop: from the source the comparison kept
+// (steps/decode_and_compare.h), encode re-encodes the changed rows and hands
+// their quantized MCUs to the sink it is given, which lays the blocks of
+// every MCU the map marks into the source's coefficients.
 struct RowReencoder {
   void* context;
   // Returns 1 on success, 0 on failure; its text is the caller's own.
   int (*encode)(void* context, const QuantizedMcuSink& sink);
 };
 
-// Borrows the handles as collage_jpeg does. The re-encode may read the
-// source's handle from anywhere: the library has read the source to its end
-// by then, and the collage reads its segments by position. Returns as
-// collage_jpeg does; on a failure *reencode_failed
-// tells one of the re-encode (text is then empty) from the collage's own.
-int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, const DifferenceMap& map,
-                           const RowReencoder& reencoder, const ProgressChannel& progress, char* text,
-                           bool* reencode_failed);
+// Borrows the handles and the kept source, which the caller releases; the
+// source's file is read for its segments only, by position, so the
+// re-encode may read it too. Returns as collage_jpeg does; on a failure
+// *reencode_failed tells one of the re-encode (text is then empty) from the
+// collage's own.
+int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
+                           const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,
+                           char* text, bool* reencode_failed);

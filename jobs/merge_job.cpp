@@ -38,6 +38,7 @@ struct MergeRun {
   FileStamp source_stamp;  // the source and the retouched BMP as first opened:
   FileStamp bmp_stamp;     // every later read must find them unchanged
   DifferenceMap map = {};
+  KeptSource source_decoder = {};  // the source read once, by step 1, for step 4
   StepCode step = STEP_MERGE_DECODE;  // the step running: a failure ends there
   std::string first_warning;
   char step_text[step_error_text_size] = "";
@@ -47,6 +48,7 @@ struct MergeRun {
   {
     close_open_files({output_file, source, retouched, merged});
     free_difference_map(map);
+    release_kept_source(&source_decoder);
   }
   MergeRun(const MergeRun&) = delete;
   MergeRun& operator=(const MergeRun&) = delete;
@@ -169,7 +171,7 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
     stamp_of_file(run.retouched, run.bmp_stamp);
   char compare_text[compare_error_text_size];
   const DecodeAndCompareResult compared =
-    decode_and_compare(run.source, run.retouched, &run.map, progress, run.step_text, compare_text);
+    decode_and_compare(run.source, run.retouched, &run.map, progress, run.step_text, compare_text, &run.source_decoder);
   // A file that changed while it was read explains a failure better than
   // the failure's own text.
   if (const char* change = changed_input(run, true, false))
@@ -197,8 +199,10 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
     return failed(run, change);
   ChangedRowsEncode encode = {run, {request.tint_mode, request.quality100 != 0}, nullptr, ""};
   bool encode_failed = false;
-  const bool collaged = collage_reencoded_rows(run.source, run.merged, run.map, {&encode, encode_changed_rows_of},
-                                               progress, run.step_text, &encode_failed);
+  const bool collaged = collage_reencoded_rows(run.source, run.merged, run.source_decoder, run.map,
+                                               {&encode, encode_changed_rows_of}, progress, run.step_text,
+                                               &encode_failed);
+  release_kept_source(&run.source_decoder);
   if (encode_failed)
     return failed(run, encode.failure ? encode.failure : encode.text);
   if (const char* change = changed_input(run, true, false))
