@@ -16,11 +16,6 @@
 
 namespace {
 
-const char about_text[] = "Kestrin V" KESTRIN_VERSION_TEXT
-                          "\nRetouch a JPEG without recompressing what you did not touch.";
-const wchar_t about_caption[] = L"About Kestrin";
-const wchar_t result_caption[] = L"Result";
-
 // The dialog's state, one per process: a window procedure gets no context
 // of its own, and the job's thread reports to the dialog through it. One
 // dialog runs at a time, and one job in it.
@@ -222,7 +217,7 @@ void show_result(HWND dialog, const JobOutcome& outcome)
 {
   SendMessageW(progress_bar, PBM_SETRANGE32, 0, 0);
   const int step_code = outcome.step_code >= 0 && outcome.step_code < step_code_count ? outcome.step_code : 0;
-  const PathString caption = outcome.success ? result_caption : user_text(ErrorCaptions[step_code]);
+  const PathString caption = user_text(outcome.success ? messages::result_caption : ErrorCaptions[step_code]);
   show_box_ignoring_earlier_input(dialog, user_text(outcome.text).c_str(), caption.c_str());
   EnableWindow(GetDlgItem(dialog, IDC_EXECUTE), TRUE);
 }
@@ -435,7 +430,8 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
       choose_decode(dialog, false);
       break;
     case IDM_ABOUT:
-      MessageBoxW(dialog, user_text(about_text).c_str(), about_caption, MB_OK | MB_ICONINFORMATION);
+      MessageBoxW(dialog, user_text(messages::about_text).c_str(), user_text(messages::about_caption).c_str(),
+                  MB_OK | MB_ICONINFORMATION);
       break;
     }
     return FALSE;

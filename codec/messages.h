@@ -1,9 +1,10 @@
 // Every text Kestrin itself shows, defined once, in UTF-8: results, step
-// captions and labels, the usage lines, the tint names. A front end widens
-// them where the platform wants wide text (the Windows console and dialog);
-// nothing below the front ends does. Library texts come from the JPEG
-// library's own table. The dialog's control captions are in its resource
-// script, and its own boxes' texts in the dialog.
+// captions and labels, the usage lines, the tint names, the dialog's boxes.
+// A front end widens them where the platform wants wide text (the Windows
+// console and dialog); nothing below the front ends does. Library texts come
+// from the JPEG library's own table. The dialog's control captions are in
+// its resource script, and its file choosers' filters and titles in the
+// dialog, which alone knows their form.
 #pragma once
 
 #include "kestrin_version.h"
@@ -38,6 +39,12 @@ inline constexpr char picture_too_large[] =
     "Picture too large: %ux%u pixels need %llu MB of memory, more than the %llu MB available";
 // The most scans a source may have (codec/progress.h).
 inline constexpr char too_many_scans[] = "The JPEG file has more than %d scans, more than any real progressive file uses";
+
+// The dialog's boxes.
+inline const char* const result_caption = "Result";
+inline const char* const about_caption = "About Kestrin";
+inline const char* const about_text =
+    "Kestrin V" KESTRIN_VERSION_TEXT "\nRetouch a JPEG without recompressing what you did not touch.";
 
 // The usage lines, the first of which is also the version line.
 inline const char* const usage_lines[] = {

@@ -21,10 +21,11 @@ namespace {
 // (before the stored extras are carried over) is temporary. The re-encoded
 // rows go straight into the source's coefficients, with no file.
 enum MergeFile { OUTPUT_JPEG, MERGED_JPEG, merge_file_count };
-static_assert(merge_file_count <= interrupt_cleanup_slots);
+static_assert(merge_file_count <= written_file_slots);
 
 // Everything the job holds between its steps. Steps borrow the handles and
-// never close them; the job closes them once it is over, and frees the map.
+// never close them; the job closes them once it is over, and frees the map
+// and the source's decoder.
 struct MergeRun {
   const JobRequest& request;
   const ProgressChannel& progress;
@@ -42,6 +43,7 @@ struct MergeRun {
   StepCode step = STEP_MERGE_DECODE;  // the step running: a failure ends there
   std::string first_warning;
   char step_text[step_error_text_size] = "";
+  char compare_text[compare_error_text_size] = "";
 
   MergeRun(const JobRequest& job_request, const ProgressChannel& channel) : request(job_request), progress(channel) {}
   ~MergeRun()
@@ -108,34 +110,119 @@ std::FILE* create_temporary(MergeRun& run, MergeFile slot, const PathChar* stem)
   return create_temporary_file(run.written, slot, run.temp_folder, stem, KS_TEXT(".jpg"));
 }
 
-// Step 3, called by the collage once it holds the source's coefficients.
-// Its text stays apart from the collage's, which the collage writes last: a
-// failure of the job's own is kept in failure, the encode's in text. After
-// it the job is in step 4.
-struct ChangedRowsEncode {
+// A temporary file the job is done with: closed first, since an open file
+// cannot be removed on every system.
+void close_written_file(MergeRun& run, MergeFile slot, std::FILE*& file)
+{
+  std::fclose(file);
+  file = nullptr;
+  remove_written_file(run.written, slot);
+}
+
+// Steps 1 and 2 run as one pass, the source's rows compared with the
+// retouched BMP as they are decoded; each still fails with its own code,
+// step 1's first. A retouched BMP that cannot be opened is step 2's failure.
+// Step 1 has begun already, with the output's file.
+const char* decode_and_compare_step(MergeRun& run)
+{
+  run.source = open_file(run.request.source_jpeg_path, "rb");
+  run.retouched = open_file(run.request.bmp_path, "rb");
+  if (!run.source)
+    return messages::file_open_error;
+  stamp_of_file(run.source, run.source_stamp);
+  if (run.retouched)
+    stamp_of_file(run.retouched, run.bmp_stamp);
+  const DecodeAndCompareResult compared =
+    decode_and_compare(run.source, run.retouched, &run.map, run.progress, run.step_text, run.compare_text,
+                       &run.source_decoder);
+  // A file that changed while it was read explains a failure better than
+  // the failure's own text.
+  if (const char* change = changed_input(run, true, false))
+    return change;
+  if (compared == DECODE_FAILED)
+    return run.step_text;
+  keep_first_warning(run);
+
+  enter_step(run, STEP_MERGE_COMPARE);
+  if (const char* change = changed_input(run, false, true))
+    return change;
+  if (compared == COMPARE_FAILED)
+    return run.compare_text;
+  return nullptr;
+}
+
+// Step 3, which the collage calls once it holds the source's coefficients:
+// only the rows holding marked MCUs are encoded, their blocks going straight
+// into those coefficients. Its text stays apart from the collage's, which
+// the collage writes last: a failure of the job's own is kept in failure,
+// the encode's in text. After it the job is in step 4.
+struct EncodeStep {
   MergeRun& run;
-  EncodeOptions options;
   const char* failure;
   char text[step_error_text_size];
 };
 
-int encode_changed_rows_of(void* context, const QuantizedMcuSink& sink)
+int encode_step(void* context, const QuantizedMcuSink& sink)
 {
-  auto* encode = static_cast<ChangedRowsEncode*>(context);
-  MergeRun& run = encode->run;
+  auto* step = static_cast<EncodeStep*>(context);
+  MergeRun& run = step->run;
   if (!rewound({run.source, run.retouched})) {
-    encode->failure = messages::file_open_error;
+    step->failure = messages::file_open_error;
     return 0;
   }
+  const EncodeOptions options = {run.request.tint_mode, run.request.quality100 != 0};
   const bool encoded =
-    encode_changed_rows(run.retouched, run.source, run.map, encode->options, sink, run.progress, encode->text);
-  encode->failure = changed_input(run, true, true);
-  if (encode->failure || !encoded)
+    encode_changed_rows(run.retouched, run.source, run.map, options, sink, run.progress, step->text);
+  step->failure = changed_input(run, true, true);
+  if (step->failure || !encoded)
     return 0;
-  copy_step_text(run.step_text, encode->text);
+  copy_step_text(run.step_text, step->text);
   keep_first_warning(run);
   enter_step(run, STEP_MERGE_COLLAGE);
   return 1;
+}
+
+// Steps 3 and 4 run as one collage: from the source step 1 decoded, with the
+// encode step inside it, it writes the merged picture; the source's stored
+// extras are then carried over into the output, which is closed, ready to
+// move into place.
+const char* encode_and_collage_step(MergeRun& run)
+{
+  enter_step(run, STEP_MERGE_ENCODE);
+  run.merged = create_temporary(run, MERGED_JPEG, KS_TEXT("ksmerged"));
+  if (!run.merged || !rewound({run.source}))
+    return messages::file_open_error;
+  if (const char* change = changed_input(run, true, true))
+    return change;
+  EncodeStep encode = {run, nullptr, ""};
+  bool encode_failed = false;
+  const bool collaged = collage_reencoded_rows(run.source, run.merged, run.source_decoder, run.map,
+                                               {&encode, encode_step}, run.progress, run.step_text, &encode_failed);
+  release_kept_source(&run.source_decoder);
+  if (encode_failed)
+    return encode.failure ? encode.failure : encode.text;
+  if (const char* change = changed_input(run, true, false))
+    return change;
+  if (!collaged)
+    return run.step_text;
+  keep_first_warning(run);
+
+  if (!rewound({run.source, run.merged}))
+    return messages::file_open_error;
+  const bool carried =
+    carry_stored_extras(run.source, run.merged, any_cell_marked(run.map), run.output_file, run.step_text);
+  // A close that fails may have lost the output's last bytes.
+  const bool closed = std::fclose(run.output_file) == 0;
+  run.output_file = nullptr;
+  // The last check, just before the output goes into place: both files must
+  // still be the ones the output was made from.
+  if (const char* change = changed_input(run, true, true))
+    return change;
+  if (!carried)
+    return run.step_text;
+  if (!closed)
+    return library_message(JERR_FILE_WRITE);
+  return nullptr;
 }
 
 }  // namespace
@@ -151,86 +238,24 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
     return {false, STEP_CHECK_FILE_NAMES, messages::output_is_bmp};
 
   MergeRun run(request, progress);
-  enter_step(run, STEP_MERGE_DECODE);
   // The output's file is made first, so that a destination that cannot be
   // written fails before any work, with the last step's caption.
+  enter_step(run, STEP_MERGE_DECODE);
   run.output_file = create_output_file(run.written, OUTPUT_JPEG, request.output_jpeg_path, run.output);
   if (!run.output_file) {
     run.step = STEP_MERGE_COLLAGE;
     return failed(run, messages::file_open_error);
   }
-  // Steps 1 and 2 run as one pass, the source's rows compared with the
-  // retouched BMP as they are decoded; each still fails with its own code,
-  // step 1's first. A retouched BMP that cannot be opened is step 2's failure.
-  run.source = open_file(request.source_jpeg_path, "rb");
-  run.retouched = open_file(request.bmp_path, "rb");
-  if (!run.source)
-    return failed(run, messages::file_open_error);
-  stamp_of_file(run.source, run.source_stamp);
-  if (run.retouched)
-    stamp_of_file(run.retouched, run.bmp_stamp);
-  char compare_text[compare_error_text_size];
-  const DecodeAndCompareResult compared =
-    decode_and_compare(run.source, run.retouched, &run.map, progress, run.step_text, compare_text, &run.source_decoder);
-  // A file that changed while it was read explains a failure better than
-  // the failure's own text.
-  if (const char* change = changed_input(run, true, false))
-    return failed(run, change);
-  if (compared == DECODE_FAILED)
-    return failed(run, run.step_text);
-  keep_first_warning(run);
-
-  enter_step(run, STEP_MERGE_COMPARE);
-  if (const char* change = changed_input(run, false, true))
-    return failed(run, change);
-  if (compared == COMPARE_FAILED)
-    return failed(run, compare_text);
-
-  // Steps 3 and 4 run as one collage: once it has read the source's
-  // coefficients, the rows holding marked MCUs are encoded, their blocks
-  // going straight into those coefficients, and the merged picture is
-  // written from them. The stored extras are then carried over into the
-  // output.
-  enter_step(run, STEP_MERGE_ENCODE);
-  run.merged = create_temporary(run, MERGED_JPEG, KS_TEXT("ksmerged"));
-  if (!run.merged || !rewound({run.source}))
-    return failed(run, messages::file_open_error);
-  if (const char* change = changed_input(run, true, true))
-    return failed(run, change);
-  ChangedRowsEncode encode = {run, {request.tint_mode, request.quality100 != 0}, nullptr, ""};
-  bool encode_failed = false;
-  const bool collaged = collage_reencoded_rows(run.source, run.merged, run.source_decoder, run.map,
-                                               {&encode, encode_changed_rows_of}, progress, run.step_text,
-                                               &encode_failed);
-  release_kept_source(&run.source_decoder);
-  if (encode_failed)
-    return failed(run, encode.failure ? encode.failure : encode.text);
-  if (const char* change = changed_input(run, true, false))
-    return failed(run, change);
-  if (!collaged)
-    return failed(run, run.step_text);
-  keep_first_warning(run);
-
-  if (!rewound({run.source, run.merged}))
-    return failed(run, messages::file_open_error);
-  const bool carried =
-    carry_stored_extras(run.source, run.merged, any_cell_marked(run.map), run.output_file, run.step_text);
-  // The output is closed before it moves: a close that fails may have lost its last bytes.
-  const bool closed = std::fclose(run.output_file) == 0;
-  run.output_file = nullptr;
-  // The last check, just before the output goes into place: both files must
-  // still be the ones the output was made from.
-  if (const char* change = changed_input(run, true, true))
-    return failed(run, change);
-  if (!carried)
-    return failed(run, run.step_text);
-  if (!closed)
-    return failed(run, library_message(JERR_FILE_WRITE));
+  if (const char* failure = decode_and_compare_step(run))
+    return failed(run, failure);
+  if (const char* failure = encode_and_collage_step(run))
+    return failed(run, failure);
   // A job cancelled after its last progress report leaves the destination as it was.
   if (job_cancel_requested(&progress))
     return failed(run, messages::job_cancelled);
   if (!commit_output_file(run.written, OUTPUT_JPEG, run.output))
     return failed(run, messages::output_move_error);
+  close_written_file(run, MERGED_JPEG, run.merged);
   remove_written_files(run.written);
   JobOutcome outcome = {true, STEP_MERGE_COLLAGE, messages::ok};
   append_warning(outcome, run.first_warning.c_str());

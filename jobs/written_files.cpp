@@ -5,13 +5,14 @@ namespace {
 void enter(WrittenFiles& files, int slot, const PathString& path)
 {
   files.path[slot] = path;
-  set_interrupt_cleanup(slot, path);
+  files.interrupt_slot[slot] = add_interrupt_cleanup(path);
 }
 
 void forget(WrittenFiles& files, int slot)
 {
   files.path[slot].clear();
-  clear_interrupt_cleanup(slot);
+  remove_interrupt_cleanup(files.interrupt_slot[slot]);
+  files.interrupt_slot[slot] = -1;
 }
 
 }  // namespace
@@ -58,6 +59,6 @@ void remove_written_file(WrittenFiles& files, int slot)
 
 void remove_written_files(WrittenFiles& files)
 {
-  for (int slot = 0; slot < interrupt_cleanup_slots; ++slot)
+  for (int slot = 0; slot < written_file_slots; ++slot)
     remove_written_file(files, slot);
 }

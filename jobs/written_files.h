@@ -8,8 +8,10 @@
 
 #include "platform/platform.h"
 
+constexpr int written_file_slots = 4;  // the most files a job writes
 struct WrittenFiles {
-  PathString path[interrupt_cleanup_slots];  // empty: nothing of the job's in that slot
+  PathString path[written_file_slots];  // empty: nothing of the job's in that slot
+  int interrupt_slot[written_file_slots] = {-1, -1, -1, -1};
 };
 
 // A new temporary file in folder, named stem-<random>extension, so that no

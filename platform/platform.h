@@ -130,12 +130,16 @@ void write_error_output(const PathString& text);
 // Interrupts (Ctrl-C, termination, and every other signal that would end
 // the process): the listed files are removed before the process ends. A
 // write to a pipe whose reader has gone does not end the process: the write
-// fails, and the job with it. Slots hold copies, so the handler needs no
+// fails, and the job with it. The list is one per process, as the signals
+// are: each job claims slots for its own files, so that jobs running at once
+// never clear each other's. Slots hold copies, so the handler needs no
 // allocation. watch_interrupts is for a front end that wants it, once.
-constexpr int interrupt_cleanup_slots = 4;
+constexpr int interrupt_cleanup_slots = 16;
 void watch_interrupts();
-void set_interrupt_cleanup(int slot, const PathString& path);
-void clear_interrupt_cleanup(int slot);
+// Returns the slot the path took, or -1 when all are taken (the file is then
+// left to the job's own clean-up).
+int add_interrupt_cleanup(const PathString& path);
+void remove_interrupt_cleanup(int slot);
 
 // Holds interrupts back until released, so that a file and its clean-up
 // slot come into being together. Not nested.

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <mutex>
 #endif
 #include <pthread.h>
 #include <random>
@@ -308,7 +310,12 @@ void write_error_output(const PathString& text)
 
 namespace {
 
+// A slot's path is whole before it is marked ready, and unmarked before it
+// changes: the handler, which may run on any thread, reads only ready ones.
 char cleanup_paths[interrupt_cleanup_slots][PATH_MAX];
+std::atomic<bool> cleanup_ready[interrupt_cleanup_slots];
+std::mutex claiming;  // two jobs claiming at once never take one slot
+bool slot_taken[interrupt_cleanup_slots];
 
 // Every signal whose default action ends the process and that can be caught.
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
@@ -320,9 +327,9 @@ void remove_on_interrupt(int signal_number, siginfo_t* info, void*)
   // failed write. The same signal sent by another process ends it below.
   if (signal_number == SIGPIPE && info && info->si_pid == ::getpid())
     return;
-  for (auto& path : cleanup_paths)
-    if (path[0])
-      ::unlink(path);
+  for (int slot = 0; slot < interrupt_cleanup_slots; ++slot)
+    if (cleanup_ready[slot].load(std::memory_order_acquire))
+      ::unlink(cleanup_paths[slot]);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);  // delivered, as the default action, once this handler returns
 }
@@ -343,7 +350,7 @@ void watch_interrupts()
 
 namespace {
 
-sigset_t held_mask;
+thread_local sigset_t held_mask;  // each thread holds its own
 
 // Blocks the watched signals and returns the mask that was in force.
 sigset_t block_watched_signals()
@@ -362,14 +369,27 @@ void hold_interrupts() { held_mask = block_watched_signals(); }
 
 void release_interrupts() { ::pthread_sigmask(SIG_SETMASK, &held_mask, nullptr); }
 
-void set_interrupt_cleanup(int slot, const PathString& path)
+int add_interrupt_cleanup(const PathString& path)
 {
-  // The handler must never see half a path.
-  const sigset_t previous = block_watched_signals();
-  std::size_t length = std::min(path.size(), sizeof cleanup_paths[slot] - 1);
-  std::memcpy(cleanup_paths[slot], path.data(), length);
-  cleanup_paths[slot][length] = '\0';
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::lock_guard<std::mutex> hold(claiming);
+  for (int slot = 0; slot < interrupt_cleanup_slots; ++slot) {
+    if (slot_taken[slot])
+      continue;
+    slot_taken[slot] = true;
+    const std::size_t length = std::min(path.size(), sizeof cleanup_paths[slot] - 1);
+    std::memcpy(cleanup_paths[slot], path.data(), length);
+    cleanup_paths[slot][length] = '\0';
+    cleanup_ready[slot].store(true, std::memory_order_release);
+    return slot;
+  }
+  return -1;
 }
 
-void clear_interrupt_cleanup(int slot) { set_interrupt_cleanup(slot, PathString()); }
+void remove_interrupt_cleanup(int slot)
+{
+  if (slot < 0 || slot >= interrupt_cleanup_slots)
+    return;
+  std::lock_guard<std::mutex> hold(claiming);
+  cleanup_ready[slot].store(false, std::memory_order_release);
+  slot_taken[slot] = false;
+}

@@ -401,7 +401,7 @@ namespace {
 // The console's control handler runs on a thread of its own: the slots are
 // guarded, and the job holds the guard while a file and its slot are made.
 constexpr std::size_t longest_cleanup_path = 1024;  // extended-length staging names included
-wchar_t cleanup_paths[interrupt_cleanup_slots][longest_cleanup_path + 1];
+wchar_t cleanup_paths[interrupt_cleanup_slots][longest_cleanup_path + 1];  // empty: a free slot
 CRITICAL_SECTION cleanup_guard;
 INIT_ONCE guard_ready = INIT_ONCE_STATIC_INIT;
 
@@ -433,16 +433,32 @@ BOOL WINAPI remove_on_interrupt(DWORD)
 
 void watch_interrupts() { SetConsoleCtrlHandler(remove_on_interrupt, TRUE); }
 
-void set_interrupt_cleanup(int slot, const PathString& path)
+int add_interrupt_cleanup(const PathString& path)
 {
+  if (path.empty())
+    return -1;
   EnterCriticalSection(guard());
-  const std::size_t length = path.size() < longest_cleanup_path ? path.size() : longest_cleanup_path;
-  wmemcpy(cleanup_paths[slot], path.data(), length);
-  cleanup_paths[slot][length] = L'\0';
+  int taken = -1;
+  for (int slot = 0; slot < interrupt_cleanup_slots && taken < 0; ++slot) {
+    if (cleanup_paths[slot][0])
+      continue;
+    const std::size_t length = path.size() < longest_cleanup_path ? path.size() : longest_cleanup_path;
+    wmemcpy(cleanup_paths[slot], path.data(), length);
+    cleanup_paths[slot][length] = L'\0';
+    taken = slot;
+  }
   LeaveCriticalSection(guard());
+  return taken;
 }
 
-void clear_interrupt_cleanup(int slot) { set_interrupt_cleanup(slot, PathString()); }
+void remove_interrupt_cleanup(int slot)
+{
+  if (slot < 0 || slot >= interrupt_cleanup_slots)
+    return;
+  EnterCriticalSection(guard());
+  cleanup_paths[slot][0] = L'\0';
+  LeaveCriticalSection(guard());
+}
 
 void hold_interrupts() { EnterCriticalSection(guard()); }
 

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -772,4 +776,96 @@ TEST_F(MergeTest, QualityHundredClampsRescaledValuesToTheCodableRange)
       }
   }
   EXPECT_GT(clamped, 0) << "the picture no longer needs the clamp";
+}
+
+// Two merges in one process at once, each with its own channel: each hears
+// only its own steps, a cancel reaches only the job whose channel carries
+// it, and the one that runs on gives the same bytes as when it runs alone.
+namespace {
+
+// Both jobs wait at their first step until the other has reached its own,
+// so that they surely run at the same time.
+struct MeetingPoint {
+  std::mutex lock;
+  std::condition_variable arrived;
+  int count = 0;
+};
+
+struct Listener {
+  MeetingPoint* meeting = nullptr;
+  std::vector<std::string> labels;
+  std::atomic<bool> cancel{false};
+  bool cancel_at_encode = false;
+  unsigned passes = 0;
+};
+
+void note_label(void* listener, const char* label)
+{
+  Listener& self = *static_cast<Listener*>(listener);
+  self.labels.push_back(label);
+  if (self.labels.size() == 1) {
+    std::unique_lock<std::mutex> hold(self.meeting->lock);
+    self.meeting->count++;
+    self.meeting->arrived.notify_all();
+    self.meeting->arrived.wait_for(hold, std::chrono::seconds(30), [&] { return self.meeting->count == 2; });
+  }
+  if (self.cancel_at_encode && self.labels.back() == "Step 3/4")
+    self.cancel = true;
+}
+
+void note_pass(void* listener, unsigned) { static_cast<Listener*>(listener)->passes++; }
+
+ProgressChannel channel_of(Listener& listener)
+{
+  ProgressChannel channel;
+  channel.listener = &listener;
+  channel.show_step_text = note_label;
+  channel.begin = note_pass;
+  channel.cancel = &listener.cancel;
+  return channel;
+}
+
+}  // namespace
+
+TEST_F(MergeTest, TwoJobsAtOnceKeepToThemselves)
+{
+  const std::string first = dir_.file("first.jpg"), second = dir_.file("second.jpg");
+  make_jpeg(first, "wizard:", "-resize 400x300!", "-sample 2x2");
+  make_jpeg(second, "logo:", "-resize 320x240!", "-sample 1x1 -progressive");
+  for (const std::string& source : {first, second}) {
+    ParsedBmp picture = parse_bmp24(djpeg_bmp(source, false));
+    for (std::size_t i = 0; i < 3 * 40; ++i)
+      picture.rgb[i] ^= 0x5A;
+    write_bytes(source + ".bmp", bmp24_from_rgb(picture.width, picture.height, picture.rgb));
+  }
+  const MergeResult alone = merge(second, second + ".bmp", dir_.file("alone.jpg"));
+  ASSERT_EQ(alone.success, 1) << alone.text;
+
+  MeetingPoint meeting;
+  Listener cancelled, running;
+  cancelled.meeting = running.meeting = &meeting;
+  cancelled.cancel_at_encode = true;
+  const ProgressChannel cancelled_channel = channel_of(cancelled), running_channel = channel_of(running);
+  MergeResult first_result, second_result;
+  std::thread first_job([&] {
+    first_result = merge(first, first + ".bmp", dir_.file("first-out.jpg"), TINT_NONE, 0, cancelled_channel);
+  });
+  std::thread second_job([&] {
+    second_result = merge(second, second + ".bmp", dir_.file("second-out.jpg"), TINT_NONE, 0, running_channel);
+  });
+  first_job.join();
+  second_job.join();
+
+  EXPECT_EQ(meeting.count, 2);
+  EXPECT_EQ(first_result.success, 0);
+  EXPECT_EQ(first_result.step_code, STEP_MERGE_ENCODE);
+  EXPECT_EQ(first_result.text, "The job was cancelled");
+  EXPECT_FALSE(file_exists(dir_.file("first-out.jpg")));
+  EXPECT_EQ(cancelled.labels, (std::vector<std::string>{"Step 1/4", "Step 2/4", "Step 3/4"}));
+
+  ASSERT_EQ(second_result.success, 1) << second_result.text;
+  EXPECT_EQ(running.labels, (std::vector<std::string>{"Step 1/4", "Step 2/4", "Step 3/4", "Step 4/4"}));
+  EXPECT_GT(running.passes, 0u);
+  EXPECT_EQ(read_bytes(dir_.file("second-out.jpg")), read_bytes(dir_.file("alone.jpg")));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }

@@ -244,7 +244,7 @@ TEST_F(MainDialog, OpensReadyToDecode)
   for (int mode = 0; mode < tint_mode_count; ++mode) {
     wchar_t name[32] = L"";
     SendDlgItemMessageW(dialog_, IDC_TINT, CB_GETLBTEXT, mode, reinterpret_cast<LPARAM>(name));
-    EXPECT_STREQ(name, TintModeNames[mode]);
+    EXPECT_EQ(std::wstring(name), user_text(TintModeNames[mode]));
   }
 }
 
@@ -365,17 +365,17 @@ TEST_F(MainDialog, ClosingDuringAJobCancelsItAndLeavesNothing)
   ASSERT_TRUE(pump_until([&] { return folder_names(folder.path()).size() > 2; }));
   SendMessageW(dialog_, WM_COMMAND, IDCANCEL, 0);
   EXPECT_FALSE(IsWindowVisible(dialog_)) << "the dialog leaves the screen at once";
-  // The dialog ends, and lets go of the progress channel, once the job has stopped.
-  ASSERT_TRUE(pump_until([&] { return progress_channel.begin == nullptr; }, 5000));
+  // The job stops at its next progress report and takes its files away.
+  ASSERT_TRUE(pump_until(
+    [&] { return folder_names(folder.path()) == std::vector<std::wstring>{L"photo.bmp", L"photo.jpg"}; }, 5000));
   pump_for(300);
   EXPECT_TRUE(reader.boxes().empty()) << "no result is shown for a cancelled job";
   EXPECT_EQ(folder_names(folder.path()), (std::vector<std::wstring>{L"photo.bmp", L"photo.jpg"}));
   EXPECT_EQ(folder_names(temporary_folder()), temporary_before);
 }
 
-// The jobs share process-wide state with each other and with the dialog:
-// ten in a row from one dialog, failing and succeeding in turn, must each
-// behave as a fresh run.
+// The dialog keeps its job's state from one job to the next: ten in a row,
+// failing and succeeding in turn, must each behave as a fresh run.
 TEST_F(MainDialog, TenJobsInARowBehaveLikeFreshRuns)
 {
   ScratchFolder folder;
