@@ -17,9 +17,12 @@ void check_layout(j_decompress_ptr source, j_compress_ptr reencode)
   for (int ci = 0; ci < source->num_components; ++ci) {
     const jpeg_component_info& s = source->comp_info[ci];
     const jpeg_component_info& r = reencode->comp_info[ci];
-    if (r.h_samp_factor != s.h_samp_factor || r.v_samp_factor != s.v_samp_factor)
+    if (r.h_samp_factor != s.h_samp_factor)
       ERREXIT6(reencode, JERR_BAD_DROP_SAMPLING, ci, r.h_samp_factor, reencode->max_h_samp_factor, s.h_samp_factor,
                source->max_h_samp_factor, 'h');
+    if (r.v_samp_factor != s.v_samp_factor)
+      ERREXIT6(reencode, JERR_BAD_DROP_SAMPLING, ci, r.v_samp_factor, reencode->max_v_samp_factor, s.v_samp_factor,
+               source->max_v_samp_factor, 'v');
   }
 }
 
