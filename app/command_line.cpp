@@ -1,3 +1,5 @@
+// The command line: the switches and arguments read, one job run with
+// progress on the terminal, and the outcome printed with its exit status.
 #include "app/command_line.h"
 
 #include <string>

@@ -1,3 +1,7 @@
+// The Windows dialog: its controls, the job it runs on a thread of its own,
+// the progress it shows on a timer, the result box, the file choosers and
+// dropped files, and the labels' font fitted to the text. What a job does is
+// in jobs/; every text but the choosers' is in codec/messages.h.
 #include "app/main_dialog.h"
 
 #include <commctrl.h>

@@ -114,7 +114,7 @@ void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, j
           }
         }
       } else {
-        // A component the drop image lacks is cleared over the whole region.
+        // A component the drop lacks is cleared over the whole region.
         for (JDIMENSION r = 0; r < v; ++r)
           std::memset(destination[r][0], 0, width * sizeof(JBLOCK));
       }

@@ -1,5 +1,5 @@
 // The map-guided splice: the blocks of every iMCU the difference map marks
-// are taken from the drop image; every other block keeps the source's.
+// are taken from the drop; every other block keeps the source's.
 #pragma once
 
 #include "collage/drop_plan.h"

@@ -1,3 +1,8 @@
+// The collage: the source and the drop read as coefficients, the output
+// parameters set, the source's segments copied as Kestrin's own reader finds
+// them, and the marked blocks spliced in before the merged picture is
+// written with optimized tables. Library errors return to run_collage,
+// whose frame owns nothing with a destructor.
 #include "collage/collage_step.h"
 
 #include <climits>

@@ -1,4 +1,4 @@
-// The drop: the coefficients of a second JPEG (the drop image) laid over the
+// The drop: the coefficients of a second JPEG (the re-encoded rows) laid over the
 // source's coefficients, iMCU by iMCU, from the left edge at a given row.
 //
 // Chief header of the collage: the plan and its planning, shared by the
@@ -21,12 +21,12 @@ struct DropPlan {
 };
 
 // Both decompressors have read their headers and not their coefficients; the
-// drop image lies from row drop_top of the source. The region is the size of
+// drop lies from row drop_top of the source. The region is the size of
 // the narrower image (the height comes with the width taken, so a drop
 // taller than the source below drop_top is refused). Checks the sampling
 // ratios and has the drop decompressor request its coefficient arrays from
 // the source decompressor's memory manager, so that they are realized with
 // the source's arrays; the next jpeg_read_coefficients on the drop
-// decompressor reads the drop image into them. Errors go through the
+// decompressor reads the drop into them. Errors go through the
 // source's error manager and do not return.
 void plan_drop_region(j_decompress_ptr source, j_decompress_ptr drop, JDIMENSION drop_top, DropPlan* plan);

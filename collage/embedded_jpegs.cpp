@@ -1,8 +1,13 @@
+// The stream search: a start of image, marker segments up to a frame
+// header, a scan's entropy data walked to its next marker, and an end of
+// image, all within the range searched; a file is read through a window of
+// one chunk, moved to wherever the search reads next, so that a stream
+// across a chunk's edge is still found whole.
 #include "collage/embedded_jpegs.h"
 
 #include <cstring>
 
-#include "collage/byte_order.h"
+#include "codec/byte_order.h"
 #include "platform/platform.h"
 
 namespace {

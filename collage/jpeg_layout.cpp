@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "collage/byte_order.h"
+#include "codec/byte_order.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,3 +1,7 @@
+// Quantization tables reconciled to their common divisors, coefficients
+// rescaled to them, a lone component's sampling set to 1x1, the JFIF header
+// left out of Exif files, and every coefficient clamped to what sequential
+// Huffman coding carries.
 #include "collage/output_parameters.h"
 
 namespace {
@@ -34,7 +38,7 @@ constexpr int largest_dc = 1023;
 // source can hold any value at all (garbage decoded as Huffman codes, the
 // DC differences adding up past any bound): no 8-bit picture gives those,
 // and they are clamped the same way, so that such a source still merges.
-JCOEF clamp_to_codable(int value, int k)
+constexpr JCOEF clamp_to_codable(int value, int k)
 {
   const int low = k == 0 ? smallest_dc : -largest_ac;
   const int high = k == 0 ? largest_dc : largest_ac;
@@ -42,8 +46,8 @@ JCOEF clamp_to_codable(int value, int k)
 }
 
 struct CodableBounds {
-  JCOEF low[DCTSIZE2], high[DCTSIZE2];
-  CodableBounds()
+  JCOEF low[DCTSIZE2] = {}, high[DCTSIZE2] = {};
+  constexpr CodableBounds()
   {
     for (int k = 0; k < DCTSIZE2; ++k) {
       low[k] = clamp_to_codable(-32768, k);
@@ -134,7 +138,7 @@ bool reconcile_component_table(j_decompress_ptr source, j_compress_ptr compresso
 
 void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, jvirt_barray_ptr* arrays)
 {
-  static const CodableBounds bounds;
+  static constexpr CodableBounds bounds;
   for (int ci = 0; ci < compressor->num_components; ++ci) {
     const jpeg_component_info& component = compressor->comp_info[ci];
     for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {

@@ -1,3 +1,9 @@
+// Decoding, drawing and encoding stored pictures with the JPEG library:
+// the scale the decoder can shrink by, area averaging and bilinear
+// stretching into a canvas, an in-memory destination that grows, tables
+// copied and scaled from the old picture. Each codec call keeps its own
+// error handling on its caller's stack; what a picture is and where it goes
+// is stored_pictures.cpp's.
 #include "collage/preview_pictures.h"
 
 #include <csetjmp>

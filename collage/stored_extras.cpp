@@ -1,3 +1,8 @@
+// Assembling the output: the merged picture's segments (the multi-picture
+// index pointed at the pictures' new places, renewed payloads written in
+// place of the old), then its scans, then what followed the source's EOI
+// (the listed pictures, renewed or copied, and an AFCP trailer's offsets
+// moved with them). Finding and renewing the pictures is stored_pictures.cpp's.
 #include "collage/stored_extras.h"
 
 #include <algorithm>
@@ -7,7 +12,7 @@
 #include <vector>
 
 #include "collage/afcp_trailer.h"
-#include "collage/byte_order.h"
+#include "codec/byte_order.h"
 #include "collage/jpeg_layout.h"
 #include "collage/mpf_index.h"
 #include "collage/stored_pictures.h"

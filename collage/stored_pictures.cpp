@@ -1,3 +1,8 @@
+// Finding the stored pictures of a file (in segments and after the
+// picture), judging them against the source's pixels, and placing each
+// renewed picture in its old range, in its segment's payload, or whole (a
+// multi-picture preview, with its own Exif thumbnail renewed). The codec
+// work is preview_pictures.cpp's.
 #include "collage/stored_pictures.h"
 
 #include <algorithm>
@@ -5,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "collage/byte_order.h"
+#include "codec/byte_order.h"
 #include "collage/embedded_jpegs.h"
 #include "collage/preview_pictures.h"
 #include "codec/codec_call.h"

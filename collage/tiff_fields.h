@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "collage/byte_order.h"
+#include "codec/byte_order.h"
 
 struct TiffBytes {
   const unsigned char* data;

@@ -1,3 +1,5 @@
+// The decode job: the names checked, the BMP staged beside its path, the
+// decode step run, and the BMP moved into place.
 #include "jobs/decode_job.h"
 
 #include <cstdio>

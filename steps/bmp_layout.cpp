@@ -1,8 +1,8 @@
 #include "steps/bmp_layout.h"
 
+#include "codec/byte_order.h"
 #include "codec/messages.h"
 #include "platform/platform.h"
-#include "steps/little_endian.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/byte_order.h"
 #include "platform/platform.h"
 
 namespace {
@@ -11,18 +12,6 @@ constexpr int info_header_size = 40;
 constexpr long long pixel_offset = file_header_size + info_header_size;
 
 j_common_ptr common(j_decompress_ptr cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
-
-void put_u16(unsigned char* at, unsigned value)
-{
-  at[0] = static_cast<unsigned char>(value);
-  at[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void put_u32(unsigned char* at, unsigned long value)
-{
-  put_u16(at, static_cast<unsigned>(value & 0xFFFF));
-  put_u16(at + 2, static_cast<unsigned>((value >> 16) & 0xFFFF));
-}
 
 void write_or_fail(j_decompress_ptr cinfo, const unsigned char* bytes, std::size_t count, std::FILE* file)
 {

@@ -1,3 +1,5 @@
+// The pass of steps 1 and 2: one decompressor delivering the source's rows
+// to the band comparison, and the two steps' failures kept apart.
 #include "steps/decode_and_compare.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // Steps 1 and 2 of a merge in one pass: the source decoded row by row, each
 // band compared with the retouched BMP as soon as its rows are in, and the
-// difference map written, with no temporary BMP between the two. What each
+// difference map filled, with no temporary BMP between the two. What each
 // step reports stays apart, in the order of two separate steps: a failure of
 // the decode comes first, whatever the comparison met; the comparison's only
 // once the whole source has decoded. The exception is what the headers

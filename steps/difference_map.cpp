@@ -1,3 +1,7 @@
+// The comparison's bands: the source's rows gathered a band at a time, the
+// retouched BMP's band read from its stored rows (bottom-up or top-down,
+// three or four bytes a pixel), and each cell's changed pixels counted,
+// whole rows and cells compared as memory first.
 #include "steps/difference_map.h"
 
 #include <cstdint>

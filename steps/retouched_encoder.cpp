@@ -1,3 +1,8 @@
+// The encode step: the source's header read for its tables, components and
+// Huffman slots, the marked rows found in the difference map and widened to
+// whole iMCU rows, and the retouched BMP's rows fed to the compressor with
+// those parameters. The library's errors return to run_encode, whose frame
+// owns nothing with a destructor.
 #include "steps/retouched_encoder.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The collage step against coefficient-level oracles: every block of the
-// output is the source's or the drop image's (compared after dequantizing
+// output is the source's or the drop's (compared after dequantizing
 // with each file's own tables), jpegtran -drop for a fully marked map, the
 // marker layout, the map size check and the failures.
 #include <gtest/gtest.h>
@@ -101,7 +101,7 @@ bool block_marked(const Geometry& g, const Bytes& map, const InspectedJpeg& sour
 using BlockPredicate = std::function<bool(int ci, int row, int column)>;
 
 // Every output block must dequantize exactly like the block it came from:
-// the drop image's where replaced() holds, the source's elsewhere.
+// the drop's where replaced() holds, the source's elsewhere.
 void expect_blocks(const InspectedJpeg& output, const InspectedJpeg& source, const InspectedJpeg& drop,
                    const BlockPredicate& replaced)
 {
@@ -215,7 +215,7 @@ TEST_P(CollageSampling, UnmarkedBlocksKeepTheSourceMarkedOnesTakeTheDrop)
     EXPECT_EQ(out.components[ci].v_samp, g.single ? 1 : src.components[ci].v_samp);
   }
 
-  // Everything marked: the drop image's coefficients, as jpegtran drops them.
+  // Everything marked: the drop's coefficients, as jpegtran drops them.
   run = collage(Bytes(g.map_size(), 1));
   ASSERT_EQ(run.result, 1) << run.text;
   out = inspect_jpeg(output);
@@ -302,7 +302,7 @@ TEST_F(CollageTest, ComponentsTheDropLacksAreClearedOverTheRegion)
   ASSERT_EQ(run.result, 1) << run.text;
   InspectedJpeg out = inspect_jpeg(output);
   InspectedJpeg drp = inspect_jpeg(drop);
-  // Stand-in chroma for the drop image: all zero.
+  // Stand-in chroma for the drop: all zero.
   for (std::size_t ci = 1; ci < 3; ++ci) {
     InspectedComponent zero = src.components[ci];
     std::fill(zero.coefficients.begin(), zero.coefficients.end(), 0);

@@ -1,4 +1,4 @@
-// Drop planning on real headers: the region in iMCUs, and the drop image's
+// Drop planning on real headers: the region in iMCUs, and the drop's
 // arrays placed in the source decompressor's memory without reading scan
 // data early.
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ struct PlanOutcome {
   DropPlan plan;
   bool hooks_restored;
   bool no_scan_data_read;
-  bool drop_arrays_match;  // the arrays read later hold the drop image
+  bool drop_arrays_match;  // the arrays read later hold the drop
   char error[step_error_text_size];
 };
 

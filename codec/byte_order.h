@@ -1,7 +1,9 @@
 // Two- and four-byte numbers in a byte buffer, in either byte order: the one
-// set of byte-order helpers of the collage. They read and write exactly the
-// bytes at `at`; the caller has checked, in 64-bit arithmetic, that those
-// bytes lie within its buffer (TiffBytes::holds does so for TIFF fields).
+// set of byte-order helpers, for the BMP files of the steps and the
+// segments, TIFF fields and resources of the collage. They read and write
+// exactly the bytes at `at`; the caller has checked, in 64-bit arithmetic,
+// that those bytes lie within its buffer (TiffBytes::holds does so for TIFF
+// fields).
 #pragma once
 
 #include <cstdint>
@@ -33,3 +35,13 @@ inline void put_u32(unsigned char* at, bool little_endian, std::uint32_t value)
 // JPEG marker segments and Photoshop resources are big-endian.
 inline unsigned big_u16(const unsigned char* at) { return get_u16(at, false); }
 inline std::uint32_t big_u32(const unsigned char* at) { return get_u32(at, false); }
+
+// BMP files are little-endian.
+inline unsigned get_u16(const unsigned char* at) { return get_u16(at, true); }
+inline std::uint32_t get_u32(const unsigned char* at) { return get_u32(at, true); }
+inline std::int32_t get_s32(const unsigned char* at) { return static_cast<std::int32_t>(get_u32(at, true)); }
+inline void put_u16(unsigned char* at, unsigned value) { put_u16(at, true, value & 0xFFFF); }
+inline void put_u32(unsigned char* at, unsigned long value)
+{
+  put_u32(at, true, static_cast<std::uint32_t>(value & 0xFFFFFFFFUL));
+}
