@@ -14,15 +14,15 @@ MapGrid map_grid_of(j_decompress_ptr source)
 
 std::size_t cell_count(const MapGrid& grid) { return std::size_t(grid.columns) * grid.rows; }
 
-bool any_cell_marked(const DifferenceMap& map)
+std::size_t marked_cell_count(const DifferenceMap& map)
 {
   if (!map.cells)
-    return false;
+    return 0;
   const std::size_t count = cell_count(map.grid);
+  std::size_t marked = 0;
   for (std::size_t i = 0; i < count; ++i)
-    if (map.cells[i] != 0)
-      return true;
-  return false;
+    marked += map.cells[i] != 0;
+  return marked;
 }
 
 void free_difference_map(DifferenceMap& map)

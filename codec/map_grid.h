@@ -28,5 +28,5 @@ struct DifferenceMap {
 };
 
 std::size_t cell_count(const MapGrid& grid);
-bool any_cell_marked(const DifferenceMap& map);
+std::size_t marked_cell_count(const DifferenceMap& map);
 void free_difference_map(DifferenceMap& map);

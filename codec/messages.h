@@ -22,6 +22,18 @@ inline const char* const path_too_long = "A file path is too long";
 inline const char* const output_move_error = "Cannot move the finished file into place";
 inline const char* const source_changed = "The source JPEG changed during the merge";
 inline const char* const retouched_bmp_changed = "The retouched BMP changed during the merge";
+// What a merge kept, on the line after its "OK": the MCUs replaced, the
+// MCUs in all, the MCUs kept (with thousands separators).
+inline constexpr char mcus_replaced[] = "Replaced %s of %s MCUs; the other %s keep the original's exact coefficients.";
+inline constexpr char mcus_replaced_one_kept[] =
+    "Replaced %s of %s MCUs; the other %s keeps the original's exact coefficients.";
+inline constexpr char all_replaced[] = "Replaced all %s MCUs: none keeps the original's exact coefficients.";
+inline const char* const nothing_replaced = "Nothing was replaced: every MCU keeps the original's exact coefficients.";
+// After the line above, when nearly every MCU was replaced.
+inline const char* const replaced_almost_everywhere =
+    "The retouched picture differs from the decoded one almost everywhere: the editor may have converted its "
+    "colours, dithered, shifted or resized it, or decoded the JPEG its own way. The output is in effect a full "
+    "re-encode.";
 // A decode's result: "OK", then the MCU width and height.
 inline constexpr char decode_result[] = "OK\nMCU Size = %d,%d";
 // Put before the first warning of the library, on a line after the result.

@@ -4,6 +4,7 @@
 // state.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "codec/messages.h"
@@ -24,6 +25,11 @@ struct JobOutcome {
   int step_code = STEP_DECODE;  // where the job ended
   std::string text;             // UTF-8: the result or the failure's reason, then any warning
 };
+
+// A merge says what it kept, on the lines after its "OK": how many MCUs it
+// replaced of how many, and when nearly all were, that the output is in
+// effect a full re-encode and what may have caused that.
+void append_replaced_mcus(JobOutcome& outcome, std::size_t replaced, std::size_t total);
 
 // A job that succeeded despite damaged data says so: a line "Warning: "
 // and the library's first warning after the result. Nothing when empty.

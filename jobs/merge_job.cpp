@@ -210,7 +210,7 @@ const char* encode_and_collage_step(MergeRun& run)
   if (!rewound({run.source, run.merged}))
     return messages::file_open_error;
   const bool carried =
-    carry_stored_extras(run.source, run.merged, any_cell_marked(run.map), run.output_file, run.step_text);
+    carry_stored_extras(run.source, run.merged, marked_cell_count(run.map) > 0, run.output_file, run.step_text);
   // A close that fails may have lost the output's last bytes.
   const bool closed = std::fclose(run.output_file) == 0;
   run.output_file = nullptr;
@@ -258,6 +258,7 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
   close_written_file(run, MERGED_JPEG, run.merged);
   remove_written_files(run.written);
   JobOutcome outcome = {true, STEP_MERGE_COLLAGE, messages::ok};
+  append_replaced_mcus(outcome, marked_cell_count(run.map), cell_count(run.map.grid));
   append_warning(outcome, run.first_warning.c_str());
   return outcome;
 }

@@ -86,7 +86,7 @@ protected:
       const CommandResult merged = run_command(shell_quote(kestrin_binary()) + " -merge " +
                                                shell_quote(dir_.file("source.jpg")) + " " + shell_quote(dir_.file(bmp)) +
                                                " " + shell_quote(dir_.file("out.jpg")) + " 2>&1");
-      EXPECT_EQ(merged.output, "\nOK\n") << bmp;
+      EXPECT_EQ(without_kept_lines(merged.output), "\nOK\n") << bmp;
       outputs.push_back(read_bytes(dir_.file("out.jpg")));
     }
     return outputs;

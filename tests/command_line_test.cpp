@@ -175,7 +175,7 @@ TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarning)
       const std::string output = dir.file(std::string(name) + "-merged-" + bmp + ".jpg");
       const CommandResult merge =
           kestrin("-merge " + jpeg + " " + shell_quote(dir.file(bmp)) + " " + shell_quote(output));
-      EXPECT_EQ(merge.output, "\nOK\nWarning: " + warning + "\n");
+      EXPECT_EQ(without_kept_lines(merge.output), "\nOK\nWarning: " + warning + "\n");
       EXPECT_EQ(merge.exit_status, 0);
       const Bytes merged = read_bytes(output);
       ASSERT_GE(merged.size(), 2u);
@@ -209,7 +209,7 @@ TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarning)
   write_bytes(dir.file("huge.bmp"), djpeg_bmp(dir.file("huge.jpg"), false));
   const CommandResult huge = kestrin("-merge " + shell_quote(dir.file("huge.jpg")) + " " +
                                      shell_quote(dir.file("huge.bmp")) + " " + shell_quote(dir.file("huge-out.jpg")));
-  EXPECT_EQ(huge.output, "\nOK\n");
+  EXPECT_EQ(without_kept_lines(huge.output), "\nOK\n");
   const InspectedJpeg huge_merged = inspect_jpeg(dir.file("huge-out.jpg"));
   ASSERT_TRUE(huge_merged.ok) << huge_merged.error;
   EXPECT_EQ(huge_merged.components[0].coefficients[1], 1023);
@@ -275,7 +275,8 @@ TEST(CommandLine, ProgressShowsOnATerminalOnly)
 
   const TerminalRun on_terminal = run_with_terminal(merge, dir.file("output.txt"));
   EXPECT_EQ(on_terminal.exit_status, 0);
-  EXPECT_EQ(read_bytes(dir.file("output.txt")), (Bytes{'\n', 'O', 'K', '\n'}));
+  const Bytes output = read_bytes(dir.file("output.txt"));
+  EXPECT_EQ(without_kept_lines(std::string(output.begin(), output.end())), "\nOK\n");
   for (const char* step : {"Step 1/4", "Step 2/4", "Step 3/4", "Step 4/4"})
     EXPECT_NE(on_terminal.error_output.find(step), std::string::npos) << step << " in " << on_terminal.error_output;
   EXPECT_TRUE(std::regex_search(on_terminal.error_output, std::regex("\r +\r$"))) << "the line is erased at the end";

@@ -69,7 +69,7 @@ TEST_F(CostBounds, MoreScansThanAnyRealFileUsesAreRefused)
     const CommandResult merged = merge("scans.jpg", "decoded.bmp");
     const CommandResult decoded = kestrin("-decode " + quoted("scans.jpg") + " " + quoted("scans.bmp"));
     // At the limit the repeated scans' warning follows the result.
-    EXPECT_EQ(merged.output.substr(0, c.merged.size()), c.merged);
+    EXPECT_EQ(without_kept_lines(merged.output).substr(0, c.merged.size()), c.merged);
     EXPECT_EQ(merged.exit_status, c.merged == "\nOK\n" ? 0 : 1);
     EXPECT_EQ(decoded.output.substr(0, c.decoded.size()), c.decoded);
     EXPECT_EQ(decoded.exit_status, c.decoded.rfind("\nOK", 0) == 0 ? 0 : 1);
@@ -103,7 +103,7 @@ TEST_F(CostBounds, AHundredThousandSegmentsAreCarriedInOrder)
   for (const char* bmp : {"decoded.bmp", "retouched.bmp"}) {
     SCOPED_TRACE(bmp);
     const CommandResult merged = merge("segments.jpg", bmp);
-    EXPECT_EQ(merged.output, "\nOK\n");
+    EXPECT_EQ(without_kept_lines(merged.output), "\nOK\n");
     const Bytes output = read_bytes(dir_.file("out.jpg"));
     ASSERT_GT(output.size(), jfif_end + segments.size());
     EXPECT_TRUE(std::equal(output.begin(), output.begin() + static_cast<long>(jfif_end), plain.begin()))

@@ -45,7 +45,7 @@ Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, co
                          ProgressChannel{}, text),
             1)
       << text;
-  EXPECT_EQ(carry_stored_extras(opened(source, "rb"), opened(merged, "rb"), any_cell_marked(loaded.map),
+  EXPECT_EQ(carry_stored_extras(opened(source, "rb"), opened(merged, "rb"), marked_cell_count(loaded.map) > 0,
                                 opened(output, "wb"), text),
             1)
       << text;

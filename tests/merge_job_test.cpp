@@ -81,6 +81,31 @@ MergeResult merge(const std::string& source, const std::string& bmp, const std::
   return {outcome.success, outcome.step_code, outcome.text};
 }
 
+// The result's second line as a reader checks it: the counts written out
+// with thousands separators.
+std::string with_commas(std::size_t count)
+{
+  const std::string digits = std::to_string(count);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      text.push_back(',');
+    text.push_back(digits[i]);
+  }
+  return text;
+}
+
+std::string replaced_line(std::size_t replaced, std::size_t total)
+{
+  if (replaced == 0)
+    return "Nothing was replaced: every MCU keeps the original's exact coefficients.";
+  if (replaced == total)
+    return "Replaced all " + with_commas(total) + " MCUs: none keeps the original's exact coefficients.";
+  return "Replaced " + with_commas(replaced) + " of " + with_commas(total) + " MCUs; the other " +
+         with_commas(total - replaced) + (total - replaced == 1 ? " keeps" : " keep") +
+         " the original's exact coefficients.";
+}
+
 // Temporary files go to a folder of the test's own, so it can see them.
 class MergeTest : public ::testing::Test {
 protected:
@@ -186,7 +211,6 @@ TEST_P(MergeShapes, KeepsUntouchedMcusAndReplacesChangedOnes)
     SCOPED_TRACE(quality100 ? "-merge100" : "-merge");
     const MergeResult result = merge(source, bmp, output, TINT_NONE, quality100);
     ASSERT_EQ(result.success, 1) << result.text;
-    EXPECT_EQ(result.text, "OK");
     EXPECT_EQ(result.step_code, 5);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(read_bytes(source), source_bytes);
@@ -197,6 +221,8 @@ TEST_P(MergeShapes, KeepsUntouchedMcusAndReplacesChangedOnes)
     const int cell_height = (gray ? 1 : src.components[0].v_samp) * 8;
     int columns = 0;
     const std::vector<bool> cells = changed_cells(decoded, retouched, cell_width, cell_height, columns);
+    // The result counts the MCUs the oracle finds changed.
+    EXPECT_EQ(result.text, "OK\n" + replaced_line(std::count(cells.begin(), cells.end(), true), cells.size()));
 
     const std::string oracle = dir_.file("oracle.jpg");
     run_or_fail("cjpeg " + std::string(quality100 ? "-quality 100 " : "-quality 80 ") + source_case.sampling + " " +
@@ -665,7 +691,7 @@ TEST_F(MergeChangeTest, AFileRewrittenInPlaceWithItsTimeSetBackFailsTheMerge)
   // Unchanged, the same files merge.
   write_bytes(source, source_bytes);
   write_bytes(bmp, bmp_bytes);
-  EXPECT_EQ(merge(source, bmp, output).text, "OK");
+  EXPECT_EQ(merge(source, bmp, output).text.rfind("OK\nReplaced ", 0), 0u);
 }
 
 namespace {
@@ -868,4 +894,55 @@ TEST_F(MergeTest, TwoJobsAtOnceKeepToThemselves)
   EXPECT_GT(running.passes, 0u);
   EXPECT_EQ(read_bytes(dir_.file("second-out.jpg")), read_bytes(dir_.file("alone.jpg")));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The lines after "OK" say what the merge kept: nothing replaced, a few
+// MCUs, or practically all of them, as an editor that shifts the picture by
+// a pixel makes it.
+TEST_F(MergeTest, TheResultSaysWhatWasKept)
+{
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+  // A photo-like picture: no flat area that a shift would leave as it was.
+  make_jpeg(source, "-size 400x296 -seed 7 xc:gray50", "+noise Random -blur 0x1", "-sample 1x1");  // 50 x 37 MCUs
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
+  ASSERT_TRUE(decoded.ok);
+
+  struct ResultCase {
+    const char* name;
+    std::function<void(ParsedBmp&)> edit;
+    std::string expected;  // empty: as the oracle counts, with the full re-encode line
+  };
+  const ResultCase cases[] = {
+    {"nothing", [](ParsedBmp&) {}, "OK\nNothing was replaced: every MCU keeps the original's exact coefficients."},
+    {"one MCU", [](ParsedBmp& p) { p.rgb[(3 * 400 + 19) * 3] ^= 0x40; },
+     "OK\nReplaced 1 of 1,850 MCUs; the other 1,849 keep the original's exact coefficients."},
+    {"two MCU rows", [](ParsedBmp& p) { for (int x = 0; x < 400; ++x) p.rgb[(8 * 400 + x) * 3 + 1] ^= 0x40, p.rgb[(16 * 400 + x) * 3 + 1] ^= 0x40; },
+     "OK\nReplaced 100 of 1,850 MCUs; the other 1,750 keep the original's exact coefficients."},
+    {"shifted by a pixel", [](ParsedBmp& p) {
+       for (int y = 0; y < p.height; ++y)
+         std::rotate(p.rgb.begin() + y * p.width * 3, p.rgb.begin() + (y * p.width + 1) * 3,
+                     p.rgb.begin() + (y + 1) * p.width * 3);
+     },
+     ""},
+  };
+  for (const ResultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParsedBmp retouched = decoded;
+    c.edit(retouched);
+    write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
+    const MergeResult result = merge(source, bmp, output);
+    ASSERT_EQ(result.success, 1) << result.text;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(result.text, c.expected);
+      continue;
+    }
+    int columns = 0;
+    const std::vector<bool> cells = changed_cells(decoded, retouched, 8, 8, columns);
+    const std::size_t changed = std::count(cells.begin(), cells.end(), true);
+    EXPECT_GE(changed * 100, cells.size() * 95);
+    EXPECT_EQ(result.text, "OK\n" + replaced_line(changed, cells.size()) +
+                             "\nThe retouched picture differs from the decoded one almost everywhere: the editor "
+                             "may have converted its colours, dithered, shifted or resized it, or decoded the JPEG "
+                             "its own way. The output is in effect a full re-encode.");
+  }
 }

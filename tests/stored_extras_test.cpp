@@ -637,7 +637,7 @@ TEST_F(StoredPictures, HostileStoredPicturesAreCopiedAsTheyAreAndTheMergeSucceed
     const CommandResult run = run_command(limit + shell_quote(kestrin_binary()) + " -merge " + shell_quote(source()) + " " +
                                           shell_quote(dir_.file("retouched.bmp")) + " " + shell_quote(output()) + " 2>&1");
     EXPECT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_EQ(run.output, "\nOK\n");
+    EXPECT_EQ(without_kept_lines(run.output), "\nOK\n");
     EXPECT_EQ(list_folder(temp_.path()), std::vector<std::string>{});
     EXPECT_EQ(run_command("djpeg " + shell_quote(output()) + " >/dev/null 2>&1; echo $?").output, "0\n");
     const std::string report = exiftool("-validate -warning -error -a", output());

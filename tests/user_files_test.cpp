@@ -226,8 +226,9 @@ TEST_F(UserFolder, SuccessReplacesTheDestinationAndKeepsItsAccess)
 {
   ::chmod(file("merged.jpg").c_str(), 0640);
   ASSERT_EQ(::symlink("decoded.bmp", file("link.bmp").c_str()), 0);
-  EXPECT_EQ(kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg")).output,
-            "\nOK\n");
+  EXPECT_EQ(
+    without_kept_lines(kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg")).output),
+    "\nOK\n");
   EXPECT_EQ(kestrin("-decode " + quoted("photo.jpg") + " " + quoted("link.bmp")).output, "\nOK\nMCU Size = 16,16\n");
 
   EXPECT_TRUE(inspect_jpeg(file("merged.jpg")).ok);
@@ -419,9 +420,9 @@ TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
 // redirected file held), and the program's text goes to standard error.
 TEST_F(UserFolder, AFileForStandardOutputIsWrittenThroughIt)
 {
-  ASSERT_EQ(
-    kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("reference.jpg")).output,
-    "\nOK\n");
+  ASSERT_EQ(without_kept_lines(
+              kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("reference.jpg")).output),
+            "\nOK\n");
   const Bytes merged = read_bytes(file("reference.jpg"));
   const Bytes decoded = djpeg_bmp(file("photo.jpg"), false);
   const std::string out = shell_quote(dir_.file("out")), text = shell_quote(dir_.file("text"));
@@ -456,7 +457,9 @@ TEST_F(UserFolder, AFileForStandardOutputIsWrittenThroughIt)
                   c.redirection);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_bytes(dir_.file("status")), bytes_of("0\n"));
-    EXPECT_EQ(read_bytes(dir_.file("text")), bytes_of(c.is_merge ? "\nOK\n" : "\nOK\nMCU Size = 16,16\n"));
+    const Bytes text_bytes = read_bytes(dir_.file("text"));
+    EXPECT_EQ(without_kept_lines(std::string(text_bytes.begin(), text_bytes.end())),
+              c.is_merge ? "\nOK\n" : "\nOK\nMCU Size = 16,16\n");
     Bytes expected = bytes_of(c.prefix);
     const Bytes& content = c.is_merge ? merged : decoded;
     expected.insert(expected.end(), content.begin(), content.end());
@@ -502,8 +505,9 @@ TEST_F(UserFolder, ALongDestinationNameIsWritten)
 {
   const std::string jpeg_name = std::string(246, 'm') + ".jpg", bmp_name = std::string(246, 'd') + ".bmp";
   write_bytes(file(bmp_name), Bytes{'o', 'l', 'd'});
-  EXPECT_EQ(kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted(jpeg_name)).output,
-            "\nOK\n");
+  EXPECT_EQ(
+    without_kept_lines(kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted(jpeg_name)).output),
+    "\nOK\n");
   EXPECT_EQ(kestrin("-decode " + quoted("photo.jpg") + " " + quoted(bmp_name)).output, "\nOK\nMCU Size = 16,16\n");
   EXPECT_TRUE(inspect_jpeg(file(jpeg_name)).ok);
   EXPECT_EQ(read_bytes(file(bmp_name)), djpeg_bmp(file("photo.jpg"), false));

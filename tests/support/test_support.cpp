@@ -226,3 +226,19 @@ Bytes with_huffman_slots_2_and_3(Bytes bytes)
   return bytes;
 }
 
+
+std::string without_kept_lines(const std::string& output)
+{
+  std::string rest = output;
+  for (const char* start : {"Replaced ", "Nothing was replaced", "The retouched picture differs"}) {
+    const std::size_t at = rest.find(std::string("OK\n") + start);
+    const std::size_t line = at == std::string::npos ? at : at + 3;
+    if (line == std::string::npos)
+      continue;
+    const std::size_t end = rest.find('\n', line);
+    rest.erase(line, end == std::string::npos ? std::string::npos : end - line + 1);
+    if (end == std::string::npos && !rest.empty() && rest.back() == '\n')
+      rest.pop_back();
+  }
+  return rest;
+}

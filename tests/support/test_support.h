@@ -94,3 +94,8 @@ std::string kestrin_binary();
 // Moves a baseline file's Huffman tables 0/1 to slots 2/3 (an extended
 // sequential file, SOF1), so that its components use selectors 2 and 3.
 Bytes with_huffman_slots_2_and_3(Bytes bytes);
+
+// A merge's output with the lines that say what it kept taken out (the one
+// after "OK", and the full re-encode line if any), for tests that check the
+// rest of it exactly.
+std::string without_kept_lines(const std::string& output);

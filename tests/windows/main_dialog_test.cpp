@@ -24,6 +24,13 @@
 
 namespace {
 
+// A merge of the decoded picture itself, as the result box shows it.
+const std::wstring nothing_replaced = L"OK\nNothing was replaced: every MCU keeps the original's exact coefficients.";
+
+}  // namespace
+
+namespace {
+
 struct ShownBox {
   std::wstring caption;
   std::wstring text;
@@ -318,7 +325,7 @@ TEST_F(MainDialog, MergeRunsToItsResultAndFailuresShowTheirCaption)
   std::vector<ShownBox> boxes = execute_and_read_result();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, L"Result");
-  EXPECT_EQ(boxes[0].text, L"OK");
+  EXPECT_EQ(boxes[0].text, nothing_replaced);
   EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 4/4");
   const Bytes merged = read_file(folder.file(L"merged.jpg"));
   ASSERT_GT(merged.size(), 2u);
@@ -396,7 +403,7 @@ TEST_F(MainDialog, TenJobsInARowBehaveLikeFreshRuns)
       EXPECT_EQ(boxes[0].text, L"Not a JPEG file: starts with 0x42 0x4d");
     } else {
       EXPECT_EQ(boxes[0].caption, L"Result");
-      EXPECT_EQ(boxes[0].text, merge ? L"OK" : L"OK\nMCU Size = 16,16");
+      EXPECT_EQ(boxes[0].text, merge ? nothing_replaced : L"OK\nMCU Size = 16,16");
     }
     EXPECT_EQ(text(IDC_STEP_LABEL), !merge ? L"Step 1/1" : fail ? L"Step 1/4" : L"Step 4/4");
   }
@@ -455,7 +462,7 @@ TEST_F(MainDialog, LargeJobsPostABoundedNumberOfMessagesAndAlwaysReachTheirResul
     }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Result");
-    EXPECT_EQ(boxes[0].text, L"OK");
+    EXPECT_EQ(boxes[0].text, nothing_replaced);
     EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 4/4");
     EXPECT_TRUE(exists(folder.file(L"merged.jpg")));
   }
