@@ -24,8 +24,7 @@ enum MergeFile { OUTPUT_JPEG, MERGED_JPEG, merge_file_count };
 static_assert(merge_file_count <= written_file_slots);
 
 // Everything the job holds between its steps. Steps borrow the handles and
-// never close them; the job closes them once it is over, and frees the map
-// and the source's decoder.
+// never close them; the job closes them once it is over, and frees the map.
 struct MergeRun {
   const JobRequest& request;
   const ProgressChannel& progress;
@@ -80,11 +79,19 @@ const char* changed_input(const MergeRun& run, bool source, bool bmp)
   return nullptr;
 }
 
-// After a step succeeded its text, if any, is a warning; the job keeps the first.
-void keep_first_warning(MergeRun& run)
+// What a step's work comes to, checked once it is over: a file that changed
+// while the step read it explains a failure better than the failure's own
+// text; after a success the step's text, if any, is a warning, and the job
+// keeps the first.
+const char* step_result(MergeRun& run, bool done, bool source_read, bool bmp_read)
 {
+  if (const char* change = changed_input(run, source_read, bmp_read))
+    return change;
+  if (!done)
+    return run.step_text;
   if (run.first_warning.empty())
     run.first_warning = run.step_text;
+  return nullptr;
 }
 
 // Everything the job made goes before the outcome is returned.
@@ -96,13 +103,14 @@ JobOutcome failed(MergeRun& run, const char* text)
   return {false, run.step, text};
 }
 
-// Borrowed handles are lent from the file's start.
-bool rewound(std::initializer_list<std::FILE*> files)
+// Borrowed handles are lent from the file's start, and only while the
+// inputs are still the files first opened.
+const char* lend(const MergeRun& run, std::initializer_list<std::FILE*> files, bool source, bool bmp)
 {
   for (std::FILE* file : files)
     if (!seek_file(file, 0))
-      return false;
-  return true;
+      return messages::file_open_error;
+  return changed_input(run, source, bmp);
 }
 
 std::FILE* create_temporary(MergeRun& run, MergeFile slot, const PathChar* stem)
@@ -135,13 +143,8 @@ const char* decode_and_compare_step(MergeRun& run)
   const DecodeAndCompareResult compared =
     decode_and_compare(run.source, run.retouched, &run.map, run.progress, run.step_text, run.compare_text,
                        &run.source_decoder);
-  // A file that changed while it was read explains a failure better than
-  // the failure's own text.
-  if (const char* change = changed_input(run, true, false))
-    return change;
-  if (compared == DECODE_FAILED)
-    return run.step_text;
-  keep_first_warning(run);
+  if (const char* failure = step_result(run, compared != DECODE_FAILED, true, false))
+    return failure;
 
   enter_step(run, STEP_MERGE_COMPARE);
   if (const char* change = changed_input(run, false, true))
@@ -166,10 +169,9 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
 {
   auto* step = static_cast<EncodeStep*>(context);
   MergeRun& run = step->run;
-  if (!rewound({run.source, run.retouched})) {
-    step->failure = messages::file_open_error;
+  step->failure = lend(run, {run.source, run.retouched}, true, true);
+  if (step->failure)
     return 0;
-  }
   const EncodeOptions options = {run.request.tint_mode, run.request.quality100 != 0};
   const bool encoded =
     encode_changed_rows(run.retouched, run.source, run.map, options, sink, run.progress, step->text);
@@ -177,7 +179,7 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
   if (step->failure || !encoded)
     return 0;
   copy_step_text(run.step_text, step->text);
-  keep_first_warning(run);
+  step_result(run, true, false, false);  // keeps its warning
   enter_step(run, STEP_MERGE_COLLAGE);
   return 1;
 }
@@ -190,10 +192,10 @@ const char* encode_and_collage_step(MergeRun& run)
 {
   enter_step(run, STEP_MERGE_ENCODE);
   run.merged = create_temporary(run, MERGED_JPEG, KS_TEXT("ksmerged"));
-  if (!run.merged || !rewound({run.source}))
+  if (!run.merged)
     return messages::file_open_error;
-  if (const char* change = changed_input(run, true, true))
-    return change;
+  if (const char* refused = lend(run, {run.source}, true, true))
+    return refused;
   EncodeStep encode = {run, nullptr, ""};
   bool encode_failed = false;
   const bool collaged = collage_reencoded_rows(run.source, run.merged, run.source_decoder, run.map,
@@ -201,14 +203,11 @@ const char* encode_and_collage_step(MergeRun& run)
   release_kept_source(&run.source_decoder);
   if (encode_failed)
     return encode.failure ? encode.failure : encode.text;
-  if (const char* change = changed_input(run, true, false))
-    return change;
-  if (!collaged)
-    return run.step_text;
-  keep_first_warning(run);
+  if (const char* failure = step_result(run, collaged, true, false))
+    return failure;
 
-  if (!rewound({run.source, run.merged}))
-    return messages::file_open_error;
+  if (const char* refused = lend(run, {run.source, run.merged}, false, false))
+    return refused;
   const bool carried =
     carry_stored_extras(run.source, run.merged, marked_cell_count(run.map) > 0, run.output_file, run.step_text);
   // A close that fails may have lost the output's last bytes.
