@@ -29,23 +29,20 @@ inline void convert_row(const JSAMPLE* in, JSAMPLE* out, JDIMENSION width, int p
   }
 }
 
-// Reads the rows asked for, bottom one first, from where the file stands.
-void load_stored_rows(j_compress_ptr cinfo, BmpRowSource* source)
+// A chunk of stored rows is read with one seek and one read.
+constexpr std::size_t chunk_bytes = 1 << 20;
+
+// Reads the chunk of stored rows just below next_stored_row: the band is
+// delivered top row first, and a BMP stores its rows bottom row first.
+void load_chunk_below(j_compress_ptr cinfo, BmpRowSource* source)
 {
-  const JDIMENSION height = cinfo->image_height;
   const std::size_t row_bytes = static_cast<std::size_t>(source->layout.row_bytes);
-  for (JDIMENSION row = 0; row < height; ++row) {
-    if (cinfo->progress) {
-      cinfo->progress->pass_counter = static_cast<long>(row);
-      cinfo->progress->pass_limit = static_cast<long>(height);
-      (*cinfo->progress->progress_monitor)(common(cinfo));
-    }
-    JSAMPARRAY stored = (*cinfo->mem->access_virt_sarray)(common(cinfo), source->stored_rows, row, 1, TRUE);
-    if (std::fread(stored[0], 1, row_bytes, source->bmp_file) != row_bytes)
-      ERREXIT(cinfo, JERR_INPUT_EOF);
-  }
-  source->next_stored_row = height;
-  source->loaded = true;
+  const JDIMENSION count = source->next_stored_row < source->chunk_rows ? source->next_stored_row : source->chunk_rows;
+  source->chunk_first = source->next_stored_row - count;
+  if (!seek_file(source->bmp_file, source->band_offset + std::int64_t{source->chunk_first} * source->layout.row_bytes))
+    ERREXIT(cinfo, JERR_FILE_READ);
+  if (std::fread(source->chunk, row_bytes, count, source->bmp_file) != count)
+    ERREXIT(cinfo, JERR_INPUT_EOF);
 }
 
 }  // namespace
@@ -57,15 +54,19 @@ BmpRowSource* start_bmp_rows(j_compress_ptr cinfo, std::FILE* bmp, const BmpLayo
   source->bmp_file = bmp;
   source->layout = layout;
   source->tint_mode = tint_mode;
-  source->loaded = false;
-  source->next_stored_row = 0;
 
   // The stored rows below the ones asked for are passed by.
   const std::int64_t rows_below = std::int64_t{layout.height} - first_row - row_count;
-  if (!seek_file(bmp, layout.pixel_offset + rows_below * layout.row_bytes))
+  source->band_offset = layout.pixel_offset + rows_below * layout.row_bytes;
+  if (!seek_file(bmp, source->band_offset))
     ERREXIT(cinfo, JERR_FILE_READ);
-  source->stored_rows = (*cinfo->mem->request_virt_sarray)(common(cinfo), JPOOL_IMAGE, FALSE,
-                                                           static_cast<JDIMENSION>(layout.row_bytes), row_count, 1);
+  const std::size_t row_bytes = static_cast<std::size_t>(layout.row_bytes);
+  const std::size_t fitting = chunk_bytes / row_bytes;
+  source->chunk_rows = static_cast<JDIMENSION>(fitting < 1 ? 1 : fitting < row_count ? fitting : row_count);
+  source->chunk = static_cast<JSAMPLE*>(
+    (*cinfo->mem->alloc_large)(common(cinfo), JPOOL_IMAGE, std::size_t{source->chunk_rows} * row_bytes));
+  source->next_stored_row = row_count;
+  source->chunk_first = row_count;
   source->rgb_row =
     (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE, static_cast<JDIMENSION>(layout.width) * 3, 1);
 
@@ -79,10 +80,10 @@ BmpRowSource* start_bmp_rows(j_compress_ptr cinfo, std::FILE* bmp, const BmpLayo
 
 void read_bmp_row(j_compress_ptr cinfo, BmpRowSource* source)
 {
-  if (!source->loaded)
-    load_stored_rows(cinfo, source);
+  if (source->next_stored_row == source->chunk_first)
+    load_chunk_below(cinfo, source);
   source->next_stored_row--;
-  JSAMPARRAY rows =
-    (*cinfo->mem->access_virt_sarray)(common(cinfo), source->stored_rows, source->next_stored_row, 1, FALSE);
-  convert_row(rows[0], source->rgb_row[0], cinfo->image_width, source->layout.bit_count / 8, source->tint_mode);
+  const JSAMPLE* stored = source->chunk + std::size_t{source->next_stored_row - source->chunk_first} *
+                                            static_cast<std::size_t>(source->layout.row_bytes);
+  convert_row(stored, source->rgb_row[0], cinfo->image_width, source->layout.bit_count / 8, source->tint_mode);
 }

@@ -4,29 +4,33 @@
 // read failures are raised through the compressor's error manager.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "codec/jpeg_compat.h"
 #include "steps/bmp_layout.h"
 
-// Lives in the compressor's image pool, with all its arrays.
+// Lives in the compressor's image pool, with its buffers.
 struct BmpRowSource {
   std::FILE* bmp_file;          // owned by the caller
   BmpLayout layout;
   int tint_mode;
   JSAMPARRAY rgb_row;           // one row of red, green, blue for jpeg_write_scanlines
-  jvirt_sarray_ptr stored_rows; // the rows asked for, in file order (bottom row first)
-  bool loaded;                  // the stored rows have been read
+  std::int64_t band_offset;     // where the lowest row asked for starts in the file
+  JSAMPLE* chunk;               // stored rows, read a chunk at a time from the top of the band down
+  JDIMENSION chunk_rows;        // the most the chunk holds
+  JDIMENSION chunk_first;       // the lowest stored row in the chunk, counted from the band's bottom
   JDIMENSION next_stored_row;   // one past the stored row the next call delivers
 };
 
-// Requests the array of row_count rows from first_row down (counted from the
+// Prepares to deliver row_count rows from first_row down (counted from the
 // top; both within the picture) and sets the compressor's input fields:
-// image_height is row_count. Call before jpeg_start_compress, which realizes
-// the array.
+// image_height is row_count. The rows are read as they are asked for, a
+// chunk of about a megabyte at a time: the memory does not grow with the
+// band. Call before jpeg_start_compress.
 BmpRowSource* start_bmp_rows(j_compress_ptr cinfo, std::FILE* bmp, const BmpLayout& layout, JDIMENSION first_row,
                              JDIMENSION row_count, int tint_mode);
 
-// Delivers the next row down into rgb_row. The first call reads every stored
-// row, with progress.
+// Delivers the next row down into rgb_row, reading the chunk above it when
+// the last one is used up.
 void read_bmp_row(j_compress_ptr cinfo, BmpRowSource* source);
