@@ -3,7 +3,8 @@
 # gives the same kind of lossless result (djpeg -bmp; cjpeg -optimize of the
 # retouched BMP; jpegtran -drop), with jpegtran -drop and djpeg -bmp alone
 # for scale, on photo-like 4:2:0 q90 pictures of 24, 54 and 96 megapixels
-# with a small retouched rectangle; interleaved runs, medians.
+# with a small retouched rectangle, and kestrin alone on a retouch of the
+# whole picture (the photo turned half a turn); interleaved runs, medians.
 # Targets at 6000x4000: CPU time (user + system) <= 0.40x the pipeline's;
 # peak RSS <= 1.10x the decoded RGB size.
 set -euo pipefail
@@ -59,7 +60,11 @@ for size in "${sizes[@]}"; do
     paint_rectangle "$work/retouched-$size.bmp" $((w / 3)) $((h * 3 / 8))
     cjpeg -quality 90 -sample 2x2 -optimize "$work/retouched-$size.bmp" > "$work/drop-$size.jpg"
   fi
-  rm -f "$work/$size".{kestrin,pipeline,drop,djpeg}
+  if [ ! -s "$work/whole-$size.bmp" ]; then
+    jpegtran -rotate 180 "$photo" > "$work/turned.jpg"
+    djpeg -bmp "$work/turned.jpg" > "$work/whole-$size.bmp"
+  fi
+  rm -f "$work/$size".{kestrin,kestrin-whole,pipeline,drop,djpeg}
 done
 
 for _ in $(seq "$bench_runs"); do
@@ -67,6 +72,8 @@ for _ in $(seq "$bench_runs"); do
     photo=$work/photo-$size.jpg
     measure "$work/$size.kestrin" env TMPDIR="$work" "$kestrin" -merge "$photo" "$work/retouched-$size.bmp" \
       "$work/merged-$size.jpg"
+    measure "$work/$size.kestrin-whole" env TMPDIR="$work" "$kestrin" -merge "$photo" "$work/whole-$size.bmp" \
+      "$work/merged-whole.jpg"
     measure "$work/$size.pipeline" bash -c 'pipeline "$@"' - "$photo" "$work/retouched-$size.bmp" "$work/pipeline.jpg"
     measure "$work/$size.drop" sh -c 'exec jpegtran -optimize -copy all -drop +0+0 "$1" "$2" > "$3"' - \
       "$work/drop-$size.jpg" "$photo" "$work/drop.jpg"
@@ -79,7 +86,7 @@ for size in "${sizes[@]}"; do
   w=${size%x*}; h=${size#*x}
   rgb_kb=$(( w * h * 3 / 1024 ))
   pipe_cpu=$(median 3 "$work/$size.pipeline")
-  for command in kestrin pipeline drop djpeg; do
+  for command in kestrin kestrin-whole pipeline drop djpeg; do
     record=$work/$size.$command
     cpu=$(median 3 "$record")
     rss=$(median 2 "$record")
@@ -87,5 +94,5 @@ for size in "${sizes[@]}"; do
       "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(ratio "$cpu" "$pipe_cpu")" "$(ratio "$rss" "$rgb_kb")"
   done
 done
-echo "(drop: jpegtran -drop alone; djpeg: djpeg -bmp alone; RGB: width x height x 3)"
+echo "(kestrin-whole: every MCU retouched; drop: jpegtran -drop alone; djpeg: djpeg -bmp alone; RGB: width x height x 3)"
 "$root/build/tests/kestrin_count_replaced" "$work/photo-${sizes[0]}.jpg" "$work/merged-${sizes[0]}.jpg"

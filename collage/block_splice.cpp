@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
 // Design: the map covers the whole source, as the compare step wrote it,
 // whatever part of it the region is. Its cells and the iMCUs coincide when
 // the first component has the largest sampling factors (or is a lone 1x1
@@ -12,18 +10,15 @@ namespace {
 // other images an iMCU is replaced when any map cell overlapping it is
 // marked, so no retouched pixel is dropped; only cells of the map's own
 // grid are read, never beyond it.
-struct ChangedCells {
-  const unsigned char* cells;
-  MapGrid grid;
-  bool cells_are_imcus;
-};
-
-ChangedCells changed_cells_of(j_decompress_ptr source, const unsigned char* map_cells)
+ChangedImcus changed_imcus_of(j_decompress_ptr source, const unsigned char* map_cells, JDIMENSION imcu_width,
+                              JDIMENSION imcu_height)
 {
   const jpeg_component_info& first = source->comp_info[0];
-  ChangedCells map;
+  ChangedImcus map;
   map.cells = map_cells;
   map.grid = map_grid_of(source);
+  map.imcu_width = imcu_width;
+  map.imcu_height = imcu_height;
   if (source->num_components == 1)
     map.cells_are_imcus = first.h_samp_factor == 1 && first.v_samp_factor == 1;
   else
@@ -31,6 +26,8 @@ ChangedCells changed_cells_of(j_decompress_ptr source, const unsigned char* map_
       first.h_samp_factor == source->max_h_samp_factor && first.v_samp_factor == source->max_v_samp_factor;
   return map;
 }
+
+namespace {
 
 // First and last map cell (inclusive) under pixels [start, start + length).
 void cells_under(JDIMENSION start, JDIMENSION length, JDIMENSION cell, JDIMENSION cell_count, JDIMENSION* first,
@@ -42,21 +39,24 @@ void cells_under(JDIMENSION start, JDIMENSION length, JDIMENSION cell, JDIMENSIO
     *last = cell_count - 1;
 }
 
-// Row and column count the source's iMCUs from the top-left corner.
-bool imcu_changed(const ChangedCells& map, const DropPlan* plan, JDIMENSION row, JDIMENSION column)
+}  // namespace
+
+bool imcu_changed(const ChangedImcus& map, JDIMENSION row, JDIMENSION column)
 {
   if (map.cells_are_imcus)
     return map.cells[row * map.grid.columns + column] != 0;
 
   JDIMENSION first_x, last_x, first_y, last_y;
-  cells_under(column * plan->imcu_width, plan->imcu_width, map.grid.cell_width, map.grid.columns, &first_x, &last_x);
-  cells_under(row * plan->imcu_height, plan->imcu_height, map.grid.cell_height, map.grid.rows, &first_y, &last_y);
+  cells_under(column * map.imcu_width, map.imcu_width, map.grid.cell_width, map.grid.columns, &first_x, &last_x);
+  cells_under(row * map.imcu_height, map.imcu_height, map.grid.cell_height, map.grid.rows, &first_y, &last_y);
   for (JDIMENSION y = first_y; y <= last_y; ++y)
     for (JDIMENSION x = first_x; x <= last_x; ++x)
       if (map.cells[y * map.grid.columns + x] != 0)
         return true;
   return false;
 }
+
+namespace {
 
 // The size in blocks of a component's coefficient array, as the library
 // allocates it: padded to whole iMCUs of the component's own factors.
@@ -84,7 +84,7 @@ void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, j
     return;
 
   j_common_ptr common = reinterpret_cast<j_common_ptr>(source);
-  const ChangedCells map = changed_cells_of(source, map_cells);
+  const ChangedImcus map = changed_imcus_of(source, map_cells, plan->imcu_width, plan->imcu_height);
   for (int ci = 0; ci < compressor->num_components; ++ci) {
     JDIMENSION h = static_cast<JDIMENSION>(compressor->comp_info[ci].h_samp_factor);
     JDIMENSION v = static_cast<JDIMENSION>(compressor->comp_info[ci].v_samp_factor);
@@ -109,7 +109,7 @@ void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, j
           JBLOCKROW dropped = (*source->mem->access_virt_barray)(common, plan->drop_arrays[ci], y + r, 1, FALSE)[0];
           for (JDIMENSION x = 0; x < width && x < drop_size.blocks_per_row; x += h) {
             const JDIMENSION blocks = std::min(h, drop_size.blocks_per_row - x);
-            if (imcu_changed(map, plan, plan->offset_y_imcus + y / v, x / h))
+            if (imcu_changed(map, plan->offset_y_imcus + y / v, x / h))
               std::memcpy(destination[r][x], dropped[x], blocks * sizeof(JBLOCK));
           }
         }

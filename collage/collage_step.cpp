@@ -13,6 +13,7 @@
 #include "collage/drop_plan.h"
 #include "collage/jpeg_layout.h"
 #include "collage/output_parameters.h"
+#include "collage/reencoded_blocks.h"
 #include "codec/codec_call.h"
 #include "codec/progress.h"
 #include "codec/messages.h"
@@ -42,6 +43,7 @@ struct Collage {
   DropPlan plan;
   JpegLayout* source_layout;
   JOCTET* segment_payload;  // largest_payload bytes, for copying the source's segments
+  ReencodedBlocks reencoded;  // the merge's road: where the re-encode's blocks go
 };
 
 // A segment's 16-bit length counts itself: its payload is at most 65533 bytes.
@@ -186,6 +188,54 @@ int run_collage(Collage* c, JDIMENSION drop_top)
   return 1;
 }
 
+// The merge's road: as run_collage, from the source the comparison kept,
+// with the changed blocks laid in by the re-encode while it runs.
+int run_reencoded_collage(Collage* c, KeptSource* kept, const RowReencoder& reencoder, bool* reencode_failed)
+{
+  if (setjmp(c->call.recovery_point)) {
+    release_buffers(c);
+    jpeg_destroy_compress(&c->output);
+    return 0;
+  }
+
+  lend_kept_source(kept, &c->call);
+  j_decompress_ptr source = &kept->cinfo;
+  c->output.err = init_codec_error_manager(&c->output_errors, &c->call);
+  jpeg_create_compress(&c->output);
+  attach_codec_progress(reinterpret_cast<j_common_ptr>(&c->output));
+
+  c->segment_payload = static_cast<JOCTET*>(std::malloc(largest_payload));
+  if (!c->segment_payload)
+    fail_codec_call(&c->call, messages::memory_allocation_fail);
+  read_source_layout(c);
+  // The map was made from this source: a grid of another shape means the
+  // source is not the one compared.
+  const MapGrid grid = map_grid_of(source);
+  if (!kept->arrays || std::memcmp(&grid, &c->map->grid, sizeof grid) != 0 ||
+      (cell_count(grid) > 0 && !c->map->cells))
+    fail_codec_call(&c->call, messages::illegal_map);
+  jvirt_barray_ptr* source_arrays = kept->arrays;
+
+  jpeg_copy_critical_parameters(source, &c->output);
+  adjust_output_parameters(source, &c->output, source_arrays, nullptr, source_opens_with_exif(c));
+
+  const QuantizedMcuSink sink = reencoded_block_sink(&c->reencoded, source, &c->output, source_arrays, c->map->cells);
+  if (!(*reencoder.encode)(reencoder.context, sink)) {
+    *reencode_failed = true;
+    fail_codec_call(&c->call, "");
+  }
+
+  c->output.optimize_coding = TRUE;
+  jpeg_stdio_dest(&c->output, c->merged_jpeg);
+  jpeg_write_coefficients(&c->output, source_arrays);
+  copy_source_markers(c, &c->output);
+  clamp_to_codable_range(source, &c->output, source_arrays);
+  jpeg_finish_compress(&c->output);
+  jpeg_destroy_compress(&c->output);
+  release_buffers(c);
+  return 1;
+}
+
 }  // namespace
 
 int collage_jpeg(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* drop_jpeg, const DifferenceMap& map,
@@ -202,6 +252,26 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* drop
   JpegLayout source_layout;
   collage.source_layout = &source_layout;
   const int done = run_collage(&collage, drop_top);
+  copy_step_text(text, collage.call.text);
+  return done;
+}
+
+int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
+                           const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,
+                           char* text, bool* reencode_failed)
+{
+  *reencode_failed = false;
+  Collage collage;
+  std::memset(&collage, 0, sizeof collage);
+  begin_codec_call(&collage.call, &progress);
+  collage.source_jpeg = source_jpeg;
+  collage.merged_jpeg = merged_jpeg;
+  collage.map = &map;
+
+  JpegLayout source_layout;
+  collage.source_layout = &source_layout;
+  const int done = run_reencoded_collage(&collage, &kept, reencoder, reencode_failed);
+  end_kept_source_call(&kept);
   copy_step_text(text, collage.call.text);
   return done;
 }

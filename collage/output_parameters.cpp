@@ -56,64 +56,85 @@ struct CodableBounds {
   }
 };
 
+// What each entry of a block quantized with own must be multiplied by to be
+// quantized with target, whose entries divide own's.
+void rescale_factors(const JQUANT_TBL* own, const JQUANT_TBL* target, int factor[DCTSIZE2])
+{
+  for (int k = 0; k < DCTSIZE2; ++k)
+    factor[k] = own->quantval[k] != target->quantval[k] && target->quantval[k] != 0
+                    ? own->quantval[k] / target->quantval[k]
+                    : 1;
+}
+
 // Requantizes one component's array from its own table to target, whose
 // entries divide the own table's. The array is reached through cinfo's
 // memory manager.
 void rescale_coefficients(j_decompress_ptr cinfo, jpeg_component_info* component, jvirt_barray_ptr array,
                           const JQUANT_TBL* target)
 {
-  const JQUANT_TBL* own = component->quant_table;
   int factor[DCTSIZE2];
-  for (int k = 0; k < DCTSIZE2; ++k)
-    factor[k] = own->quantval[k] != target->quantval[k] && target->quantval[k] != 0
-                    ? own->quantval[k] / target->quantval[k]
-                    : 1;
+  rescale_factors(component->quant_table, target, factor);
 
   JDIMENSION group = static_cast<JDIMENSION>(component->v_samp_factor);
   for (JDIMENSION y = 0; y < component->height_in_blocks; y += group) {
     JBLOCKARRAY rows =
       (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), array, y, group, TRUE);
-    for (JDIMENSION r = 0; r < group; ++r) {
-      for (JDIMENSION x = 0; x < component->width_in_blocks; ++x) {
-        JCOEF* block = rows[r][x];
-        for (int k = 0; k < DCTSIZE2; ++k)
-          if (factor[k] != 1)
-            block[k] = clamp_to_codable(static_cast<int>(block[k]) * factor[k], k);
-      }
-    }
+    for (JDIMENSION r = 0; r < group; ++r)
+      for (JDIMENSION x = 0; x < component->width_in_blocks; ++x)
+        rescale_block(rows[r][x], factor);
   }
 }
 
-// Where a component's source and drop tables differ, the compressor's table
-// gets the greatest common divisor of each differing entry, and both
-// images' coefficients of that component are rescaled to it.
-// Design: a component without a table (it never appeared in a scan of its
-// file) is neither compared nor rescaled.
+// Where a component's source and drop tables differ, the drop's blocks are
+// rescaled as the source's were.
 void reconcile_quant_tables(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
                             const DropPlan* plan)
 {
   j_decompress_ptr drop = plan->drop_decoder;
   for (int ci = 0; ci < compressor->num_components && ci < drop->num_components; ++ci) {
-    jpeg_component_info* source_component = &source->comp_info[ci];
+    int factor[DCTSIZE2];
     jpeg_component_info* drop_component = &drop->comp_info[ci];
-    const JQUANT_TBL* s = source_component->quant_table;
-    const JQUANT_TBL* d = drop_component->quant_table;
-    if (!s || !d || tables_equal(s, d))
-      continue;
-
-    // Components sharing a table number each write the same divisors into
-    // it and rescale their own coefficients.
-    JQUANT_TBL* t = compressor->quant_tbl_ptrs[source_component->quant_tbl_no];
-    for (int k = 0; k < DCTSIZE2; ++k)
-      if (s->quantval[k] != d->quantval[k])
-        t->quantval[k] = greatest_common_divisor(s->quantval[k], d->quantval[k]);
-
-    rescale_coefficients(source, source_component, source_arrays[ci], t);
-    rescale_coefficients(drop, drop_component, plan->drop_arrays[ci], t);
+    if (reconcile_component_table(source, compressor, source_arrays, ci, drop_component->quant_table, factor))
+      rescale_coefficients(drop, drop_component, plan->drop_arrays[ci],
+                           compressor->quant_tbl_ptrs[source->comp_info[ci].quant_tbl_no]);
   }
 }
 
 }  // namespace
+
+void rescale_block(JCOEF* block, const int factor[DCTSIZE2])
+{
+  for (int k = 0; k < DCTSIZE2; ++k)
+    if (factor[k] != 1)
+      block[k] = clamp_to_codable(static_cast<int>(block[k]) * factor[k], k);
+}
+
+// The compressor's table gets the greatest common divisor of each differing
+// entry, and the source's coefficients are rescaled to it.
+// Design: a component without a table (it never appeared in a scan of its
+// file) is neither compared nor rescaled.
+bool reconcile_component_table(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
+                               int ci, const JQUANT_TBL* drop_table, int drop_factor[DCTSIZE2])
+{
+  for (int k = 0; k < DCTSIZE2; ++k)
+    drop_factor[k] = 1;
+  jpeg_component_info* source_component = &source->comp_info[ci];
+  const JQUANT_TBL* s = source_component->quant_table;
+  const JQUANT_TBL* d = drop_table;
+  if (!s || !d || tables_equal(s, d))
+    return false;
+
+  // Components sharing a table number each write the same divisors into
+  // it and rescale their own coefficients.
+  JQUANT_TBL* t = compressor->quant_tbl_ptrs[source_component->quant_tbl_no];
+  for (int k = 0; k < DCTSIZE2; ++k)
+    if (s->quantval[k] != d->quantval[k])
+      t->quantval[k] = greatest_common_divisor(s->quantval[k], d->quantval[k]);
+
+  rescale_coefficients(source, source_component, source_arrays[ci], t);
+  rescale_factors(d, t, drop_factor);
+  return true;
+}
 
 void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, jvirt_barray_ptr* arrays)
 {
@@ -140,7 +161,7 @@ void adjust_output_parameters(j_decompress_ptr source, j_compress_ptr compressor
     compressor->comp_info[0].v_samp_factor = 1;
   }
 
-  if (plan->drop_cols != 0 && plan->drop_rows != 0)
+  if (plan && plan->drop_cols != 0 && plan->drop_rows != 0)
     reconcile_quant_tables(source, compressor, source_arrays, plan);
 
   // An Exif file carries its own header; only its first COM or APPn segment counts.

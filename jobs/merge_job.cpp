@@ -17,10 +17,10 @@ namespace {
 
 // The files a merge writes, by clean-up slot: a failure or an interrupt
 // removes exactly these. The output is staged beside its destination and
-// becomes the user's only when it is moved into place; the drop (the
-// re-encoded rows) and the merged picture (before the stored extras are
-// carried over) are temporary.
-enum MergeFile { OUTPUT_JPEG, DROP_JPEG, MERGED_JPEG, merge_file_count };
+// becomes the user's only when it is moved into place; the merged picture
+// (before the stored extras are carried over) is temporary. The re-encoded
+// rows go straight into the source's coefficients, with no file.
+enum MergeFile { OUTPUT_JPEG, MERGED_JPEG, merge_file_count };
 static_assert(merge_file_count <= written_file_slots);
 
 // Everything the job holds between its steps. Steps borrow the handles and
@@ -34,11 +34,11 @@ struct MergeRun {
   std::FILE* output_file = nullptr;
   std::FILE* source = nullptr;
   std::FILE* retouched = nullptr;
-  std::FILE* drop = nullptr;
   std::FILE* merged = nullptr;
   FileStamp source_stamp;  // the source and the retouched BMP as first opened:
   FileStamp bmp_stamp;     // every later read must find them unchanged
   DifferenceMap map = {};
+  KeptSource source_decoder = {};  // the source read once, by step 1, for step 4
   StepCode step = STEP_MERGE_DECODE;  // the step running: a failure ends there
   std::string first_warning;
   char step_text[step_error_text_size] = "";
@@ -47,8 +47,9 @@ struct MergeRun {
   MergeRun(const JobRequest& job_request, const ProgressChannel& channel) : request(job_request), progress(channel) {}
   ~MergeRun()
   {
-    close_open_files({output_file, source, retouched, drop, merged});
+    close_open_files({output_file, source, retouched, merged});
     free_difference_map(map);
+    release_kept_source(&source_decoder);
   }
   MergeRun(const MergeRun&) = delete;
   MergeRun& operator=(const MergeRun&) = delete;
@@ -96,8 +97,8 @@ const char* step_result(MergeRun& run, bool done, bool source_read, bool bmp_rea
 // Everything the job made goes before the outcome is returned.
 JobOutcome failed(MergeRun& run, const char* text)
 {
-  close_open_files({run.output_file, run.drop, run.merged});
-  run.output_file = run.drop = run.merged = nullptr;
+  close_open_files({run.output_file, run.merged});
+  run.output_file = run.merged = nullptr;
   remove_written_files(run.written);
   return {false, run.step, text};
 }
@@ -140,7 +141,8 @@ const char* decode_and_compare_step(MergeRun& run)
   if (run.retouched)
     stamp_of_file(run.retouched, run.bmp_stamp);
   const DecodeAndCompareResult compared =
-    decode_and_compare(run.source, run.retouched, &run.map, run.progress, run.step_text, run.compare_text);
+    decode_and_compare(run.source, run.retouched, &run.map, run.progress, run.step_text, run.compare_text,
+                       &run.source_decoder);
   if (const char* failure = step_result(run, compared != DECODE_FAILED, true, false))
     return failure;
 
@@ -152,37 +154,57 @@ const char* decode_and_compare_step(MergeRun& run)
   return nullptr;
 }
 
-// Only the rows holding marked MCUs are encoded: the drop is placed at their
-// top.
-const char* encode_step(MergeRun& run, JDIMENSION* drop_top)
+// Step 3, which the collage calls once it holds the source's coefficients:
+// only the rows holding marked MCUs are encoded, their blocks going straight
+// into those coefficients. Its text stays apart from the collage's, which
+// the collage writes last: a failure of the job's own is kept in failure,
+// the encode's in text. After it the job is in step 4.
+struct EncodeStep {
+  MergeRun& run;
+  const char* failure;
+  char text[step_error_text_size];
+};
+
+int encode_step(void* context, const QuantizedMcuSink& sink)
 {
-  enter_step(run, STEP_MERGE_ENCODE);
-  run.drop = create_temporary(run, DROP_JPEG, KS_TEXT("ksdrop"));
-  if (!run.drop)
-    return messages::file_open_error;
-  if (const char* refused = lend(run, {run.source, run.retouched}, true, true))
-    return refused;
+  auto* step = static_cast<EncodeStep*>(context);
+  MergeRun& run = step->run;
+  step->failure = lend(run, {run.source, run.retouched}, true, true);
+  if (step->failure)
+    return 0;
   const EncodeOptions options = {run.request.tint_mode, run.request.quality100 != 0};
-  const bool encoded = encode_retouched_bmp(run.retouched, run.drop, run.source, run.map, options, run.progress,
-                                            run.step_text, drop_top);
-  return step_result(run, encoded, true, true);
+  const bool encoded =
+    encode_changed_rows(run.retouched, run.source, run.map, options, sink, run.progress, step->text);
+  step->failure = changed_input(run, true, true);
+  if (step->failure || !encoded)
+    return 0;
+  copy_step_text(run.step_text, step->text);
+  step_result(run, true, false, false);  // keeps its warning
+  enter_step(run, STEP_MERGE_COLLAGE);
+  return 1;
 }
 
-// The collage writes the merged picture; the source's stored extras are then
-// carried over into the output, which is closed, ready to move into place.
-const char* collage_step(MergeRun& run, JDIMENSION drop_top)
+// Steps 3 and 4 run as one collage: from the source step 1 decoded, with the
+// encode step inside it, it writes the merged picture; the source's stored
+// extras are then carried over into the output, which is closed, ready to
+// move into place.
+const char* encode_and_collage_step(MergeRun& run)
 {
-  enter_step(run, STEP_MERGE_COLLAGE);
+  enter_step(run, STEP_MERGE_ENCODE);
   run.merged = create_temporary(run, MERGED_JPEG, KS_TEXT("ksmerged"));
   if (!run.merged)
     return messages::file_open_error;
-  if (const char* refused = lend(run, {run.source, run.drop}, true, false))
+  if (const char* refused = lend(run, {run.source}, true, true))
     return refused;
-  const bool collaged =
-    collage_jpeg(run.source, run.merged, run.drop, run.map, drop_top, run.progress, run.step_text);
+  EncodeStep encode = {run, nullptr, ""};
+  bool encode_failed = false;
+  const bool collaged = collage_reencoded_rows(run.source, run.merged, run.source_decoder, run.map,
+                                               {&encode, encode_step}, run.progress, run.step_text, &encode_failed);
+  release_kept_source(&run.source_decoder);
+  if (encode_failed)
+    return encode.failure ? encode.failure : encode.text;
   if (const char* failure = step_result(run, collaged, true, false))
     return failure;
-  close_written_file(run, DROP_JPEG, run.drop);
 
   if (const char* refused = lend(run, {run.source, run.merged}, false, false))
     return refused;
@@ -223,12 +245,9 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
     run.step = STEP_MERGE_COLLAGE;
     return failed(run, messages::file_open_error);
   }
-  JDIMENSION drop_top = 0;
   if (const char* failure = decode_and_compare_step(run))
     return failed(run, failure);
-  if (const char* failure = encode_step(run, &drop_top))
-    return failed(run, failure);
-  if (const char* failure = collage_step(run, drop_top))
+  if (const char* failure = encode_and_collage_step(run))
     return failed(run, failure);
   // A job cancelled after its last progress report leaves the destination as it was.
   if (job_cancel_requested(&progress))

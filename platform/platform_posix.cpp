@@ -250,7 +250,8 @@ PathString temporary_folder()
 
 PathString unique_suffix()
 {
-  static std::mt19937_64 generator{std::random_device{}() ^ (static_cast<unsigned long long>(::getpid()) << 32)};
+  // One generator a thread: jobs on two threads make names at the same time.
+  thread_local std::mt19937_64 generator{std::random_device{}() ^ (static_cast<unsigned long long>(::getpid()) << 32)};
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   PathString suffix;
   for (std::size_t i = 0; i < unique_suffix_length; ++i)

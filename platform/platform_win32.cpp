@@ -293,8 +293,9 @@ PathString temporary_folder()
 
 PathString unique_suffix()
 {
-  static std::mt19937_64 generator{std::random_device{}() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
-                                   GetTickCount64()};
+  // One generator a thread: jobs on two threads make names at the same time.
+  thread_local std::mt19937_64 generator{std::random_device{}() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+                                         GetTickCount64()};
   static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
   PathString suffix;
   for (std::size_t i = 0; i < unique_suffix_length; ++i)

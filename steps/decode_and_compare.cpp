@@ -21,6 +21,7 @@ struct DecodeAndCompare {
   CodecCall call;
   CodecErrorManager errors;
   jpeg_decompress_struct cinfo;
+  KeptSource* kept;  // or null: the decompressor is kept there, and cinfo is unused
   BandComparison comparison;
   std::FILE* jpeg;
   std::FILE* retouched;
@@ -34,17 +35,42 @@ DecodeAndCompareResult comparison_failed(const char* failure, char* compare_text
   return COMPARE_FAILED;
 }
 
+// Reads the whole source into the coefficient arrays, with the progress
+// the library itself reports while it absorbs a file of several scans.
+void absorb_whole_source(j_decompress_ptr cinfo)
+{
+  for (;;) {
+    if (cinfo->progress)
+      (*cinfo->progress->progress_monitor)(reinterpret_cast<j_common_ptr>(cinfo));
+    const int read = jpeg_consume_input(cinfo);
+    if (read == JPEG_REACHED_EOI || read == JPEG_SUSPENDED)
+      return;
+    if (cinfo->progress && (read == JPEG_ROW_COMPLETED || read == JPEG_REACHED_SOS) &&
+        ++cinfo->progress->pass_counter >= cinfo->progress->pass_limit)
+      cinfo->progress->pass_limit += static_cast<long>(cinfo->total_iMCU_rows);
+  }
+}
+
+// Destroys the decompressor, or the kept one, which a failure never keeps.
+void destroy_source(DecodeAndCompare* p)
+{
+  if (p->kept)
+    release_kept_source(p->kept);
+  else
+    jpeg_destroy_decompress(&p->cinfo);
+}
+
 DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 {
-  jpeg_decompress_struct& cinfo = p->cinfo;
+  jpeg_decompress_struct& cinfo = p->kept ? p->kept->cinfo : p->cinfo;
   BandComparison& comparison = p->comparison;
   if (setjmp(p->call.recovery_point)) {
-    jpeg_destroy_decompress(&cinfo);
+    destroy_source(p);
     free_comparison(comparison);
     return DECODE_FAILED;
   }
 
-  cinfo.err = init_codec_error_manager(&p->errors, &p->call);
+  cinfo.err = init_codec_error_manager(p->kept ? &p->kept->errors : &p->errors, &p->call);
   jpeg_create_decompress(&cinfo);
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));
   jpeg_stdio_src(&cinfo, p->jpeg);
@@ -62,11 +88,18 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
                                     static_cast<std::int32_t>(cinfo.output_height), p->retouched, grid, p->map)
                  : messages::file_open_error;
   if (compare_failure) {
-    jpeg_destroy_decompress(&cinfo);
+    destroy_source(p);
     free_comparison(comparison);
     return comparison_failed(compare_failure, compare_text);
   }
+  // A kept source is decoded from its coefficient arrays, read whole first,
+  // as the library does for a file of several scans: the pixels are the same.
+  cinfo.buffered_image = p->kept ? TRUE : FALSE;
   jpeg_start_decompress(&cinfo);
+  if (p->kept) {
+    absorb_whole_source(&cinfo);
+    jpeg_start_output(&cinfo, cinfo.input_scan_number);
+  }
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                               cinfo.output_width * 3, 1);
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -74,8 +107,17 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
     if (!compare_failure && comparison.grid.rows > 0)
       compare_failure = compare_source_row(comparison, row[0]);
   }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  if (!p->kept) {
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+  } else if (compare_failure) {
+    // The whole source is read already: there is nothing left to finish.
+    release_kept_source(p->kept);
+  } else {
+    jpeg_finish_output(&cinfo);
+    p->kept->arrays = jpeg_read_coefficients(&cinfo);
+    end_kept_source_call(p->kept);
+  }
   free_comparison(comparison);
   if (!compare_failure)
     return BOTH_DONE;
@@ -85,7 +127,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 }  // namespace
 
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
-                                          const ProgressChannel& progress, char* decode_text, char* compare_text)
+                                          const ProgressChannel& progress, char* decode_text, char* compare_text,
+                                          KeptSource* kept)
 {
   compare_text[0] = '\0';
   DecodeAndCompare pass;
@@ -94,6 +137,7 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   pass.jpeg = source_jpeg;
   pass.retouched = retouched_bmp;
   pass.map = map;
+  pass.kept = kept;
   const DecodeAndCompareResult result = run_pass(&pass, compare_text);
   copy_step_text(decode_text, pass.call.text);
   return result;

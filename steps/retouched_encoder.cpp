@@ -13,6 +13,7 @@
 #include "codec/map_grid.h"
 #include "codec/messages.h"
 #include "codec/picture_memory.h"
+#include "codec/quantized_mcu_sink.h"
 #include "steps/bmp_row_source.h"
 #include "steps/retouched_picture.h"
 
@@ -29,9 +30,10 @@ struct RetouchedEncode {
   jpeg_decompress_struct source;  // the source's header, for its parameters
   RetouchedPicture picture;
   std::FILE* bmp;
-  std::FILE* drop;
+  std::FILE* drop;  // null when the blocks go to a sink
   std::FILE* src;
   const DifferenceMap* map;
+  const QuantizedMcuSink* sink;
 };
 
 // Any base table will do: its scaled values are replaced right away.
@@ -218,8 +220,13 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   jpeg_default_colorspace(&compressor);
   clone_source_parameters(e, options.quality100);
 
-  jpeg_stdio_dest(&compressor, e->drop);
+  if (e->sink)
+    discard_compressed_data(&compressor);
+  else
+    jpeg_stdio_dest(&compressor, e->drop);
   jpeg_start_compress(&compressor, TRUE);
+  if (e->sink)
+    send_quantized_mcus_to(&compressor, e->sink, rows.first);
   while (compressor.next_scanline < compressor.image_height) {
     read_bmp_row(&compressor, reader);
     jpeg_write_scanlines(&compressor, reader->rgb_row, 1);
@@ -230,11 +237,9 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   return 1;
 }
 
-}  // namespace
-
-int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg,
-                         const DifferenceMap& map, const EncodeOptions& options, const ProgressChannel& progress,
-                         char* text, JDIMENSION* drop_top)
+int encode_rows(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg, const DifferenceMap& map,
+                const QuantizedMcuSink* sink, const EncodeOptions& options, const ProgressChannel& progress,
+                char* text, JDIMENSION* drop_top)
 {
   *drop_top = 0;
   RetouchedEncode encode;
@@ -244,7 +249,25 @@ int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FI
   encode.drop = drop_jpeg;
   encode.src = source_jpeg;
   encode.map = &map;
+  encode.sink = sink;
   const int done = run_encode(&encode, options, drop_top);
   copy_step_text(text, encode.call.text);
   return done;
+}
+
+}  // namespace
+
+int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg,
+                         const DifferenceMap& map, const EncodeOptions& options, const ProgressChannel& progress,
+                         char* text, JDIMENSION* drop_top)
+{
+  return encode_rows(retouched_bmp, drop_jpeg, source_jpeg, map, nullptr, options, progress, text, drop_top);
+}
+
+int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, const DifferenceMap& map,
+                        const EncodeOptions& options, const QuantizedMcuSink& sink, const ProgressChannel& progress,
+                        char* text)
+{
+  JDIMENSION top_row = 0;
+  return encode_rows(retouched_bmp, nullptr, source_jpeg, map, &sink, options, progress, text, &top_row);
 }

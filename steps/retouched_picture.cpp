@@ -11,16 +11,37 @@ namespace {
 
 constexpr std::size_t signature_bytes = 8;
 
-// A BMP stores its rows bottom-up: the row asked for is found at its place.
-const char* read_bmp_row(RetouchedPicture* picture, unsigned char* bgr)
+// A chunk of stored rows is read with one seek and one read.
+constexpr std::size_t chunk_bytes = 1 << 20;
+
+// A BMP stores its rows bottom-up: the chunk read holds the row asked for
+// and the rows below it, as many as fit, so that going down the picture
+// reads the file backwards a chunk at a time.
+const char* load_chunk(RetouchedPicture* picture)
 {
   const BmpLayout& layout = picture->bmp;
-  const std::int64_t stored_row = std::int64_t{layout.height} - 1 - picture->next_row;
-  const std::size_t row_bytes = std::size_t(layout.row_bytes);
-  if (!seek_file(picture->file, layout.pixel_offset + stored_row * layout.row_bytes) ||
-      std::fread(picture->stored_row, 1, row_bytes, picture->file) != row_bytes)
+  const std::int32_t below = picture->height - picture->next_row;
+  const std::int32_t count = below < picture->chunk_rows ? below : picture->chunk_rows;
+  const std::int64_t lowest_stored_row = std::int64_t{below} - count;
+  if (!seek_file(picture->file, layout.pixel_offset + lowest_stored_row * layout.row_bytes) ||
+      std::fread(picture->chunk, std::size_t(layout.row_bytes), std::size_t(count), picture->file) !=
+        std::size_t(count))
     return messages::read_modified_bmp_error;
-  const unsigned char* in = picture->stored_row;
+  picture->chunk_top = picture->next_row;
+  picture->chunk_count = count;
+  return nullptr;
+}
+
+const char* read_bmp_row(RetouchedPicture* picture, unsigned char* bgr)
+{
+  const std::int32_t y = picture->next_row;
+  if (y < picture->chunk_top || y >= picture->chunk_top + picture->chunk_count)
+    if (const char* failure = load_chunk(picture))
+      return failure;
+  const BmpLayout& layout = picture->bmp;
+  // The chunk holds its rows as stored: its top row last.
+  const std::size_t index = std::size_t(picture->chunk_top + picture->chunk_count - 1 - y);
+  const unsigned char* in = picture->chunk + index * std::size_t(layout.row_bytes);
   const std::size_t width = std::size_t(layout.width);
   switch (layout.bit_count) {
   case 24:
@@ -58,10 +79,16 @@ const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, s
     return open_png_rows(file, width, height, &picture->png);
   if (const char* refused = read_retouched_bmp(file, width, height, &picture->bmp))
     return refused;
-  if (std::uint64_t(picture->bmp.row_bytes) > std::uint64_t(PTRDIFF_MAX))
+  const std::uint64_t row_bytes = std::uint64_t(picture->bmp.row_bytes);
+  if (row_bytes > std::uint64_t(PTRDIFF_MAX))
     return messages::memory_allocation_fail;
-  picture->stored_row = static_cast<unsigned char*>(std::malloc(std::size_t(picture->bmp.row_bytes) + 1));
-  return picture->stored_row ? nullptr : messages::memory_allocation_fail;
+  // Never more rows than the picture has, never fewer than one.
+  const std::uint64_t fitting = row_bytes ? chunk_bytes / row_bytes : chunk_bytes;
+  const std::uint64_t rows = fitting < std::uint64_t(height) ? fitting : std::uint64_t(height);
+  picture->chunk_rows = rows > 0 ? std::int32_t(rows) : 1;
+  picture->chunk_top = picture->chunk_count = 0;
+  picture->chunk = static_cast<unsigned char*>(std::malloc(std::size_t(picture->chunk_rows * row_bytes) + 1));
+  return picture->chunk ? nullptr : messages::memory_allocation_fail;
 }
 
 const char* read_retouched_row(RetouchedPicture* picture, unsigned char* bgr)
@@ -95,6 +122,6 @@ void close_retouched_picture(RetouchedPicture* picture)
 {
   close_png_rows(picture->png);
   picture->png = nullptr;
-  std::free(picture->stored_row);
-  picture->stored_row = nullptr;
+  std::free(picture->chunk);
+  picture->chunk = nullptr;
 }

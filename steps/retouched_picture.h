@@ -20,8 +20,11 @@ struct RetouchedPicture {
   std::int32_t height;
   BmpLayout bmp;               // a BMP's layout
   PngRows* png;                // a PNG's reader; null for a BMP
-  unsigned char* stored_row;   // a BMP's row as stored
-  std::int32_t next_row;       // counted from the top
+  unsigned char* chunk;         // a BMP's stored rows, read about a megabyte at a time
+  std::int32_t chunk_rows;      // the most the chunk holds
+  std::int32_t chunk_top;       // the picture row at the top of what the chunk holds
+  std::int32_t chunk_count;     // rows the chunk holds now
+  std::int32_t next_row;        // counted from the top
 };
 
 // Reads the header from the start of a freshly opened file and checks it

@@ -144,6 +144,32 @@ TEST(BmpRowSource, DeliversOnlyTheRowsAskedFor)
   }
 }
 
+// Rows are read a megabyte at a time, from the band's top down: a picture
+// wide enough for a few rows a chunk crosses chunks inside the band and at
+// its ends. Each row is the fixture's stored row, turned to red, green, blue.
+TEST(BmpRowSource, RowsComeWholeAcrossReadChunks)
+{
+  const int width = 60000, height = 11;  // 240,000 bytes a row: four rows a chunk
+  const BmpFixture file = picture24(width, height, 32);
+  const std::size_t row_bytes = static_cast<std::size_t>(stored_row_bytes(width, 32));
+  struct Band {
+    JDIMENSION first, count;
+  };
+  for (const Band& band : {Band{0, 11}, Band{1, 9}, Band{4, 3}, Band{10, 1}}) {
+    SCOPED_TRACE("rows " + std::to_string(band.first) + "+" + std::to_string(band.count));
+    const ReaderRun run = read_bmp(file, TINT_NONE, band.first, band.count);
+    ASSERT_TRUE(run.ok) << run.error;
+    ASSERT_EQ(run.rows.size(), band.count);
+    for (JDIMENSION r = 0; r < band.count; ++r) {
+      const unsigned char* stored = &file.pixels[(height - 1 - (band.first + r)) * row_bytes];
+      Bytes expected;
+      for (int x = 0; x < width; ++x)
+        expected.insert(expected.end(), {stored[4 * x + 2], stored[4 * x + 1], stored[4 * x]});
+      ASSERT_EQ(run.rows[r], expected) << "row " << band.first + r;
+    }
+  }
+}
+
 TEST(BmpRowSource, ThirtyTwoBitPixelDropsFourthByte)
 {
   BmpFixture f;

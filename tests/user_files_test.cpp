@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <optional>
 #include <random>
 #include <regex>
 #include <signal.h>
@@ -127,39 +126,12 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
   write_bytes(file("empty.jpg"), {});
   make_jpeg(file("small.jpg"), "logo:", "-resize 48x32!", "-sample 2x2");
   write_bytes(file("small.bmp"), djpeg_bmp(file("small.jpg"), false));
-  // Every MCU retouched in a 32-bit BMP of a grayscale picture, and the
-  // library given just the memory a merge is estimated to hold (both
-  // pictures' coefficients, 1,228,800 bytes): the encode takes the BMP a
-  // row at a time and gets through, and the collage runs out.
-  make_jpeg(file("gray.jpg"), "logo:", "-resize 640x480!", "-quality 85 -grayscale");
-  const ParsedBmp gray = parse_bmp24(djpeg_bmp(file("gray.jpg"), true));
-  BmpFixture gray32;
-  gray32.width = gray.width;
-  gray32.height = gray.height;
-  gray32.bit_count = 32;
-  for (int y = gray.height - 1; y >= 0; --y)
-    for (int x = 0; x < gray.width; ++x) {
-      const unsigned char* pixel = &gray.rgb[(static_cast<std::size_t>(y) * gray.width + x) * 3];
-      gray32.pixels.insert(gray32.pixels.end(), {static_cast<unsigned char>(255 - pixel[2]),
-                                                 static_cast<unsigned char>(255 - pixel[1]),
-                                                 static_cast<unsigned char>(255 - pixel[0]), 0});
-    }
-  write_bytes(file("gray32.bmp"), build_bmp(gray32));
-  // Every MCU retouched, and the library given just the memory a merge is
-  // estimated to hold (both pictures' coefficients, 1,843,200 bytes): the
-  // collage, which holds them and its own working memory, runs out.
-  make_jpeg(file("whole.jpg"), "logo:", "-resize 640x480!", "-quality 85 -sample 2x2");
-  ParsedBmp inverted = parse_bmp24(djpeg_bmp(file("whole.jpg"), false));
-  for (unsigned char& byte : inverted.rgb)
-    byte = static_cast<unsigned char>(255 - byte);
-  write_bytes(file("whole.bmp"), bmp24_from_rgb(inverted.width, inverted.height, inverted.rgb));
   ::mkdir(file("sub").c_str(), 0755);
 
   struct Case {
     const char* name;
     std::string arguments;
     std::string output;
-    const char* jpegmem = nullptr;  // in kilobytes
   };
   const std::string decode_failed = "\nError:Source JPEG Decode\n";
   const Case cases[] = {
@@ -183,12 +155,13 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
      "\nError:Step.1 Source JPEG Decode\nNot a JPEG file: starts with 0x42 0x4d\n"},
     {"merge fails at step 2", "-merge " + quoted("photo.jpg") + " " + quoted("small.bmp") + " " + quoted("merged.jpg"),
      "\nError:Step.2 Compare\nPicture size is different\n"},
-    {"merge of a 32-bit grey BMP fails at step 4",
-     "-merge " + quoted("gray.jpg") + " " + quoted("gray32.bmp") + " " + quoted("merged.jpg"),
-     "\nError:Step.4 Collage\nBacking store not supported\n", "1229"},
-    {"merge fails at step 4",
-     "-merge " + quoted("whole.jpg") + " " + quoted("whole.bmp") + " " + quoted("merged.jpg"),
-     "\nError:Step.4 Collage\nBacking store not supported\n", "1844"},
+    // No failure of step 3 is left that a command alone can make: the encode
+    // reads the BMP a megabyte at a time, within any memory step 1 accepts.
+    // MergeChangeTest fails it from inside, files left as they were.
+    // The collage holds only the source's coefficients, well within what step
+    // 1 accepts: a full disk is what stops it.
+    {"merge fails at step 4", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " /dev/full",
+     "\nError:Step.4 Collage\nOutput file write error --- out of disk space?\n"},
     {"merge into a missing folder",
      "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("missing/merged.jpg"),
      "\nError:Step.4 Collage\nFile open error\n"},
@@ -202,9 +175,6 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
   const FolderSnapshot before = snapshot_folder(folder_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<WithJpegmem> memory_limit;
-    if (c.jpegmem)
-      memory_limit.emplace(c.jpegmem);
     const CommandResult result = kestrin(c.arguments);
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.exit_status, 1);
