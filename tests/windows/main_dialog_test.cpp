@@ -420,8 +420,11 @@ TEST_F(MainDialog, LargeJobsPostABoundedNumberOfMessagesAndAlwaysReachTheirResul
   constexpr int most_posted_per_job = 16;
   struct Size {
     int width, height;
+    const wchar_t* merged;  // the merge's result: one row of MCUs replaced
   };
-  for (const Size size : {Size{64, 48}, Size{6000, 4000}}) {
+  for (const Size size :
+       {Size{64, 48, L"OK\nReplaced 4 of 12 MCUs; the other 8 keep the original's exact coefficients."},
+        Size{6000, 4000, L"OK\nReplaced 375 of 93,750 MCUs; the other 93,375 keep the original's exact coefficients."}}) {
     SCOPED_TRACE(size.width);
     ScratchFolder folder;
     write_test_jpeg(folder.file(L"photo.jpg"), size.width, size.height);
@@ -462,7 +465,7 @@ TEST_F(MainDialog, LargeJobsPostABoundedNumberOfMessagesAndAlwaysReachTheirResul
     }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Result");
-    EXPECT_EQ(boxes[0].text, nothing_replaced);
+    EXPECT_EQ(boxes[0].text, size.merged);
     EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 4/4");
     EXPECT_TRUE(exists(folder.file(L"merged.jpg")));
   }
