@@ -1,7 +1,7 @@
-// The collage: the source and the drop read as coefficients, the output
-// parameters set, the source's segments copied as Kestrin's own reader finds
-// them, and the marked blocks spliced in before the merged picture is
-// written with optimized tables. Library errors return to run_collage,
+// The collage: the source's kept coefficients, the output parameters set,
+// the re-encoded blocks of the marked iMCUs laid in, the source's segments
+// copied as Kestrin's own reader finds them, and the merged picture written
+// with optimized tables. Library errors return to run_reencoded_collage,
 // whose frame owns nothing with a destructor.
 #include "collage/collage_step.h"
 
@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "collage/block_splice.h"
-#include "collage/drop_plan.h"
 #include "collage/jpeg_layout.h"
 #include "collage/output_parameters.h"
 #include "collage/reencoded_blocks.h"
@@ -23,27 +21,21 @@
 namespace {
 
 // Everything one collage holds: borrowed handles, codec objects and their
-// error handling, the plan, the map and a buffer for the source's segments.
-// It lives in collage_jpeg's frame, the caller of the frame library errors
+// error handling, the map and a buffer for the source's segments.
+// It lives in collage_reencoded_rows's frame, the caller of the frame library errors
 // return to, so what it holds after the jump is what the last call left;
 // nothing in it has a destructor (the segment layout, which has one, is a
 // separate local there).
 struct Collage {
   std::FILE* source_jpeg;
   std::FILE* merged_jpeg;
-  std::FILE* drop_jpeg;
   const DifferenceMap* map;
-  jpeg_decompress_struct source;
   jpeg_compress_struct output;
-  jpeg_decompress_struct drop;
   CodecCall call;
-  CodecErrorManager source_errors;
   CodecErrorManager output_errors;
-  CodecErrorManager drop_errors;
-  DropPlan plan;
   JpegLayout* source_layout;
   JOCTET* segment_payload;  // largest_payload bytes, for copying the source's segments
-  ReencodedBlocks reencoded;  // the merge's road: where the re-encode's blocks go
+  ReencodedBlocks reencoded;  // where the re-encode's blocks go
 };
 
 // A segment's 16-bit length counts itself: its payload is at most 65533 bytes.
@@ -123,73 +115,9 @@ void copy_source_markers(Collage* c, j_compress_ptr compressor)
 }
 
 // Library errors longjmp back into this frame: it owns no object, and all
-// it reads after the jump lives in the caller's frame.
-int run_collage(Collage* c, JDIMENSION drop_top)
-{
-  if (setjmp(c->call.recovery_point)) {
-    release_buffers(c);
-    jpeg_destroy_compress(&c->output);
-    jpeg_destroy_decompress(&c->source);
-    jpeg_destroy_decompress(&c->drop);
-    return 0;
-  }
-
-  c->source.err = init_codec_error_manager(&c->source_errors, &c->call);
-  jpeg_create_decompress(&c->source);
-  c->output.err = init_codec_error_manager(&c->output_errors, &c->call);
-  jpeg_create_compress(&c->output);
-  c->drop.err = init_codec_error_manager(&c->drop_errors, &c->call);
-  jpeg_create_decompress(&c->drop);
-  jpeg_stdio_src(&c->drop, c->drop_jpeg);
-
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&c->output));
-
-  c->segment_payload = static_cast<JOCTET*>(std::malloc(largest_payload));
-  if (!c->segment_payload)
-    fail_codec_call(&c->call, messages::memory_allocation_fail);
-  read_source_layout(c);
-  jpeg_stdio_src(&c->source, c->source_jpeg);
-  jpeg_read_header(&c->source, TRUE);
-  refuse_oversized_picture(&c->source);
-  // The map was made from this source: a grid of another shape means the
-  // source is not the one compared.
-  const MapGrid grid = map_grid_of(&c->source);
-  if (std::memcmp(&grid, &c->map->grid, sizeof grid) != 0 || (cell_count(grid) > 0 && !c->map->cells))
-    fail_codec_call(&c->call, messages::illegal_map);
-
-  jpeg_read_header(&c->drop, TRUE);
-  refuse_oversized_picture(&c->drop);
-
-  plan_drop_region(&c->source, &c->drop, drop_top, &c->plan);
-  jvirt_barray_ptr* source_arrays = jpeg_read_coefficients(&c->source);
-  c->plan.drop_arrays = jpeg_read_coefficients(&c->drop);
-
-  jpeg_copy_critical_parameters(&c->source, &c->output);
-  adjust_output_parameters(&c->source, &c->output, source_arrays, &c->plan,
-                           source_opens_with_exif(c));
-
-  // The library has read the source to its end: its segments are read again
-  // from the file as they are copied.
-  c->output.optimize_coding = TRUE;
-  jpeg_stdio_dest(&c->output, c->merged_jpeg);
-  jpeg_write_coefficients(&c->output, source_arrays);
-  copy_source_markers(c, &c->output);
-  splice_changed_blocks(&c->source, &c->output, source_arrays, &c->plan, c->map->cells);
-  clamp_to_codable_range(&c->source, &c->output, source_arrays);
-  jpeg_finish_compress(&c->output);
-  jpeg_destroy_compress(&c->output);
-
-  // The drop arrays live in the source decompressor's memory: it goes last.
-  jpeg_finish_decompress(&c->drop);
-  jpeg_destroy_decompress(&c->drop);
-  jpeg_finish_decompress(&c->source);
-  jpeg_destroy_decompress(&c->source);
-  release_buffers(c);
-  return 1;
-}
-
-// The merge's road: as run_collage, from the source the comparison kept,
-// with the changed blocks laid in by the re-encode while it runs.
+// it reads after the jump lives in the caller's frame. The source is the one
+// the comparison kept; the changed blocks are laid in by the re-encode while
+// it runs.
 int run_reencoded_collage(Collage* c, KeptSource* kept, const RowReencoder& reencoder, bool* reencode_failed)
 {
   if (setjmp(c->call.recovery_point)) {
@@ -217,7 +145,7 @@ int run_reencoded_collage(Collage* c, KeptSource* kept, const RowReencoder& reen
   jvirt_barray_ptr* source_arrays = kept->arrays;
 
   jpeg_copy_critical_parameters(source, &c->output);
-  adjust_output_parameters(source, &c->output, source_arrays, nullptr, source_opens_with_exif(c));
+  adjust_output_parameters(source, &c->output, source_opens_with_exif(c));
 
   const QuantizedMcuSink sink = reencoded_block_sink(&c->reencoded, source, &c->output, source_arrays, c->map->cells);
   if (!(*reencoder.encode)(reencoder.context, sink)) {
@@ -237,24 +165,6 @@ int run_reencoded_collage(Collage* c, KeptSource* kept, const RowReencoder& reen
 }
 
 }  // namespace
-
-int collage_jpeg(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* drop_jpeg, const DifferenceMap& map,
-                 JDIMENSION drop_top, const ProgressChannel& progress, char* text)
-{
-  Collage collage;
-  std::memset(&collage, 0, sizeof collage);
-  begin_codec_call(&collage.call, &progress);
-  collage.source_jpeg = source_jpeg;
-  collage.merged_jpeg = merged_jpeg;
-  collage.drop_jpeg = drop_jpeg;
-  collage.map = &map;
-
-  JpegLayout source_layout;
-  collage.source_layout = &source_layout;
-  const int done = run_collage(&collage, drop_top);
-  copy_step_text(text, collage.call.text);
-  return done;
-}
 
 int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
                            const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,

@@ -9,8 +9,8 @@
 #include <functional>
 #include <random>
 
-#include "collage/collage_step.h"
 #include "jobs/job.h"
+#include "tests/support/drop_road.h"
 #include "tests/support/whole_picture_steps.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"

@@ -8,12 +8,12 @@
 
 #include <functional>
 
-#include "collage/collage_step.h"
 #include "collage/stored_extras.h"
 #include "jobs/job.h"
 #include "jobs/merge_job.h"
 #include "steps/jpeg_to_bmp.h"
 #include "tests/support/bmp_bytes.h"
+#include "tests/support/drop_road.h"
 #include "tests/support/test_support.h"
 #include "tests/support/whole_picture_steps.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "collage/collage_step.h"
 #include "jobs/job.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/drop_road.h"
 #include "tests/support/whole_picture_steps.h"
 
 namespace {
