@@ -1,6 +1,6 @@
-// The collage step with one fuzzer-made JPEG, as the source or as the drop,
-// against a valid partner of one of several samplings, and a map that marks
-// every cell or every other one.
+// The drop road's collage (tests/support/drop_road.h) with one fuzzer-made
+// JPEG, as the source or as the drop, against a valid partner of one of
+// several samplings, and a map that marks every cell or every other one.
 #include <cstdint>
 #include <cstdio>
 #include <string>
