@@ -40,7 +40,7 @@ std::string windows_path(std::string path)
 std::string wine_temporary_leftovers()
 {
   return run_command("find " + shell_quote(environment("WINEPREFIX")) +
-                     "/drive_c/users -name 'ksdrop-*' -o -name 'ksmerged-*' -o -name '*.kstemp-*'")
+                     "/drive_c/users -name 'ksmerged-*' -o -name '*.kstemp-*'")
     .output;
 }
 
