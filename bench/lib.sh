@@ -24,9 +24,8 @@ bench_setup() {
   mkdir -p "$work"
   cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$root/build" -j"$(nproc)" \
-    --target kestrin kestrin_collage_bench kestrin_count_replaced >/dev/null
+    --target kestrin kestrin_count_replaced >/dev/null
   kestrin=$root/build/kestrin
-  bench_bin=$root/build/bench
   photo=$work/photo420.jpg
   [ -s "$photo" ] || "$root/bench/make_photo.sh" "$photo"
 }

@@ -1,7 +1,7 @@
 // The JPEG library as Kestrin uses it.
 //
 // Kestrin links libjpeg-turbo with the 6.2 API, including the internal
-// header for the drop planning's input controller. The one name the code
+// header for the entropy encoder a quantized-MCU sink stands in for. The one name the code
 // needs beyond that API is defined here, and nowhere else.
 #pragma once
 
@@ -11,7 +11,7 @@
 extern "C" {
 #include <jpeglib.h>
 #include <jerror.h>
-#include <jpegint.h>  // jpeg_input_controller, used by drop planning
+#include <jpegint.h>  // jpeg_entropy_encoder, replaced by codec/quantized_mcu_sink
 }
 
 // Release 9 lets a file choose its DCT block size; 6.2 always codes 8x8.

@@ -1,8 +1,7 @@
 // Step: write the merged picture from the source's DCT coefficients, taking
 // the blocks of every MCU the difference map marks from a re-encoding of the
-// changed rows: a JPEG of them (the drop), or, in a merge, their quantized
-// blocks as the re-encode makes them. The stored extras are carried over
-// afterwards (collage/stored_extras.h).
+// changed rows, as quantized blocks straight from the re-encode. The stored
+// extras are carried over afterwards (collage/stored_extras.h).
 #pragma once
 
 #include <cstdio>
@@ -13,21 +12,10 @@
 #include "codec/progress.h"
 #include "codec/quantized_mcu_sink.h"
 
-// The drop lies at row drop_top of the source (0 for a drop of the whole
-// picture; the encode step gives only the rows that changed).
-//
-// Borrows the handles: the source and the drop are read from their start,
-// the merged picture written from where its handle stands. Returns 1 on
-// success, 0 on failure. text, the caller's buffer of step_error_text_size
-// bytes, receives the reason of a failure, or after a success the library's
-// first warning (empty when none).
-int collage_jpeg(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* drop_jpeg, const DifferenceMap& map,
-                 JDIMENSION drop_top, const ProgressChannel& progress, char* text);
-
-// The merge's collage, with no drop: from the source the comparison kept
-// (steps/decode_and_compare.h), encode re-encodes the changed rows and hands
-// their quantized MCUs to the sink it is given, which lays the blocks of
-// every MCU the map marks into the source's coefficients.
+// From the source the comparison kept (steps/decode_and_compare.h), encode
+// re-encodes the changed rows and hands their quantized MCUs to the sink it
+// is given, which lays the blocks of every MCU the map marks into the
+// source's coefficients.
 struct RowReencoder {
   void* context;
   // Returns 1 on success, 0 on failure; its text is the caller's own.
@@ -36,9 +24,11 @@ struct RowReencoder {
 
 // Borrows the handles and the kept source, which the caller releases; the
 // source's file is read for its segments only, by position, so the
-// re-encode may read it too. Returns as collage_jpeg does; on a failure
-// *reencode_failed tells one of the re-encode (text is then empty) from the
-// collage's own.
+// re-encode may read it too. Returns 1 on success, 0 on failure. text, the
+// caller's buffer of step_error_text_size bytes, receives the reason of a
+// failure, or after a success the library's first warning (empty when none).
+// On a failure *reencode_failed tells one of the re-encode (text is then
+// empty) from the collage's own.
 int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
                            const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,
                            char* text, bool* reencode_failed);

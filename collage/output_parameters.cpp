@@ -85,21 +85,6 @@ void rescale_coefficients(j_decompress_ptr cinfo, jpeg_component_info* component
   }
 }
 
-// Where a component's source and drop tables differ, the drop's blocks are
-// rescaled as the source's were.
-void reconcile_quant_tables(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
-                            const DropPlan* plan)
-{
-  j_decompress_ptr drop = plan->drop_decoder;
-  for (int ci = 0; ci < compressor->num_components && ci < drop->num_components; ++ci) {
-    int factor[DCTSIZE2];
-    jpeg_component_info* drop_component = &drop->comp_info[ci];
-    if (reconcile_component_table(source, compressor, source_arrays, ci, drop_component->quant_table, factor))
-      rescale_coefficients(drop, drop_component, plan->drop_arrays[ci],
-                           compressor->quant_tbl_ptrs[source->comp_info[ci].quant_tbl_no]);
-  }
-}
-
 }  // namespace
 
 void rescale_block(JCOEF* block, const int factor[DCTSIZE2])
@@ -114,13 +99,13 @@ void rescale_block(JCOEF* block, const int factor[DCTSIZE2])
 // Design: a component without a table (it never appeared in a scan of its
 // file) is neither compared nor rescaled.
 bool reconcile_component_table(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
-                               int ci, const JQUANT_TBL* drop_table, int drop_factor[DCTSIZE2])
+                               int ci, const JQUANT_TBL* replacing_table, int replacing_factor[DCTSIZE2])
 {
   for (int k = 0; k < DCTSIZE2; ++k)
-    drop_factor[k] = 1;
+    replacing_factor[k] = 1;
   jpeg_component_info* source_component = &source->comp_info[ci];
   const JQUANT_TBL* s = source_component->quant_table;
-  const JQUANT_TBL* d = drop_table;
+  const JQUANT_TBL* d = replacing_table;
   if (!s || !d || tables_equal(s, d))
     return false;
 
@@ -132,7 +117,7 @@ bool reconcile_component_table(j_decompress_ptr source, j_compress_ptr compresso
       t->quantval[k] = greatest_common_divisor(s->quantval[k], d->quantval[k]);
 
   rescale_coefficients(source, source_component, source_arrays[ci], t);
-  rescale_factors(d, t, drop_factor);
+  rescale_factors(d, t, replacing_factor);
   return true;
 }
 
@@ -153,16 +138,12 @@ void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, j
   }
 }
 
-void adjust_output_parameters(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
-                              const DropPlan* plan, bool source_opens_with_exif)
+void adjust_output_parameters(j_decompress_ptr source, j_compress_ptr compressor, bool source_opens_with_exif)
 {
   if (source->num_components == 1) {
     compressor->comp_info[0].h_samp_factor = 1;
     compressor->comp_info[0].v_samp_factor = 1;
   }
-
-  if (plan && plan->drop_cols != 0 && plan->drop_rows != 0)
-    reconcile_quant_tables(source, compressor, source_arrays, plan);
 
   // An Exif file carries its own header; only its first COM or APPn segment counts.
   if (source_opens_with_exif)

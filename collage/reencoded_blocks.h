@@ -1,12 +1,11 @@
-// The merge's splice without a drop image: the quantized MCUs of the
-// re-encoded rows are laid straight into the source's coefficient arrays,
-// the blocks of every iMCU the difference map marks, rescaled as a drop
-// image's would be. Leaves out the re-encode itself and the output's
-// writing.
+// The merge's splice: the quantized MCUs of the re-encoded rows are laid
+// straight into the source's coefficient arrays, the blocks of every iMCU
+// the difference map marks, rescaled to the output's reconciled tables.
+// Leaves out the re-encode itself and the output's writing.
 #pragma once
 
 #include "codec/quantized_mcu_sink.h"
-#include "collage/block_splice.h"
+#include "collage/changed_imcus.h"
 
 // Lives in the collage's frame while the re-encode runs.
 struct ReencodedBlocks {
@@ -20,7 +19,7 @@ struct ReencodedBlocks {
 };
 
 // A sink over blocks, whose map_cells (one byte per map cell, as
-// block_splice.h says) outlive it. Its begin reconciles each component's
+// changed_imcus.h says) outlive it. Its begin reconciles each component's
 // table with the re-encode's, which rescales the source's arrays; a
 // re-encode whose components or sampling differ from the source's is
 // refused through the compressor. Array accesses stay within the arrays,

@@ -201,8 +201,13 @@ const char* encode_and_collage_step(MergeRun& run)
   const bool collaged = collage_reencoded_rows(run.source, run.merged, run.source_decoder, run.map,
                                                {&encode, encode_step}, run.progress, run.step_text, &encode_failed);
   release_kept_source(&run.source_decoder);
-  if (encode_failed)
-    return encode.failure ? encode.failure : encode.text;
+  if (encode_failed) {
+    if (encode.failure)
+      return encode.failure;
+    // The encode's own text outlives this frame in the run.
+    copy_step_text(run.step_text, encode.text);
+    return run.step_text;
+  }
   if (const char* failure = step_result(run, collaged, true, false))
     return failure;
 

@@ -1,8 +1,8 @@
 // The encode step: the source's header read for its tables, components and
 // Huffman slots, the marked rows found in the difference map and widened to
 // whole iMCU rows, and the retouched BMP's rows fed to the compressor with
-// those parameters. The library's errors return to run_encode, whose frame
-// owns nothing with a destructor.
+// those parameters, its quantized blocks going to the sink. The library's
+// errors return to run_encode, whose frame owns nothing with a destructor.
 #include "steps/retouched_encoder.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@
 
 namespace {
 
-// What one encode holds, in encode_retouched_bmp's frame: library and reader
+// What one encode holds, in encode_changed_rows's frame: library and reader
 // errors longjmp back into run_encode's frame, which owns no object and
 // reads after the jump only what lies here. Nothing here has a destructor.
 struct RetouchedEncode {
@@ -30,7 +30,6 @@ struct RetouchedEncode {
   jpeg_decompress_struct source;  // the source's header, for its parameters
   RetouchedPicture picture;
   std::FILE* bmp;
-  std::FILE* drop;  // null when the blocks go to a sink
   std::FILE* src;
   const DifferenceMap* map;
   const QuantizedMcuSink* sink;
@@ -101,10 +100,11 @@ void clone_components(j_compress_ptr cinfo, j_decompress_ptr from)
   }
 }
 
-// Plain Huffman coding needs a table in every slot a component selects, and
-// jpeg_set_defaults fills slots 0 and 1 only: a source may select 2 and 3.
-// The drop's coding never reaches the output, which the collage codes
-// afresh, so slot 0's standard tables (every symbol has a code) serve.
+// The library checks that every slot a component selects holds a Huffman
+// table, and jpeg_set_defaults fills slots 0 and 1 only: a source may select
+// 2 and 3. The re-encode's coding never reaches the output, which the
+// collage codes afresh, so slot 0's standard tables (every symbol has a
+// code) serve.
 void fill_selected_huffman_slots(j_compress_ptr cinfo)
 {
   auto fill = [cinfo](JHUFF_TBL** tables, int slot) {
@@ -131,13 +131,6 @@ void read_source_header(RetouchedEncode* e)
   refuse_oversized_picture(&e->source);
 }
 
-void clone_source_parameters(RetouchedEncode* e, bool quality100)
-{
-  clone_quant_tables(&e->compressor, &e->source, quality100);
-  clone_components(&e->compressor, &e->source);
-  fill_selected_huffman_slots(&e->compressor);
-  jpeg_destroy_decompress(&e->source);
-}
 
 // The rows of the picture, in pixels from the top, whose MCUs the map marks:
 // [first, end). None marked gives an empty range.
@@ -162,10 +155,10 @@ MarkedRows marked_rows(j_decompress_ptr source, const DifferenceMap* map)
   return marked;
 }
 
-// The whole iMCU rows the drop must hold to cover the marked rows (at least
-// one, so that the collage treats the tables as for any merge), cut at the
-// picture's bottom.
-MarkedRows choose_drop_rows(j_decompress_ptr source, const DifferenceMap* map)
+// The whole iMCU rows the re-encode must hold to cover the marked rows (at
+// least one, so that the collage treats the tables as for any merge), cut
+// at the picture's bottom.
+MarkedRows choose_reencoded_rows(j_decompress_ptr source, const DifferenceMap* map)
 {
   const JDIMENSION imcu_height = static_cast<JDIMENSION>(
     (source->num_components == 1 ? 1 : source->max_v_samp_factor) * block_size(source));
@@ -177,7 +170,7 @@ MarkedRows choose_drop_rows(j_decompress_ptr source, const DifferenceMap* map)
   return {top, std::min(bottom, source->image_height)};
 }
 
-int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* drop_top)
+int run_encode(RetouchedEncode* e, const EncodeOptions& options)
 {
   jpeg_compress_struct& compressor = e->compressor;
   if (setjmp(e->call.recovery_point)) {
@@ -192,8 +185,7 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   jpeg_create_compress(&compressor);
   compressor.in_color_space = JCS_RGB;
   jpeg_set_defaults(&compressor);
-  // The drop holds only the marked rows, with plain Huffman tables: the
-  // collage codes the output afresh.
+  // No Huffman coding happens: the collage codes the output afresh.
   compressor.optimize_coding = FALSE;
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&compressor));
 
@@ -212,21 +204,16 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   const MapGrid grid = map_grid_of(&e->source);
   if (std::memcmp(&grid, &e->map->grid, sizeof grid) != 0 || (cell_count(grid) > 0 && !e->map->cells))
     fail_codec_call(&e->call, messages::illegal_map);
-  const MarkedRows rows = choose_drop_rows(&e->source, e->map);
+  const MarkedRows rows = choose_reencoded_rows(&e->source, e->map);
   BmpRowSource* reader =
     start_bmp_rows(&compressor, &e->picture, rows.first, rows.end - rows.first, options.tint_mode);
-  *drop_top = rows.first;
 
-  jpeg_default_colorspace(&compressor);
-  clone_source_parameters(e, options.quality100);
+  clone_source_parameters(&compressor, &e->source, options.quality100);
+  jpeg_destroy_decompress(&e->source);
 
-  if (e->sink)
-    discard_compressed_data(&compressor);
-  else
-    jpeg_stdio_dest(&compressor, e->drop);
+  discard_compressed_data(&compressor);
   jpeg_start_compress(&compressor, TRUE);
-  if (e->sink)
-    send_quantized_mcus_to(&compressor, e->sink, rows.first);
+  send_quantized_mcus_to(&compressor, e->sink, rows.first);
   while (compressor.next_scanline < compressor.image_height) {
     read_bmp_row(&compressor, reader);
     jpeg_write_scanlines(&compressor, reader->rgb_row, 1);
@@ -237,37 +224,28 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options, JDIMENSION* dro
   return 1;
 }
 
-int encode_rows(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg, const DifferenceMap& map,
-                const QuantizedMcuSink* sink, const EncodeOptions& options, const ProgressChannel& progress,
-                char* text, JDIMENSION* drop_top)
-{
-  *drop_top = 0;
-  RetouchedEncode encode;
-  std::memset(&encode, 0, sizeof encode);
-  begin_codec_call(&encode.call, &progress);
-  encode.bmp = retouched_bmp;
-  encode.drop = drop_jpeg;
-  encode.src = source_jpeg;
-  encode.map = &map;
-  encode.sink = sink;
-  const int done = run_encode(&encode, options, drop_top);
-  copy_step_text(text, encode.call.text);
-  return done;
-}
-
 }  // namespace
 
-int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg,
-                         const DifferenceMap& map, const EncodeOptions& options, const ProgressChannel& progress,
-                         char* text, JDIMENSION* drop_top)
+void clone_source_parameters(j_compress_ptr compressor, j_decompress_ptr source, bool quality100)
 {
-  return encode_rows(retouched_bmp, drop_jpeg, source_jpeg, map, nullptr, options, progress, text, drop_top);
+  jpeg_default_colorspace(compressor);
+  clone_quant_tables(compressor, source, quality100);
+  clone_components(compressor, source);
+  fill_selected_huffman_slots(compressor);
 }
 
 int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, const DifferenceMap& map,
                         const EncodeOptions& options, const QuantizedMcuSink& sink, const ProgressChannel& progress,
                         char* text)
 {
-  JDIMENSION top_row = 0;
-  return encode_rows(retouched_bmp, nullptr, source_jpeg, map, &sink, options, progress, text, &top_row);
+  RetouchedEncode encode;
+  std::memset(&encode, 0, sizeof encode);
+  begin_codec_call(&encode.call, &progress);
+  encode.bmp = retouched_bmp;
+  encode.src = source_jpeg;
+  encode.map = &map;
+  encode.sink = &sink;
+  const int done = run_encode(&encode, options);
+  copy_step_text(text, encode.call.text);
+  return done;
 }

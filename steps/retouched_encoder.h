@@ -1,7 +1,8 @@
 // Step: encode the retouched picture (a BMP or a PNG) with the source JPEG's
 // size, components, sampling and quantization tables (all ones in
-// quality-100 mode), tinted as the options ask: into a JPEG (the drop), or,
-// in a merge, as quantized blocks handed to a sink, with no file at all.
+// quality-100 mode), tinted as the options ask, as quantized blocks handed
+// to a sink, with no file at all. Leaves out where the blocks go: the sink
+// decides.
 #pragma once
 
 #include <cstdio>
@@ -11,29 +12,27 @@
 #include "codec/progress.h"
 #include "codec/quantized_mcu_sink.h"
 
-// Encodes the whole iMCU rows that hold the MCUs the difference map marks
-// (at least one), with plain Huffman tables: the drop the collage needs, and
-// no more. *drop_top receives the picture row at which the encoded rows
-// start. The retouched picture is refused as the comparison refuses it.
-//
 // What the user chose for the re-encoded rows.
 struct EncodeOptions {
   int tint_mode;    // a TintMode
   bool quality100;  // every quantization entry 1
 };
 
-// Borrows the handles (the drop's is written from where it stands). Returns
-// 1 on success, 0 on failure. text, the caller's buffer of
-// step_error_text_size bytes, receives the reason of a failure, or after a
-// success the library's first warning (empty when none).
-int encode_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg,
-                         const DifferenceMap& map, const EncodeOptions& options, const ProgressChannel& progress,
-                         char* text, JDIMENSION* drop_top);
-
-// The same encode with nothing written: the quantized MCUs of the changed
-// rows go to sink, whose begin learns the picture row they start at.
-// Borrows the handles and returns as encode_retouched_bmp does. A failure
-// of the sink's own goes through the compressor's error manager.
+// Encodes the whole iMCU rows that hold the MCUs the difference map marks
+// (at least one): the quantized MCUs of those rows go to sink, whose begin
+// learns the picture row they start at. The retouched BMP is refused as the
+// comparison refuses it.
+//
+// Borrows the handles. Returns 1 on success, 0 on failure. text, the
+// caller's buffer of step_error_text_size bytes, receives the reason of a
+// failure, or after a success the library's first warning (empty when none).
+// A failure of the sink's own goes through the compressor's error manager.
 int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, const DifferenceMap& map,
                         const EncodeOptions& options, const QuantizedMcuSink& sink, const ProgressChannel& progress,
                         char* text);
+
+// Gives a compressor set for RGB input the components, identifiers,
+// sampling, quantization tables (all ones with quality100) and Huffman
+// selectors of the source, whose decompressor has read its header. Errors go
+// through the compressor's error manager.
+void clone_source_parameters(j_compress_ptr compressor, j_decompress_ptr source, bool quality100);

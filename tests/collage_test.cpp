@@ -1,7 +1,8 @@
-// The collage step against coefficient-level oracles: every block of the
-// output is the source's or the drop's (compared after dequantizing
-// with each file's own tables), jpegtran -drop for a fully marked map, the
-// marker layout, the map size check and the failures.
+// The drop road's collage (tests/support/drop_road.h), the merge's oracle,
+// against coefficient-level oracles: every block of the output is the
+// source's or the drop's (compared after dequantizing with each file's own
+// tables), jpegtran -drop for a fully marked map, the marker layout, the map
+// size check and the failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +10,8 @@
 #include <functional>
 #include <random>
 
-#include "collage/collage_step.h"
 #include "jobs/job.h"
+#include "tests/support/drop_road.h"
 #include "tests/support/whole_picture_steps.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "collage/drop_plan.h"
+#include "tests/support/drop_plan.h"
 #include "jobs/job.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"

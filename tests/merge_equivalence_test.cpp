@@ -1,19 +1,21 @@
 // The merge job takes the short road: one pass that decodes and compares,
-// an encode of the changed iMCU rows only with plain Huffman tables, and a
-// collage that places that band. Its output must be byte for byte the one of
-// the straightforward road, each step on its own with whole pictures: the
+// and a collage that re-encodes the changed iMCU rows only, laying their
+// quantized blocks straight into the source's coefficients. Its output must
+// be byte for byte the one of the straightforward road (the drop road,
+// tests/support/drop_road.h), each step on its own with whole pictures: the
 // source decoded to a BMP, compared with the retouched one, the whole
-// retouched picture encoded, the collage from row 0.
+// retouched picture encoded into a drop, the drop laid over the source from
+// row 0.
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "collage/collage_step.h"
 #include "collage/stored_extras.h"
 #include "jobs/job.h"
 #include "jobs/merge_job.h"
 #include "steps/jpeg_to_bmp.h"
 #include "tests/support/bmp_bytes.h"
+#include "tests/support/drop_road.h"
 #include "tests/support/test_support.h"
 #include "tests/support/whole_picture_steps.h"
 

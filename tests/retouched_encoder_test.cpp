@@ -1,6 +1,8 @@
-// The re-encode step against cjpeg, on the whole picture: the temporary JPEG
-// carries the source's components, sampling, tables and selectors, and its
+// The straightforward road's encode against cjpeg, on the whole picture:
+// the drop carries the source's components, sampling, tables and selectors
+// (as the merge's re-encode takes them, clone_source_parameters), and its
 // coefficients equal those cjpeg makes of the same BMP with the same tables.
+// The merge's own re-encode is held to this drop by MergeEquivalence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,7 @@
 #include <vector>
 
 #include "jobs/job.h"
-#include "steps/retouched_encoder.h"
+#include "tests/support/drop_road.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
@@ -30,9 +32,9 @@ struct EncodeOutcome {
 
 bool descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
-// Opens the three files as the merge job does and runs the step with a map
-// that marks every MCU. The step borrows the handles: they must still be
-// open on return, whatever the outcome.
+// Opens the three files as the merge job does and encodes the whole
+// picture. The step borrows the handles: they must still be open on return,
+// whatever the outcome.
 EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std::string& source, int tint = TINT_NONE,
                      int quality100 = 0)
 {
@@ -45,13 +47,8 @@ EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std:
     return outcome;
   }
   const int fds[] = {::fileno(bmp_file), ::fileno(temp_file), ::fileno(source_file)};
-  const MapGrid grid = map_grid_of_file(source);
-  std::vector<unsigned char> every_mcu(cell_count(grid), 1);
-  const DifferenceMap map = {grid, every_mcu.data()};
   char error_text[step_error_text_size];
-  JDIMENSION drop_top = 0;
-  outcome.result = encode_retouched_bmp(bmp_file, temp_file, source_file, map, {tint, quality100 != 0},
-                                        ProgressChannel{}, error_text, &drop_top);
+  outcome.result = encode_drop(bmp_file, temp_file, source_file, {tint, quality100 != 0}, error_text);
   outcome.error = error_text;
   outcome.handles_kept_open = !descriptor_closed(fds[0]) && !descriptor_closed(fds[1]) && !descriptor_closed(fds[2]);
   std::fclose(bmp_file);

@@ -298,7 +298,7 @@ TEST_F(UserFolder, KilledMergesLeaveOnlyTheirOwnUniquelyNamedFiles)
   write_bytes(file("merged.jpg"), earlier);
   const FolderSnapshot before = snapshot_folder(folder_);
   const std::regex staged_output("merged\\.jpg\\.kstemp-[0-9a-z]{10}");
-  const std::regex temporary("(ksdrop|ksmerged)-[0-9a-z]{10}\\.jpg");
+  const std::regex temporary("ksmerged-[0-9a-z]{10}\\.jpg");
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));

@@ -1,14 +1,14 @@
-// The collage step with one fuzzer-made JPEG, as the source or as the drop,
-// against a valid partner of one of several samplings, and a map that marks
-// every cell or every other one.
+// The drop road's collage (tests/support/drop_road.h) with one fuzzer-made
+// JPEG, as the source or as the drop, against a valid partner of one of
+// several samplings, and a map that marks every cell or every other one.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "collage/collage_step.h"
 #include "jobs/job.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/drop_road.h"
 #include "tests/support/whole_picture_steps.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "steps/difference_map.h"
 #include "steps/retouched_picture.h"
 #include "steps/retouched_encoder.h"
+#include "tests/support/drop_road.h"
 
 namespace {
 
@@ -138,11 +139,7 @@ int encode_whole_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, s
   if (!retouched_bmp || !drop_jpeg || !source_jpeg) {
     copy_step_text(text, messages::file_open_error);
   } else {
-    const MapGrid grid = grid_of(source_jpeg);
-    std::vector<unsigned char> every_mcu(cell_count(grid), 1);
-    const DifferenceMap map = {grid, every_mcu.data()};
-    JDIMENSION drop_top = 0;
-    done = encode_retouched_bmp(retouched_bmp, drop_jpeg, source_jpeg, map, options, ProgressChannel{}, text, &drop_top);
+    done = encode_drop(retouched_bmp, drop_jpeg, source_jpeg, options, text);
   }
   close_open_files({retouched_bmp, drop_jpeg, source_jpeg});
   return done;

@@ -22,9 +22,9 @@ inline const char* const read_source_bmp_error = "Read source BMP error";
 const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
                               int mcu_height);
 
-// The encode step on the whole retouched picture: its map marks every MCU,
-// so the drop starts at row 0. Owns the handles and closes them; returns
-// what the step returns, with its text in the caller's buffer of
+// The drop of the whole retouched picture (tests/support/drop_road.h),
+// which the collage lays from row 0. Owns the handles and closes them;
+// returns what encode_drop returns, with its text in the caller's buffer of
 // step_error_text_size bytes.
 int encode_whole_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg,
                                const EncodeOptions& options, char* text);

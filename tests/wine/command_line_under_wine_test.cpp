@@ -117,7 +117,7 @@ std::string wine_temporary_leftovers()
   const char* prefix = std::getenv("WINEPREFIX");
   if (!prefix)
     return "WINEPREFIX is not set";
-  return run_command("find " + shell_quote(prefix) + "/drive_c/users -name 'ksdrop-*' -o -name 'ksmerged-*' -o -name '*.kstemp-*'").output;
+  return run_command("find " + shell_quote(prefix) + "/drive_c/users -name 'ksmerged-*' -o -name '*.kstemp-*'").output;
 }
 
 }  // namespace

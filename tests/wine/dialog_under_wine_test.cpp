@@ -40,7 +40,7 @@ std::string windows_path(std::string path)
 std::string wine_temporary_leftovers()
 {
   return run_command("find " + shell_quote(environment("WINEPREFIX")) +
-                     "/drive_c/users -name 'ksdrop-*' -o -name 'ksmerged-*' -o -name '*.kstemp-*'")
+                     "/drive_c/users -name 'ksmerged-*' -o -name '*.kstemp-*'")
     .output;
 }
 
@@ -122,16 +122,16 @@ protected:
   static void SetUpTestSuite()
   {
     folder_ = new ScratchDir;
-    // A 24-megapixel photo-like picture, and its decoding with a band inverted.
-    run_or_fail("convert -size 1500x1000 -seed 3 plasma:fractal -resize 6000x4000! ppm:- | cjpeg -quality 90 > " +
+    // A 24-megapixel photo-like picture with a photo's grain, and its
+    // decoding inverted whole: every step then takes long enough for a close
+    // to land in it, the re-encode of the changed rows and the output's
+    // coding included.
+    run_or_fail("convert -size 1500x1000 -seed 3 plasma:fractal -resize 6000x4000! -seed 5 -attenuate 0.6 "
+                "+noise Gaussian ppm:- | cjpeg -quality 90 > " +
                 shell_quote(folder_->file("photo.jpg")));
     ParsedBmp decoded = parse_bmp24(djpeg_bmp(folder_->file("photo.jpg"), false));
-    for (int y = 1900; y < 2100; ++y)
-      for (int x = 2900; x < 3100; ++x)
-        for (int c = 0; c < 3; ++c) {
-          unsigned char& value = decoded.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3 + c];
-          value = static_cast<unsigned char>(255 - value);
-        }
+    for (unsigned char& value : decoded.rgb)
+      value = static_cast<unsigned char>(255 - value);
     write_bytes(folder_->file("retouched.bmp"), bmp24_from_rgb(decoded.width, decoded.height, decoded.rgb));
   }
   static void TearDownTestSuite()

@@ -1,8 +1,7 @@
-// The drop: the coefficients of a second JPEG (the re-encoded rows) laid over the
-// source's coefficients, iMCU by iMCU, from the left edge at a given row.
-//
-// Chief header of the collage: the plan and its planning, shared by the
-// output parameters, the block splice and the collage step.
+// The drop road's plan (tests/support/drop_road.h): the coefficients of a
+// second JPEG (the re-encoded picture, the drop) laid over the source's,
+// iMCU by iMCU, from the left edge at a given row. Leaves out the splice
+// itself.
 #pragma once
 
 #include "codec/jpeg_compat.h"

@@ -1,4 +1,4 @@
-#include "collage/drop_plan.h"
+#include "tests/support/drop_plan.h"
 
 namespace {
 

@@ -1,0 +1,54 @@
+#include "collage/changed_imcus.h"
+
+// Design: the map covers the whole source, as the compare step wrote it,
+// whatever part of it was re-encoded. Its cells and the iMCUs coincide when
+// the first component has the largest sampling factors (or is a lone 1x1
+// component); the map is then read one byte per iMCU. For
+// other images an iMCU is replaced when any map cell overlapping it is
+// marked, so no retouched pixel is dropped; only cells of the map's own
+// grid are read, never beyond it.
+ChangedImcus changed_imcus_of(j_decompress_ptr source, const unsigned char* map_cells, JDIMENSION imcu_width,
+                              JDIMENSION imcu_height)
+{
+  const jpeg_component_info& first = source->comp_info[0];
+  ChangedImcus map;
+  map.cells = map_cells;
+  map.grid = map_grid_of(source);
+  map.imcu_width = imcu_width;
+  map.imcu_height = imcu_height;
+  if (source->num_components == 1)
+    map.cells_are_imcus = first.h_samp_factor == 1 && first.v_samp_factor == 1;
+  else
+    map.cells_are_imcus =
+      first.h_samp_factor == source->max_h_samp_factor && first.v_samp_factor == source->max_v_samp_factor;
+  return map;
+}
+
+namespace {
+
+// First and last map cell (inclusive) under pixels [start, start + length).
+void cells_under(JDIMENSION start, JDIMENSION length, JDIMENSION cell, JDIMENSION cell_count, JDIMENSION* first,
+                 JDIMENSION* last)
+{
+  *first = start / cell;
+  *last = (start + length - 1) / cell;
+  if (*last >= cell_count)
+    *last = cell_count - 1;
+}
+
+}  // namespace
+
+bool imcu_changed(const ChangedImcus& map, JDIMENSION row, JDIMENSION column)
+{
+  if (map.cells_are_imcus)
+    return map.cells[row * map.grid.columns + column] != 0;
+
+  JDIMENSION first_x, last_x, first_y, last_y;
+  cells_under(column * map.imcu_width, map.imcu_width, map.grid.cell_width, map.grid.columns, &first_x, &last_x);
+  cells_under(row * map.imcu_height, map.imcu_height, map.grid.cell_height, map.grid.rows, &first_y, &last_y);
+  for (JDIMENSION y = first_y; y <= last_y; ++y)
+    for (JDIMENSION x = first_x; x <= last_x; ++x)
+      if (map.cells[y * map.grid.columns + x] != 0)
+        return true;
+  return false;
+}
