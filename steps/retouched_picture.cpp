@@ -82,10 +82,11 @@ const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, s
   const std::uint64_t row_bytes = std::uint64_t(picture->bmp.row_bytes);
   if (row_bytes > std::uint64_t(PTRDIFF_MAX))
     return messages::memory_allocation_fail;
-  // Never more rows than the picture has, never fewer than one.
+  // Never more rows than the picture has, never fewer than one, and none for
+  // a picture without rows.
   const std::uint64_t fitting = row_bytes ? chunk_bytes / row_bytes : chunk_bytes;
   const std::uint64_t rows = fitting < std::uint64_t(height) ? fitting : std::uint64_t(height);
-  picture->chunk_rows = rows > 0 ? std::int32_t(rows) : 1;
+  picture->chunk_rows = rows > 0 ? std::int32_t(rows) : height > 0 ? 1 : 0;
   picture->chunk_top = picture->chunk_count = 0;
   picture->chunk = static_cast<unsigned char*>(std::malloc(std::size_t(picture->chunk_rows * row_bytes) + 1));
   return picture->chunk ? nullptr : messages::memory_allocation_fail;

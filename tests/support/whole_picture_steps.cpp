@@ -54,6 +54,12 @@ const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched_bmp, Differ
   std::int32_t width = 0, height = 0;
   if (!stated_size(source_bmp, &width, &height))
     return source_bmp_header_error;
+  // The source BMP stands for a decoded JPEG: a picture with pixels is no
+  // larger than a JPEG can be, as the merge's comparison never sees larger.
+  const bool has_pixels = width != 0 && height != 0;
+  if (has_pixels && (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || width < -JPEG_MAX_DIMENSION ||
+                     height < -JPEG_MAX_DIMENSION))
+    return source_bmp_header_error;
   if (const char* refused = open_retouched_picture(&source, source_bmp, width, height))
     return refused == messages::read_modified_bmp_error ? read_source_bmp_error : source_bmp_header_error;
   if (mcu_width <= 0 || mcu_height <= 0 || width < 0 || height < 0)
