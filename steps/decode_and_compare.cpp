@@ -19,9 +19,7 @@ namespace {
 // the jump only what lies here. Nothing here has a destructor.
 struct DecodeAndCompare {
   CodecCall call;
-  CodecErrorManager errors;
-  jpeg_decompress_struct cinfo;
-  KeptSource* kept;  // or null: the decompressor is kept there, and cinfo is unused
+  KeptSource* kept;  // the caller's: the decompressor lives there
   BandComparison comparison;
   std::FILE* jpeg;
   std::FILE* retouched;
@@ -51,26 +49,18 @@ void absorb_whole_source(j_decompress_ptr cinfo)
   }
 }
 
-// Destroys the decompressor, or the kept one, which a failure never keeps.
-void destroy_source(DecodeAndCompare* p)
-{
-  if (p->kept)
-    release_kept_source(p->kept);
-  else
-    jpeg_destroy_decompress(&p->cinfo);
-}
-
 DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 {
-  jpeg_decompress_struct& cinfo = p->kept ? p->kept->cinfo : p->cinfo;
+  jpeg_decompress_struct& cinfo = p->kept->cinfo;
   BandComparison& comparison = p->comparison;
+  // A failure keeps nothing.
   if (setjmp(p->call.recovery_point)) {
-    destroy_source(p);
+    release_kept_source(p->kept);
     free_comparison(comparison);
     return DECODE_FAILED;
   }
 
-  cinfo.err = init_codec_error_manager(p->kept ? &p->kept->errors : &p->errors, &p->call);
+  cinfo.err = init_codec_error_manager(&p->kept->errors, &p->call);
   jpeg_create_decompress(&cinfo);
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));
   jpeg_stdio_src(&cinfo, p->jpeg);
@@ -88,18 +78,16 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
                                     static_cast<std::int32_t>(cinfo.output_height), p->retouched, grid, p->map)
                  : messages::file_open_error;
   if (compare_failure) {
-    destroy_source(p);
+    release_kept_source(p->kept);
     free_comparison(comparison);
     return comparison_failed(compare_failure, compare_text);
   }
-  // A kept source is decoded from its coefficient arrays, read whole first,
-  // as the library does for a file of several scans: the pixels are the same.
-  cinfo.buffered_image = p->kept ? TRUE : FALSE;
+  // The source is decoded from its coefficient arrays, read whole first, as
+  // the library does for a file of several scans: the pixels are the same.
+  cinfo.buffered_image = TRUE;
   jpeg_start_decompress(&cinfo);
-  if (p->kept) {
-    absorb_whole_source(&cinfo);
-    jpeg_start_output(&cinfo, cinfo.input_scan_number);
-  }
+  absorb_whole_source(&cinfo);
+  jpeg_start_output(&cinfo, cinfo.input_scan_number);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                               cinfo.output_width * 3, 1);
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -107,10 +95,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
     if (!compare_failure && comparison.grid.rows > 0)
       compare_failure = compare_source_row(comparison, row[0]);
   }
-  if (!p->kept) {
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-  } else if (compare_failure) {
+  if (compare_failure) {
     // The whole source is read already: there is nothing left to finish.
     release_kept_source(p->kept);
   } else {

@@ -27,11 +27,10 @@ enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
 // reason, on COMPARE_FAILED compare_text; otherwise decode_text holds the
 // decode's first warning, if any (it is empty when none).
 //
-// With kept, the source is read whole into its coefficient arrays and the
-// pixels compared are made from them; on BOTH_DONE the decompressor stays in
-// kept, with the arrays, for the caller to release. On any failure nothing is
-// kept.
+// The source is read whole into its coefficient arrays and the pixels
+// compared are made from them; on BOTH_DONE the decompressor stays in kept,
+// with the arrays, for the caller to release. On any failure nothing is kept.
 constexpr int compare_error_text_size = 256;
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
                                           const ProgressChannel& progress, char* decode_text, char* compare_text,
-                                          KeptSource* kept = nullptr);
+                                          KeptSource* kept);
