@@ -30,12 +30,16 @@ jpeg_error_mgr* init_codec_error_manager(CodecErrorManager* manager, CodecCall* 
   manager->library.output_message = output_to_call_text;
   manager->library.error_exit = return_to_recovery_point;
   manager->call = call;
+  manager->reader_call = nullptr;
   return &manager->library;
 }
 
 CodecCall* codec_call_of(j_common_ptr cinfo)
 {
-  return reinterpret_cast<CodecErrorManager*>(cinfo->err)->call;
+  const CodecErrorManager* manager = reinterpret_cast<CodecErrorManager*>(cinfo->err);
+  if (manager->reader_call && std::this_thread::get_id() != *manager->starting_thread)
+    return manager->reader_call;
+  return manager->call;
 }
 
 void fail_codec_call(CodecCall* call, const char* text)

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <initializer_list>
+#include <thread>
 
 #include "codec/jpeg_compat.h"
 
@@ -33,13 +34,18 @@ struct CodecCall {
 struct CodecErrorManager {
   jpeg_error_mgr library;  // first: the library's err pointer is this struct
   CodecCall* call;
+  // While a second thread reads a decompressor's input (codec/source_reader.h),
+  // what that thread meets goes to its own call: every thread but the one
+  // that started the reader is the reader's. Null reader_call: no reader.
+  CodecCall* reader_call;
+  const std::thread::id* starting_thread;
 };
 
 // Empties the text and the progress state and names the channel the call
 // reports to (null: none); call before setjmp.
 void begin_codec_call(CodecCall* call, const ProgressChannel* channel);
 jpeg_error_mgr* init_codec_error_manager(CodecErrorManager* manager, CodecCall* call);
-// The call that cinfo's library object belongs to.
+// The call that cinfo's library object belongs to, as seen from this thread.
 CodecCall* codec_call_of(j_common_ptr cinfo);
 
 // A step's own failure inside a codec call: the text, then the same road

@@ -1,5 +1,47 @@
 #include "codec/kept_source.h"
 
+#include <algorithm>
+
+#include "platform/platform.h"
+
+CoefficientMemory prepare_coefficient_memory(j_decompress_ptr cinfo)
+{
+  constexpr std::size_t largest_block = 1000000000;  // the library's largest allocation
+  CoefficientMemory memory{};
+  for (int ci = 0; ci < cinfo->num_components; ++ci) {
+    const jpeg_component_info& component = cinfo->comp_info[ci];
+    const JDIMENSION strip = static_cast<JDIMENSION>(component.v_samp_factor);
+    const std::size_t row_bytes = std::size_t{component.width_in_blocks} * sizeof(JBLOCK);
+    const std::size_t rows = (std::size_t{component.height_in_blocks} + strip - 1) / strip * strip;
+    if (row_bytes == 0 || row_bytes > largest_block)
+      continue;
+    JBLOCKARRAY first = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                          cinfo->coef->coef_arrays[ci], 0, strip, TRUE);
+    memory.start[memory.count] = reinterpret_cast<unsigned char*>(first[0]);
+    memory.length[memory.count] = std::min(rows, largest_block / row_bytes) * row_bytes;
+    prefer_large_pages(memory.start[memory.count], memory.length[memory.count]);
+    ++memory.count;
+  }
+  return memory;
+}
+
+void fault_in_coefficient_memory(const CoefficientMemory& memory)
+{
+  // A source of one scan fills the arrays an iMCU row at a time, every
+  // component's strip of the row in turn: slices of about 4 MB of the
+  // largest array, and the same share of each of the others, keep ahead of it.
+  constexpr std::size_t slice = std::size_t{4} << 20;
+  std::size_t largest = 0;
+  for (int i = 0; i < memory.count; ++i)
+    largest = std::max(largest, memory.length[i]);
+  const std::size_t slices = (largest + slice - 1) / slice;
+  for (std::size_t s = 0; s < slices; ++s)
+    for (int i = 0; i < memory.count; ++i) {
+      const std::size_t from = memory.length[i] * s / slices, to = memory.length[i] * (s + 1) / slices;
+      fault_in_pages(memory.start[i] + from, to - from);
+    }
+}
+
 void lend_kept_source(KeptSource* kept, CodecCall* call) { kept->errors.call = call; }
 
 void end_kept_source_call(KeptSource* kept)

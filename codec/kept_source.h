@@ -1,7 +1,9 @@
 // A source decompressor that outlives the codec call that read it: a merge
 // decodes its source once, in buffered-image mode, compares the pixels made
 // from the coefficients, and writes the output from the same coefficients.
-// Leaves out what is decoded and how: the steps that use it decide.
+// Also where those arrays lie, so that the system can have their memory
+// ready before the source is read into it. Leaves out what is decoded and
+// how: the steps that use it decide.
 #pragma once
 
 #include "codec/codec_call.h"
@@ -14,6 +16,24 @@ struct KeptSource {
   CodecErrorManager errors;
   jvirt_barray_ptr* arrays;  // the whole-image coefficient arrays; null until the source is read
 };
+
+// Where a decompressor's whole-image coefficient arrays lie: each
+// component's rows, which the library allocates in one block (up to a
+// gigabyte: rows past the first block are left out here).
+struct CoefficientMemory {
+  unsigned char* start[MAX_COMPONENTS];
+  std::size_t length[MAX_COMPONENTS];
+  int count;
+};
+// After jpeg_start_decompress in buffered-image mode, before the source is
+// read: finds the arrays' memory and asks for large pages under it. The
+// first strip of each array is written as the library would on first use,
+// zeroed and marked as defined.
+CoefficientMemory prepare_coefficient_memory(j_decompress_ptr cinfo);
+// Faults the memory in, a slice of each array at a time, in the order in
+// which a source of one scan fills it. Makes no library call: it can run on
+// one thread while another reads the source into the arrays.
+void fault_in_coefficient_memory(const CoefficientMemory& memory);
 
 // Makes the decompressor's errors and warnings the given call's; it reports
 // no progress.

@@ -43,7 +43,11 @@ void codec_progress_monitor(j_common_ptr cinfo)
     fail_codec_call(cinfo, messages::job_cancelled);
   // Each scan costs a pass over the picture's blocks, however few its bytes:
   // a file of endless scans is refused as the library reads their headers.
-  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > most_scans) {
+  // A source of one scan never has more (another scan header is the
+  // library's own error), and while a second thread reads it, the scan count
+  // is that thread's to write.
+  const j_decompress_ptr source = cinfo->is_decompressor ? reinterpret_cast<j_decompress_ptr>(cinfo) : nullptr;
+  if (source && source->inputctl->has_multiple_scans && source->input_scan_number > most_scans) {
     char text[step_error_text_size];
     std::snprintf(text, sizeof text, messages::too_many_scans, most_scans);
     fail_codec_call(cinfo, text);

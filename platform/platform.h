@@ -5,6 +5,7 @@
 // Everything else in Kestrin is written once against these names.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -114,6 +115,16 @@ PathString user_text(const std::string& utf8);
 // the system: each step of a merge allocates picture-sized arrays again, and
 // reusing pages already touched saves faulting in and zeroing fresh ones.
 void keep_freed_memory_for_reuse();
+
+// Asks the system to back the given memory, a picture-sized array not yet
+// written, with large pages where it offers them: faulting in tens of
+// megabytes 4 KB at a time costs more than decoding into them. Advice only:
+// nothing changes where the system does not take it.
+void prefer_large_pages(void* start, std::size_t length);
+// Has the system fault in the given memory, not yet written, as if it were
+// written, without writing it: another thread can meanwhile write to it, and
+// finds it ready. Advice only, as above.
+void fault_in_pages(void* start, std::size_t length);
 
 // Console output: the console is reached once, then texts are printed as is.
 void attach_console();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #endif
 #include <pthread.h>
 #include <random>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +278,38 @@ void keep_freed_memory_for_reuse()
   // they are reused by the next step. The heap is not trimmed until exit.
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
+}
+
+void prefer_large_pages(void* start, std::size_t length)
+{
+#ifdef MADV_HUGEPAGE
+  // Only whole large pages inside the range (2 MB, as on x86-64 and on
+  // arm64 with 4 KB pages): the memory around it is someone else's.
+  constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + large_page - 1) & ~(large_page - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(large_page - 1);
+  if (to > from)
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)length;
+#endif
+}
+
+void fault_in_pages(void* start, std::size_t length)
+{
+#ifdef MADV_POPULATE_WRITE
+  // Whole pages inside the range; a kernel older than 5.14 refuses, and
+  // the writer faults them in itself.
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(page - 1);
+  if (to > from)
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)length;
 #endif
 }
 

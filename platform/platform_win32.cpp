@@ -332,6 +332,10 @@ PathString user_text(const std::string& utf8)
 
 void keep_freed_memory_for_reuse() {}
 
+// Large pages on Windows need a privilege users do not have.
+void prefer_large_pages(void*, std::size_t) {}
+void fault_in_pages(void*, std::size_t) {}
+
 namespace {
 
 // Where the console text goes: standard output (or standard error, when

@@ -9,6 +9,7 @@
 #include "codec/map_grid.h"
 #include "codec/messages.h"
 #include "codec/picture_memory.h"
+#include "codec/source_reader.h"
 #include "steps/bmp_row_sink.h"
 #include "steps/difference_map.h"
 
@@ -24,6 +25,7 @@ struct DecodeAndCompare {
   std::FILE* jpeg;
   std::FILE* retouched;
   DifferenceMap* map;
+  SourceReader* reader;  // while a second thread reads the source
 };
 
 DecodeAndCompareResult comparison_failed(const char* failure, char* compare_text)
@@ -55,6 +57,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   BandComparison& comparison = p->comparison;
   // A failure keeps nothing.
   if (setjmp(p->call.recovery_point)) {
+    abandon_source_reader(p->reader, &cinfo);
+    p->reader = nullptr;
     release_kept_source(p->kept);
     free_comparison(comparison);
     return DECODE_FAILED;
@@ -82,18 +86,38 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
     free_comparison(comparison);
     return comparison_failed(compare_failure, compare_text);
   }
-  // The source is decoded from its coefficient arrays, read whole first, as
-  // the library does for a file of several scans: the pixels are the same.
+  // The pixels are made from the coefficient arrays. A source of one scan
+  // is read on a second thread while its rows already read become pixels;
+  // one of several scans is read whole first, as the library itself does,
+  // since a row is whole only after the last scan. The pixels are the same.
   cinfo.buffered_image = TRUE;
   jpeg_start_decompress(&cinfo);
-  absorb_whole_source(&cinfo);
-  jpeg_start_output(&cinfo, cinfo.input_scan_number);
+  const CoefficientMemory memory = prepare_coefficient_memory(&cinfo);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                               cinfo.output_width * 3, 1);
+  if (!jpeg_has_multiple_scans(&cinfo)) {
+    jpeg_start_output(&cinfo, 1);
+    p->reader = start_source_reader(&cinfo, p->call.channel);
+    if (p->reader)
+      fault_in_coefficient_memory(memory);
+    else
+      absorb_whole_source(&cinfo);
+  } else {
+    absorb_whole_source(&cinfo);
+    jpeg_start_output(&cinfo, cinfo.input_scan_number);
+  }
   while (cinfo.output_scanline < cinfo.output_height) {
     jpeg_read_scanlines(&cinfo, row, 1);
     if (!compare_failure && comparison.grid.rows > 0)
       compare_failure = compare_source_row(comparison, row[0]);
+  }
+  if (p->reader) {
+    // A failure of the reading comes first, as it would have come before
+    // any pixel had the source been read whole first.
+    SourceReader* reader = p->reader;
+    p->reader = nullptr;
+    if (!finish_source_reader(reader, &cinfo))
+      fail_codec_call(&p->call, p->call.text);
   }
   if (compare_failure) {
     // The whole source is read already: there is nothing left to finish.

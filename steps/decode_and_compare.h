@@ -28,7 +28,8 @@ enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
 // decode's first warning, if any (it is empty when none).
 //
 // The source is read whole into its coefficient arrays and the pixels
-// compared are made from them; on BOTH_DONE the decompressor stays in kept,
+// compared are made from them (for a source of one scan, row by row on a
+// second thread while the comparison runs); on BOTH_DONE the decompressor stays in kept,
 // with the arrays, for the caller to release. On any failure nothing is kept.
 constexpr int compare_error_text_size = 256;
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
