@@ -1,8 +1,8 @@
 // The JPEG library as Kestrin uses it.
 //
 // Kestrin links libjpeg-turbo with the 6.2 API, including the internal
-// header for the entropy encoder a quantized-MCU sink stands in for. The one name the code
-// needs beyond that API is defined here, and nowhere else.
+// header for the entropy encoder a quantized-MCU sink stands in for. The names the code
+// needs beyond that API are declared or defined here, and nowhere else.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,11 @@ extern "C" {
 #include <jpeglib.h>
 #include <jerror.h>
 #include <jpegint.h>  // jpeg_entropy_encoder, replaced by codec/quantized_mcu_sink
+
+// The library's maker of an optimal Huffman table from symbol counts (257
+// of them, the last its own), which it exports but declares only in a header
+// it does not install.
+void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
 }
 
 // Release 9 lets a file choose its DCT block size; 6.2 always codes 8x8.

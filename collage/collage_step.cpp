@@ -13,6 +13,7 @@
 #include "collage/source_segments.h"
 #include "codec/codec_call.h"
 #include "codec/messages.h"
+#include "codec/optimal_huffman_tables.h"
 #include "codec/progress.h"
 
 namespace {
@@ -73,11 +74,16 @@ int run_reencoded_collage(Collage* c, KeptSource* kept, const RowReencoder& reen
     fail_codec_call(&c->call, "");
   }
 
-  c->output.optimize_coding = TRUE;
+  // Optimized tables, counted on two threads where the output is one
+  // sequential scan (always, with the parameters above), else by the library.
+  const bool own_tables = writes_one_sequential_huffman_scan(&c->output);
+  c->output.optimize_coding = own_tables ? FALSE : TRUE;
   jpeg_stdio_dest(&c->output, c->merged_jpeg);
   jpeg_write_coefficients(&c->output, source_arrays);
   copy_source_markers(&c->segments, &c->call, &c->output);
   clamp_to_codable_range(source, &c->output, source_arrays);
+  if (own_tables)
+    make_optimal_huffman_tables(&c->output, source_arrays);
   jpeg_finish_compress(&c->output);
   jpeg_destroy_compress(&c->output);
   release_buffers(c);

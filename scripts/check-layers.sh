@@ -4,7 +4,9 @@
 #      collage (never each other) -> codec -> platform;
 #   2. no mutable state outside app/ and platform/: no object file built from
 #      jobs/, steps/, collage/ or codec/ defines a writable variable (nm
-#      types b, B, d, D: file-level and function-level statics included).
+#      types b, B, d, D: file-level and function-level statics included;
+#      not the compiler's own vtables and type information, which land in
+#      relocated data but are never written).
 #
 #   scripts/check-layers.sh [build folder, default build]
 set -euo pipefail
@@ -39,7 +41,8 @@ if [ -d "$build/CMakeFiles/kestrin_core.dir" ]; then
       while IFS= read -r symbol; do
         echo "mutable state in $source: $symbol"
         failed=1
-      done < <(nm -C --defined-only "$object" | awk '$2 ~ /^[bBdD]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }')
+      done < <(nm -C --defined-only "$object" | awk '$2 ~ /^[bBdD]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' |
+        grep -Ev '^(vtable|typeinfo|typeinfo name|VTT|construction vtable) for ' || true)
     done
   done
 else

@@ -8,6 +8,8 @@
 // row 0.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <functional>
 
 #include "collage/stored_extras.h"
@@ -57,6 +59,7 @@ Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, co
 struct Source {
   const char* name;
   const char* options;
+  const char* scan_script = nullptr;  // cjpeg -scans, when the source has a scan script of its own
 };
 
 const Source sources[] = {
@@ -65,6 +68,7 @@ const Source sources[] = {
   {"gray", "-grayscale"},             {"gray_declaring_2x2", "-grayscale -sample 2x2"},
   {"luma_subsampled", "-sample 1x1,2x2,1x1"}, {"progressive", "-progressive -sample 2x2"},
   {"restart", "-restart 1 -sample 2x1"},
+  {"one_scan_per_component", "-sample 2x2", "0;\n1;\n2;\n"},
 };
 
 using Change = std::function<bool(int x, int y, int width, int height)>;
@@ -100,8 +104,16 @@ TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
   const JobTemporaryFolder temp(dir.file("tmp"));
   const std::string source = dir.file("source.jpg"), bmp = dir.file("retouched.bmp"), output = dir.file("output.jpg");
 
+  // 77x61 ends in partial MCUs; 72x56 too, and there the MCUs of a 2x2
+  // component hold dummy blocks past its last column and row.
+  for (const char* size : {"77x61!", "72x56!"})
   for (const Source& s : sources) {
-    make_jpeg(source, "wizard:", "-resize 77x61!", std::string("-quality 80 ") + s.options);
+    std::string options = std::string("-quality 80 ") + s.options;
+    if (s.scan_script) {
+      write_bytes(dir.file("scans.txt"), Bytes(s.scan_script, s.scan_script + std::strlen(s.scan_script)));
+      options += " -scans " + shell_quote(dir.file("scans.txt"));
+    }
+    make_jpeg(source, "wizard:", std::string("-resize ") + size, options);
     const bool gray = std::string(s.options).find("grayscale") != std::string::npos;
     const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, gray));
     ASSERT_TRUE(decoded.ok);
@@ -113,7 +125,7 @@ TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
             retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3 + 1] ^= 0x6B;
       write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
       for (const Mode& m : modes) {
-        SCOPED_TRACE(std::string(s.name) + " / " + r.name + " / " + m.name);
+        SCOPED_TRACE(std::string(size) + " / " + s.name + " / " + r.name + " / " + m.name);
         JobRequest request;
         request.source_jpeg_path = source;
         request.bmp_path = bmp;

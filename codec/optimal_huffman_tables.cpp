@@ -1,0 +1,189 @@
+// The symbol counts of one sequential Huffman scan, split at an MCU row
+// between two threads (the DC prediction carries across the split as the
+// DC of the block before it), and the tables made from their sum. Counting
+// reads only block rows looked up beforehand and makes no library call, so
+// nothing on the second thread can fail; the library is called on the
+// caller's thread only.
+#include "codec/optimal_huffman_tables.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// What sequential coding of 8-bit data carries: a DC difference of 11 bits,
+// an AC value of 10.
+constexpr int largest_dc_bits = 11;
+constexpr int largest_ac_bits = 10;
+
+// One component as the scan visits it.
+struct ScanComponent {
+  const JBLOCKROW* rows;  // its block rows
+  JDIMENSION width, height;  // in blocks
+  JDIMENSION mcu_width, mcu_height;  // its blocks in one MCU
+  int dc_table, ac_table;
+};
+
+struct Scan {
+  ScanComponent components[MAX_COMPS_IN_SCAN];
+  int count;
+  JDIMENSION mcus_per_row, mcu_rows;
+};
+
+// 257 entries a table, as the library's routine takes them (the last is its own).
+struct SymbolCounts {
+  long dc[NUM_HUFF_TBLS][257];
+  long ac[NUM_HUFF_TBLS][257];
+  bool out_of_range;
+};
+
+int bits_of(int value) { return std::bit_width(static_cast<unsigned>(std::abs(value))); }
+
+void count_block(const JCOEF* block, int& last_dc, long* dc, long* ac, bool& out_of_range)
+{
+  const int dc_bits = bits_of(block[0] - last_dc);
+  last_dc = block[0];
+  if (dc_bits > largest_dc_bits)
+    out_of_range = true;
+  else
+    dc[dc_bits]++;
+  int run = 0;
+  for (int k = 1; k < DCTSIZE2; ++k) {
+    const int value = block[jpeg_natural_order[k]];
+    if (value == 0) {
+      ++run;
+      continue;
+    }
+    for (; run > 15; run -= 16)
+      ac[0xF0]++;  // sixteen zeros
+    const int bits = bits_of(value);
+    if (bits > largest_ac_bits)
+      out_of_range = true;
+    else
+      ac[(run << 4) + bits]++;
+    run = 0;
+  }
+  if (run > 0)
+    ac[0]++;  // end of block
+}
+
+// MCU rows [first, end). Past a component's right and bottom edges an MCU
+// holds dummy blocks, as the library makes them in a transcode: the DC of
+// the block before, no AC; each codes a zero difference and an end of block.
+void count_mcu_rows(const Scan& scan, JDIMENSION first, JDIMENSION end, SymbolCounts* counts)
+{
+  int last_dc[MAX_COMPS_IN_SCAN];
+  for (int c = 0; c < scan.count; ++c) {
+    const ScanComponent& component = scan.components[c];
+    // The block before the row, in coding order: the last of the row above.
+    last_dc[c] = first == 0 ? 0 : component.rows[first * component.mcu_height - 1][component.width - 1][0];
+  }
+  for (JDIMENSION mcu_row = first; mcu_row < end; ++mcu_row)
+    for (JDIMENSION mcu_column = 0; mcu_column < scan.mcus_per_row; ++mcu_column)
+      for (int c = 0; c < scan.count; ++c) {
+        const ScanComponent& component = scan.components[c];
+        long* dc = counts->dc[component.dc_table];
+        long* ac = counts->ac[component.ac_table];
+        for (JDIMENSION y = 0; y < component.mcu_height; ++y) {
+          const JDIMENSION row = mcu_row * component.mcu_height + y;
+          for (JDIMENSION x = 0; x < component.mcu_width; ++x) {
+            const JDIMENSION column = mcu_column * component.mcu_width + x;
+            if (row < component.height && column < component.width) {
+              count_block(component.rows[row][column], last_dc[c], dc, ac, counts->out_of_range);
+            } else {
+              dc[0]++;
+              ac[0]++;
+            }
+          }
+        }
+      }
+}
+
+// The second half on a thread of its own, when one can be started. Its frame
+// owns the thread; nothing here can longjmp.
+void count_on_two_threads(const Scan& scan, SymbolCounts* first_half, SymbolCounts* second_half)
+{
+  const JDIMENSION middle = scan.mcu_rows / 2;
+  std::thread helper;
+  try {
+    helper = std::thread(count_mcu_rows, std::cref(scan), middle, scan.mcu_rows, second_half);
+  } catch (const std::system_error&) {
+    count_mcu_rows(scan, 0, scan.mcu_rows, first_half);
+    return;
+  }
+  count_mcu_rows(scan, 0, middle, first_half);
+  helper.join();
+}
+
+Scan scan_of(j_compress_ptr cinfo, jvirt_barray_ptr* arrays)
+{
+  Scan scan{};
+  scan.count = cinfo->num_components;
+  const bool interleaved = scan.count > 1;
+  const JDIMENSION mcu_pixels = static_cast<JDIMENSION>(cinfo->max_h_samp_factor * DCTSIZE);
+  for (int ci = 0; ci < scan.count; ++ci) {
+    const jpeg_component_info& info = cinfo->comp_info[ci];
+    ScanComponent& component = scan.components[ci];
+    component.width = info.width_in_blocks;
+    component.height = info.height_in_blocks;
+    component.mcu_width = interleaved ? static_cast<JDIMENSION>(info.h_samp_factor) : 1;
+    component.mcu_height = interleaved ? static_cast<JDIMENSION>(info.v_samp_factor) : 1;
+    component.dc_table = info.dc_tbl_no;
+    component.ac_table = info.ac_tbl_no;
+    JBLOCKROW* rows = static_cast<JBLOCKROW*>((*cinfo->mem->alloc_small)(
+      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sizeof(JBLOCKROW) * std::size_t{component.height}));
+    for (JDIMENSION y = 0; y < component.height; ++y)
+      rows[y] = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[ci], y, 1, FALSE)[0];
+    component.rows = rows;
+  }
+  scan.mcus_per_row = interleaved ? (cinfo->image_width + mcu_pixels - 1) / mcu_pixels : scan.components[0].width;
+  scan.mcu_rows = interleaved ? cinfo->total_iMCU_rows : scan.components[0].height;
+  return scan;
+}
+
+}  // namespace
+
+bool writes_one_sequential_huffman_scan(j_compress_ptr cinfo)
+{
+  return !cinfo->arith_code && !cinfo->scan_info && cinfo->restart_interval == 0 && cinfo->restart_in_rows == 0 &&
+         cinfo->data_precision == 8 && cinfo->num_components >= 1 && cinfo->num_components <= MAX_COMPS_IN_SCAN;
+}
+
+void make_optimal_huffman_tables(j_compress_ptr cinfo, jvirt_barray_ptr* arrays)
+{
+  const Scan scan = scan_of(cinfo, arrays);
+  SymbolCounts* counts = static_cast<SymbolCounts*>(
+    (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, 2 * sizeof(SymbolCounts)));
+  std::memset(counts, 0, 2 * sizeof(SymbolCounts));
+  count_on_two_threads(scan, &counts[0], &counts[1]);
+  if (counts[0].out_of_range || counts[1].out_of_range)
+    ERREXIT(cinfo, JERR_BAD_DCT_COEF);
+
+  // Components that share a table count into it together; each table is
+  // made once, as the library's statistics pass makes it.
+  bool made_dc[NUM_HUFF_TBLS] = {}, made_ac[NUM_HUFF_TBLS] = {};
+  for (int c = 0; c < scan.count; ++c) {
+    const int dc = scan.components[c].dc_table, ac = scan.components[c].ac_table;
+    if (!made_dc[dc]) {
+      for (int s = 0; s < 257; ++s)
+        counts[0].dc[dc][s] += counts[1].dc[dc][s];
+      JHUFF_TBL*& table = cinfo->dc_huff_tbl_ptrs[dc];
+      if (!table)
+        table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+      jpeg_gen_optimal_table(cinfo, table, counts[0].dc[dc]);
+      made_dc[dc] = true;
+    }
+    if (!made_ac[ac]) {
+      for (int s = 0; s < 257; ++s)
+        counts[0].ac[ac][s] += counts[1].ac[ac][s];
+      JHUFF_TBL*& table = cinfo->ac_huff_tbl_ptrs[ac];
+      if (!table)
+        table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+      jpeg_gen_optimal_table(cinfo, table, counts[0].ac[ac]);
+      made_ac[ac] = true;
+    }
+  }
+}
