@@ -5,8 +5,10 @@
 # for scale, on photo-like 4:2:0 q90 pictures of 24, 54 and 96 megapixels
 # with a small retouched rectangle, and kestrin alone on a retouch of the
 # whole picture (the photo turned half a turn); interleaved runs, medians.
-# Targets at 6000x4000: CPU time (user + system) <= 0.40x the pipeline's;
-# peak RSS <= 1.10x the decoded RGB size.
+# Targets at every size, for the small retouch and the whole one: CPU time
+# (user + system) <= 0.36x the pipeline's and <= 0.85x jpegtran -drop's;
+# wall time, with the merge's two threads on 2 cores, <= 0.25x the
+# pipeline's; peak RSS <= 1.10x the decoded RGB size.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bench_setup
@@ -81,17 +83,20 @@ for _ in $(seq "$bench_runs"); do
   done
 done
 
-printf '%-11s %-14s %8s %8s %9s %10s %11s\n' size command "cpu s" "wall s" "rss MB" "cpu/pipe" "rss/RGB"
+printf '%-11s %-14s %8s %8s %9s %10s %10s %11s\n' size command "cpu s" "wall s" "rss MB" "cpu/pipe" "wall/pipe" "rss/RGB"
 for size in "${sizes[@]}"; do
   w=${size%x*}; h=${size#*x}
   rgb_kb=$(( w * h * 3 / 1024 ))
   pipe_cpu=$(median 3 "$work/$size.pipeline")
+  pipe_wall=$(median 1 "$work/$size.pipeline")
   for command in kestrin kestrin-whole pipeline drop djpeg; do
     record=$work/$size.$command
     cpu=$(median 3 "$record")
     rss=$(median 2 "$record")
-    printf '%-11s %-14s %8s %8s %9.1f %10s %11s\n' "$size" "$command" "$cpu" "$(median 1 "$record")" \
-      "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(ratio "$cpu" "$pipe_cpu")" "$(ratio "$rss" "$rgb_kb")"
+    wall=$(median 1 "$record")
+    printf '%-11s %-14s %8s %8s %9.1f %10s %10s %11s\n' "$size" "$command" "$cpu" "$wall" \
+      "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(ratio "$cpu" "$pipe_cpu")" "$(ratio "$wall" "$pipe_wall")" \
+      "$(ratio "$rss" "$rgb_kb")"
   done
 done
 echo "(kestrin-whole: every MCU retouched; drop: jpegtran -drop alone; djpeg: djpeg -bmp alone; RGB: width x height x 3)"
