@@ -90,8 +90,10 @@ void note_strips(SourceReader* reader, j_decompress_ptr cinfo, JDIMENSION from, 
     }
 }
 
-// The reader thread: the source to its end, a row published as soon as it
-// is decoded.
+// The reader thread: the scan to its last row, each row published as soon
+// as it is decoded. It stops there: the markers after the scan are read
+// through the same marker reader that a frame header would rewrite the
+// fields of the output side with, so they wait for the caller.
 void read_source(SourceReader* reader, j_decompress_ptr cinfo)
 {
   if (setjmp(reader->call.recovery_point)) {
@@ -110,7 +112,7 @@ void read_source(SourceReader* reader, j_decompress_ptr cinfo)
       rows_read = cinfo->input_iMCU_row;
       publish(reader, rows_read, false, false);
     }
-    if (read == JPEG_REACHED_EOI || read == JPEG_SUSPENDED)
+    if (read == JPEG_SCAN_COMPLETED || read == JPEG_REACHED_EOI || read == JPEG_SUSPENDED)
       break;
   }
   publish(reader, rows_read, true, false);

@@ -8,12 +8,14 @@
 // callers read the whole source first.
 //
 // The two threads share one decompressor. The library keeps its input side
-// (source manager, marker reader, entropy decoder, input controller) apart
-// from its output side (IDCT, upsampling, colour conversion), as its own
-// buffered-image mode relies on; here the reader thread uses only the input
-// side and the starting thread only the output side, and the one place
-// where they meet, the coefficient controller's output, is Kestrin's: it
-// takes only iMCU rows the reader has published under a lock.
+// (source manager, entropy decoder, input controller) apart from its output
+// side (IDCT, upsampling, colour conversion), as its own buffered-image mode
+// relies on; here the reader thread uses only the input side and the
+// starting thread only the output side, and the one place where they meet,
+// the coefficient controller's output, is Kestrin's: it takes only iMCU rows
+// the reader has published under a lock. The reader stops at the end of the
+// scan: what follows it is markers, and a marker such as a second frame
+// header rewrites fields of the whole decompressor as it is read.
 #pragma once
 
 #include "codec/codec_call.h"
@@ -33,10 +35,11 @@ struct SourceReader;
 SourceReader* start_source_reader(j_decompress_ptr cinfo, const ProgressChannel* channel);
 
 // After the last scanline: waits for the reader to reach the end of the
-// source, and gives the decompressor back to this thread alone, with the
+// scan, and gives the decompressor back to this thread alone, with the
 // reader's warnings counted as its own (the first of them, if any, in the
 // call's text: they came before any the scanlines met). Returns false when
-// the reading failed: the call's text then holds the reader's reason.
+// the reading failed: the call's text then holds the reader's reason. The
+// caller then reads the rest of the source, to its end.
 bool finish_source_reader(SourceReader* reader, j_decompress_ptr cinfo);
 
 // On a failure of the caller's own: stops the reader where it is, waits for

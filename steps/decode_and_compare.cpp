@@ -51,6 +51,16 @@ void absorb_whole_source(j_decompress_ptr cinfo)
   }
 }
 
+// What follows a source's last scan, markers only, to the end of the file.
+void read_to_end(j_decompress_ptr cinfo)
+{
+  for (;;) {
+    const int read = jpeg_consume_input(cinfo);
+    if (read == JPEG_REACHED_EOI || read == JPEG_SUSPENDED)
+      return;
+  }
+}
+
 DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 {
   jpeg_decompress_struct& cinfo = p->kept->cinfo;
@@ -113,11 +123,13 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   }
   if (p->reader) {
     // A failure of the reading comes first, as it would have come before
-    // any pixel had the source been read whole first.
+    // any pixel had the source been read whole first; so does one in what
+    // follows the scan, read now.
     SourceReader* reader = p->reader;
     p->reader = nullptr;
     if (!finish_source_reader(reader, &cinfo))
       fail_codec_call(&p->call, p->call.text);
+    read_to_end(&cinfo);
   }
   if (compare_failure) {
     // The whole source is read already: there is nothing left to finish.

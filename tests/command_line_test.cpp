@@ -6,6 +6,7 @@
 #include <random>
 #include <regex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,6 +261,78 @@ TerminalRun run_with_terminal(std::vector<std::string> arguments, const std::str
 }
 
 }  // namespace
+
+// A source of one scan is compared while it is still being read. What the
+// reading meets after the scan's rows (a second scan; a frame header of no
+// size, whose fields a reader must not apply while the pixels are being
+// made) still fails the first step with the library's own error, the one
+// djpeg ends with, and comes before anything the comparison met (a PNG cut
+// short); nothing is left behind.
+TEST(CommandLine, AFaultAfterTheSourcesRowsFailsTheFirstStep)
+{
+  ScratchDir dir;
+  const std::string clean = dir.file("clean.jpg");
+  make_jpeg(clean, "wizard:", "-resize 320x240!", "-sample 2x2");
+  const Bytes jpeg = read_bytes(clean);
+  const unsigned char sos_marker[] = {0xFF, 0xDA}, sof_marker[] = {0xFF, 0xC0};
+  const auto segment_at = [&](const unsigned char* marker) {
+    return std::search(jpeg.begin(), jpeg.end(), marker, marker + 2);
+  };
+  const auto sos = segment_at(sos_marker), sof = segment_at(sof_marker);
+  ASSERT_NE(sos, jpeg.end());
+  ASSERT_NE(sof, jpeg.end());
+  const Bytes eoi = {0xFF, 0xD9};
+  Bytes second_scan(jpeg.begin(), jpeg.end() - 2);
+  second_scan.insert(second_scan.end(), sos, sos + 2 + ((sos[2] << 8) | sos[3]));
+  second_scan.insert(second_scan.end(), 40, 0x55);
+  second_scan.insert(second_scan.end(), eoi.begin(), eoi.end());
+  // In the middle of the entropy-coded data: the rows after it decode as
+  // nothing, at once, and the header is read while the pixels are made.
+  Bytes empty_frame(sof, sof + 2 + ((sof[2] << 8) | sof[3]));
+  std::fill(empty_frame.begin() + 4, empty_frame.end(), 0);
+  auto middle = sos + static_cast<long>((jpeg.end() - sos) / 10);
+  while (middle[-1] == 0xFF)
+    ++middle;
+  Bytes frame_in_scan(jpeg.begin(), middle);
+  frame_in_scan.insert(frame_in_scan.end(), empty_frame.begin(), empty_frame.end());
+  frame_in_scan.insert(frame_in_scan.end(), middle, jpeg.end());
+
+  const Bytes decoded = djpeg_bmp(clean, false);
+  ParsedBmp retouched = parse_bmp24(decoded);
+  ASSERT_TRUE(retouched.ok);
+  retouched.rgb[500] ^= 0xFF;
+  write_bytes(dir.file("unchanged.bmp"), decoded);
+  write_bytes(dir.file("retouched.bmp"), bmp24_from_rgb(retouched.width, retouched.height, retouched.rgb));
+  // A PNG cut short shows only once its rows are read, unlike a BMP's size.
+  ASSERT_EQ(run_command("convert " + shell_quote(dir.file("unchanged.bmp")) + " " +
+                        shell_quote("png:" + dir.file("whole.png")))
+              .exit_status,
+            0);
+  const Bytes png = read_bytes(dir.file("whole.png"));
+  write_bytes(dir.file("cut-short.png"), Bytes(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
+
+  for (const auto& [name, bytes] : {std::pair{"second_scan.jpg", second_scan}, {"frame_in_scan.jpg", frame_in_scan}}) {
+    const std::string source = dir.file(name);
+    write_bytes(source, bytes);
+    std::string djpeg = run_command("djpeg -bmp " + shell_quote(source) + " 2>&1 >/dev/null").output;
+    while (!djpeg.empty() && djpeg.back() == '\n')
+      djpeg.pop_back();
+    const std::string library_text = djpeg.substr(djpeg.rfind('\n') + 1);
+    ASSERT_FALSE(library_text.empty()) << name;
+    for (const char* bmp : {"unchanged.bmp", "retouched.bmp", "cut-short.png"}) {
+      SCOPED_TRACE(std::string(name) + " + " + bmp);
+      ::mkdir(dir.file("tmp").c_str(), 0700);
+      const CommandResult merge =
+        run_command("TMPDIR=" + shell_quote(dir.file("tmp")) + " " + shell_quote(kestrin_binary()) + " -merge " +
+                    shell_quote(source) + " " + shell_quote(dir.file(bmp)) + " " + shell_quote(dir.file("out.jpg")) +
+                    " 2>&1");
+      EXPECT_EQ(merge.output, "\nError:Step.1 Source JPEG Decode\n" + library_text + "\n");
+      EXPECT_EQ(merge.exit_status, 1);
+      EXPECT_EQ(list_folder(dir.file("tmp")), std::vector<std::string>{});
+      EXPECT_FALSE(file_exists(dir.file("out.jpg")));
+    }
+  }
+}
 
 // On a terminal the steps show on standard error as the job goes, and the
 // line is cleared before the result; elsewhere standard error stays empty.

@@ -356,63 +356,6 @@ TEST_F(MergeTest, FailuresLeaveNothingBehindAndNeverTouchTheSource)
   }
 }
 
-// A source of one scan is compared while it is still being read. What the
-// reading meets after the last row (a second scan, a second frame header)
-// still fails the first step with the library's own text, the one djpeg
-// gives, and comes before anything the comparison met (a PNG cut short);
-// nothing is left behind.
-TEST_F(MergeTest, AFaultAfterTheSourcesLastRowFailsTheFirstStep)
-{
-  const std::string clean = dir_.file("clean.jpg");
-  make_jpeg(clean, "wizard:", "-resize 75x53!", "-sample 2x2");
-  const Bytes jpeg = read_bytes(clean);
-  const unsigned char sos_marker[] = {0xFF, 0xDA}, sof_marker[] = {0xFF, 0xC0};
-  const auto segment = [&](const unsigned char* marker) {
-    const auto at = std::search(jpeg.begin(), jpeg.end(), marker, marker + 2);
-    EXPECT_NE(at, jpeg.end());
-    return Bytes(at, at + 2 + ((at[2] << 8) | at[3]));
-  };
-  const Bytes without_eoi(jpeg.begin(), jpeg.end() - 2), eoi = {0xFF, 0xD9};
-  Bytes second_scan = without_eoi, second_frame = without_eoi;
-  const Bytes sos = segment(sos_marker), sof = segment(sof_marker);
-  second_scan.insert(second_scan.end(), sos.begin(), sos.end());
-  second_scan.insert(second_scan.end(), 40, 0x55);
-  second_frame.insert(second_frame.end(), sof.begin(), sof.end());
-  second_scan.insert(second_scan.end(), eoi.begin(), eoi.end());
-  second_frame.insert(second_frame.end(), eoi.begin(), eoi.end());
-
-  const Bytes decoded = djpeg_bmp(clean, false);
-  ParsedBmp retouched = parse_bmp24(decoded);
-  ASSERT_TRUE(retouched.ok);
-  retouched.rgb[500] ^= 0xFF;
-  write_bytes(dir_.file("unchanged.bmp"), decoded);
-  write_bytes(dir_.file("retouched.bmp"), bmp24_from_rgb(retouched.width, retouched.height, retouched.rgb));
-  // A PNG cut short shows only once its rows are read, unlike a BMP's size.
-  ASSERT_EQ(run_command("convert " + shell_quote(dir_.file("unchanged.bmp")) + " " +
-                        shell_quote("png:" + dir_.file("whole.png")))
-              .exit_status,
-            0);
-  const Bytes png = read_bytes(dir_.file("whole.png"));
-  write_bytes(dir_.file("cut-short.png"), Bytes(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
-
-  for (const auto& [name, bytes] : {std::pair{"second_scan.jpg", second_scan}, {"second_frame.jpg", second_frame}}) {
-    const std::string source = dir_.file(name);
-    write_bytes(source, bytes);
-    const std::string djpeg = run_command("djpeg -bmp " + shell_quote(source) + " 2>&1 >/dev/null").output;
-    const std::string library_text = djpeg.substr(0, djpeg.find('\n'));
-    ASSERT_FALSE(library_text.empty()) << name;
-    for (const char* bmp : {"unchanged.bmp", "retouched.bmp", "cut-short.png"}) {
-      SCOPED_TRACE(std::string(name) + " + " + bmp);
-      const MergeResult result = merge(source, dir_.file(bmp), dir_.file("out.jpg"));
-      EXPECT_EQ(result.success, 0);
-      EXPECT_EQ(result.step_code, 2);
-      EXPECT_EQ(result.text, library_text);
-      EXPECT_EQ(leftovers(), std::vector<std::string>{});
-      EXPECT_FALSE(file_exists(dir_.file("out.jpg")));
-    }
-  }
-}
-
 // A cancel while the first step reads the source ends the job there, with
 // nothing left behind, whether the source is read while it is compared (one
 // scan) or read whole first (several scans).
