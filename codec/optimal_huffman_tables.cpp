@@ -144,6 +144,16 @@ Scan scan_of(j_compress_ptr cinfo, jvirt_barray_ptr* arrays)
   return scan;
 }
 
+// One table from the two halves' counts, in the compressor's slot.
+void make_table(j_compress_ptr cinfo, JHUFF_TBL*& slot, long* counts, const long* more_counts)
+{
+  for (int symbol = 0; symbol < 257; ++symbol)
+    counts[symbol] += more_counts[symbol];
+  if (!slot)
+    slot = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+  jpeg_gen_optimal_table(cinfo, slot, counts);
+}
+
 }  // namespace
 
 bool writes_one_sequential_huffman_scan(j_compress_ptr cinfo)
@@ -167,23 +177,10 @@ void make_optimal_huffman_tables(j_compress_ptr cinfo, jvirt_barray_ptr* arrays)
   bool made_dc[NUM_HUFF_TBLS] = {}, made_ac[NUM_HUFF_TBLS] = {};
   for (int c = 0; c < scan.count; ++c) {
     const int dc = scan.components[c].dc_table, ac = scan.components[c].ac_table;
-    if (!made_dc[dc]) {
-      for (int s = 0; s < 257; ++s)
-        counts[0].dc[dc][s] += counts[1].dc[dc][s];
-      JHUFF_TBL*& table = cinfo->dc_huff_tbl_ptrs[dc];
-      if (!table)
-        table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
-      jpeg_gen_optimal_table(cinfo, table, counts[0].dc[dc]);
-      made_dc[dc] = true;
-    }
-    if (!made_ac[ac]) {
-      for (int s = 0; s < 257; ++s)
-        counts[0].ac[ac][s] += counts[1].ac[ac][s];
-      JHUFF_TBL*& table = cinfo->ac_huff_tbl_ptrs[ac];
-      if (!table)
-        table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
-      jpeg_gen_optimal_table(cinfo, table, counts[0].ac[ac]);
-      made_ac[ac] = true;
-    }
+    if (!made_dc[dc])
+      make_table(cinfo, cinfo->dc_huff_tbl_ptrs[dc], counts[0].dc[dc], counts[1].dc[dc]);
+    if (!made_ac[ac])
+      make_table(cinfo, cinfo->ac_huff_tbl_ptrs[ac], counts[0].ac[ac], counts[1].ac[ac]);
+    made_dc[dc] = made_ac[ac] = true;
   }
 }

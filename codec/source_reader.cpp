@@ -26,15 +26,15 @@ struct SourceReader {
   // arrays' memory: written by the reader before it publishes the row.
   JBLOCKARRAY* strips = nullptr;
 
+  std::thread::id starting_thread = std::this_thread::get_id();
+  std::thread thread;
+  std::atomic<bool> stop{false};  // set when the caller abandons the reading
+
   std::mutex lock;  // guards what follows
   std::condition_variable published;
   JDIMENSION rows_read = 0;
   bool ended = false;
   bool failed = false;
-
-  std::atomic<bool> stop{false};
-  std::thread::id starting_thread = std::this_thread::get_id();
-  std::thread thread;
 };
 
 namespace {

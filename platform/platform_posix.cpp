@@ -281,16 +281,26 @@ void keep_freed_memory_for_reuse()
 #endif
 }
 
+namespace {
+
+// Advice for the whole units of the given size inside the range only: the
+// memory around it is someone else's. Advice the system does not take
+// changes nothing.
+void advise_whole_units(void* start, std::size_t length, std::uintptr_t unit, int advice)
+{
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + unit - 1) & ~(unit - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(unit - 1);
+  if (to > from)
+    ::madvise(reinterpret_cast<void*>(from), to - from, advice);
+}
+
+}  // namespace
+
 void prefer_large_pages(void* start, std::size_t length)
 {
 #ifdef MADV_HUGEPAGE
-  // Only whole large pages inside the range (2 MB, as on x86-64 and on
-  // arm64 with 4 KB pages): the memory around it is someone else's.
-  constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
-  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + large_page - 1) & ~(large_page - 1);
-  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(large_page - 1);
-  if (to > from)
-    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  // 2 MB, the large page of x86-64 and of arm64 with 4 KB pages.
+  advise_whole_units(start, length, std::uintptr_t{2} << 20, MADV_HUGEPAGE);
 #else
   (void)start;
   (void)length;
@@ -300,13 +310,8 @@ void prefer_large_pages(void* start, std::size_t length)
 void fault_in_pages(void* start, std::size_t length)
 {
 #ifdef MADV_POPULATE_WRITE
-  // Whole pages inside the range; a kernel older than 5.14 refuses, and
-  // the writer faults them in itself.
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
-  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(page - 1);
-  if (to > from)
-    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  // A kernel older than 5.14 refuses: the writer then faults them in itself.
+  advise_whole_units(start, length, static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
 #else
   (void)start;
   (void)length;
