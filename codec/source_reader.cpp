@@ -163,30 +163,38 @@ int decompress_published_row(j_decompress_ptr cinfo, JSAMPIMAGE output_buf)
   return ++cinfo->output_iMCU_row < cinfo->total_iMCU_rows ? JPEG_ROW_COMPLETED : JPEG_SCAN_COMPLETED;
 }
 
-// The decompressor as it was before the reader: this thread's alone.
-void give_back(SourceReader* reader, j_decompress_ptr cinfo)
+// The decompressor as it was before the reader: this thread's alone. The
+// reader thread has ended, or never started.
+void restore_decompressor(SourceReader* reader, j_decompress_ptr cinfo)
 {
-  reader->thread.join();
-  CodecErrorManager* manager = reinterpret_cast<CodecErrorManager*>(cinfo->err);
-  manager->reader_call = nullptr;
+  reinterpret_cast<CodecErrorManager*>(cinfo->err)->reader_call = nullptr;
   cinfo->err->emit_message = reader->library_emit;
   cinfo->coef->decompress_data = reader->library_decompress;
   cinfo->client_data = nullptr;
+}
+
+void give_back(SourceReader* reader, j_decompress_ptr cinfo)
+{
+  reader->thread.join();
+  restore_decompressor(reader, cinfo);
 }
 
 }  // namespace
 
 SourceReader* start_source_reader(j_decompress_ptr cinfo, const ProgressChannel* channel)
 {
+  // From the decompressor's pool first: a failure there returns to the
+  // caller's recovery point, with nothing of the reader's made yet.
+  JBLOCKARRAY* strips = static_cast<JBLOCKARRAY*>((*cinfo->mem->alloc_small)(
+    reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+    sizeof(JBLOCKARRAY) * cinfo->total_iMCU_rows * static_cast<std::size_t>(cinfo->num_components)));
   SourceReader* reader = new (std::nothrow) SourceReader;
   if (!reader)
     return nullptr;
   begin_codec_call(&reader->call, nullptr);
   reader->channel = channel;
   reader->arrays = cinfo->coef->coef_arrays;
-  reader->strips = static_cast<JBLOCKARRAY*>((*cinfo->mem->alloc_small)(
-    reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-    sizeof(JBLOCKARRAY) * cinfo->total_iMCU_rows * static_cast<std::size_t>(cinfo->num_components)));
+  reader->strips = strips;
 
   // Everything the reader thread reads is set before it starts.
   CodecErrorManager* manager = reinterpret_cast<CodecErrorManager*>(cinfo->err);
@@ -200,10 +208,7 @@ SourceReader* start_source_reader(j_decompress_ptr cinfo, const ProgressChannel*
   try {
     reader->thread = std::thread(read_source, reader, cinfo);
   } catch (const std::system_error&) {
-    manager->reader_call = nullptr;
-    cinfo->err->emit_message = reader->library_emit;
-    cinfo->coef->decompress_data = reader->library_decompress;
-    cinfo->client_data = nullptr;
+    restore_decompressor(reader, cinfo);
     delete reader;
     return nullptr;
   }

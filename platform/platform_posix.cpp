@@ -12,8 +12,8 @@
 #include <fcntl.h>
 #ifdef __GLIBC__
 #include <malloc.h>
-#include <mutex>
 #endif
+#include <mutex>
 #include <pthread.h>
 #include <random>
 #include <sys/mman.h>
