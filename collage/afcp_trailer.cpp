@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "collage/jpeg_layout.h"
-#include "collage/tiff_fields.h"
+#include "codec/jpeg_layout.h"
+#include "codec/tiff_fields.h"
 #include "platform/platform.h"
 
 namespace {

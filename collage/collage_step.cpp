@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "collage/jpeg_layout.h"
+#include "codec/jpeg_layout.h"
 #include "collage/output_parameters.h"
 #include "collage/reencoded_blocks.h"
 #include "collage/source_segments.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "collage/tiff_fields.h"
+#include "codec/tiff_fields.h"
 
 namespace {
 

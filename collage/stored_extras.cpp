@@ -13,7 +13,7 @@
 
 #include "collage/afcp_trailer.h"
 #include "codec/byte_order.h"
-#include "collage/jpeg_layout.h"
+#include "codec/jpeg_layout.h"
 #include "collage/mpf_index.h"
 #include "collage/stored_pictures.h"
 #include "codec/codec_call.h"

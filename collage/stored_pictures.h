@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "collage/exif_thumbnail.h"
-#include "collage/jpeg_layout.h"
+#include "codec/jpeg_layout.h"
 #include "collage/photoshop_thumbnail.h"
 #include "collage/preview_likeness.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "collage/changed_imcus.h"
-#include "collage/jpeg_layout.h"
+#include "codec/jpeg_layout.h"
 #include "collage/output_parameters.h"
 #include "collage/source_segments.h"
 #include "codec/codec_call.h"
