@@ -34,6 +34,29 @@ inline const char* const replaced_almost_everywhere =
     "The retouched picture differs from the decoded one almost everywhere: the editor may have converted its "
     "colours, dithered, shifted or resized it, or decoded the JPEG its own way. The output is in effect a full "
     "re-encode.";
+// After a merge that replaced anything, a line for each kind of stored
+// picture (a thumbnail, a preview, another view) left as it was: how many
+// of that kind, and the kind, in the order of KeptPictureKind.
+inline constexpr char kept_one_picture[] =
+    "The file also holds 1 picture Kestrin kept as it was, %s; it may still show what you removed.";
+inline constexpr char kept_pictures[] =
+    "The file also holds %s pictures Kestrin kept as they were, %s; they may still show what you removed.";
+struct KeptPictureWords {
+  const char* one;
+  const char* many;
+};
+inline const KeptPictureWords kept_picture_kinds[] = {
+  {"a stereo view", "stereo views"},
+  {"a picture the multi-picture index lists that is not a preview (another view, a gain map)",
+   "pictures the multi-picture index lists that are not previews (other views, gain maps)"},
+  {"one that does not look like the main picture", "ones that do not look like the main picture"},
+  {"one that could not be compared with the damaged main picture",
+   "ones that could not be compared with the damaged main picture"},
+  {"one Kestrin cannot decode", "ones Kestrin cannot decode"},
+  {"one larger than any preview (more than a 4K frame)", "ones larger than any preview (more than a 4K frame)"},
+  {"one Kestrin cannot encode again as it was", "ones Kestrin cannot encode again as they were"},
+  {"an Exif thumbnail split over several segments", "Exif thumbnails split over several segments"},
+};
 // A decode's result: "OK", then the MCU width and height.
 inline constexpr char decode_result[] = "OK\nMCU Size = %d,%d";
 // Put before the first warning of the library, on a line after the result.

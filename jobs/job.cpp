@@ -1,6 +1,7 @@
 #include "jobs/job.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -44,6 +45,24 @@ void append_replaced_mcus(JobOutcome& outcome, std::size_t replaced, std::size_t
   if (almost_everywhere(replaced, total)) {
     outcome.text += "\n";
     outcome.text += messages::replaced_almost_everywhere;
+  }
+}
+
+void append_kept_pictures(JobOutcome& outcome, const KeptPictures& kept)
+{
+  static_assert(std::size(messages::kept_picture_kinds) == kept_picture_kind_count);
+  for (int kind = 0; kind < kept_picture_kind_count; ++kind) {
+    const std::size_t count = kept.count[kind];
+    if (count == 0)
+      continue;
+    const messages::KeptPictureWords& words = messages::kept_picture_kinds[kind];
+    char line[512];
+    if (count == 1)
+      std::snprintf(line, sizeof line, messages::kept_one_picture, words.one);
+    else
+      std::snprintf(line, sizeof line, messages::kept_pictures, with_thousands(count).c_str(), words.many);
+    outcome.text += "\n";
+    outcome.text += line;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec/messages.h"
+#include "collage/kept_pictures.h"
 #include "codec/progress.h"
 #include "platform/platform.h"
 #include "steps/tint.h"
@@ -30,6 +31,10 @@ struct JobOutcome {
 // replaced of how many, and when nearly all were, that the output is in
 // effect a full re-encode and what may have caused that.
 void append_replaced_mcus(JobOutcome& outcome, std::size_t replaced, std::size_t total);
+
+// After a merge that replaced anything: a line for each kind of stored
+// picture left as it was, which may still show what the retouch removed.
+void append_kept_pictures(JobOutcome& outcome, const KeptPictures& kept);
 
 // A job that succeeded despite damaged data says so: a line "Warning: "
 // and the library's first warning after the result. Nothing when empty.

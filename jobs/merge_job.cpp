@@ -41,6 +41,8 @@ struct MergeRun {
   KeptSource source_decoder = {};  // the source read once, by step 1, for step 4
   StepCode step = STEP_MERGE_DECODE;  // the step running: a failure ends there
   std::string first_warning;
+  bool source_damaged = false;  // its decoding warned: stored pictures cannot be judged against it
+  KeptPictures kept_pictures;   // stored pictures left as they were
   char step_text[step_error_text_size] = "";
   char compare_text[compare_error_text_size] = "";
 
@@ -145,6 +147,7 @@ const char* decode_and_compare_step(MergeRun& run)
                        &run.source_decoder);
   if (const char* failure = step_result(run, compared != DECODE_FAILED, true, false))
     return failure;
+  run.source_damaged = !run.first_warning.empty();
 
   enter_step(run, STEP_MERGE_COMPARE);
   if (const char* change = changed_input(run, false, true))
@@ -213,8 +216,9 @@ const char* encode_and_collage_step(MergeRun& run)
 
   if (const char* refused = lend(run, {run.source, run.merged}, false, false))
     return refused;
+  const MergedPicture merged = {marked_cell_count(run.map) > 0, run.source_damaged};
   const bool carried =
-    carry_stored_extras(run.source, run.merged, marked_cell_count(run.map) > 0, run.output_file, run.step_text);
+    carry_stored_extras(run.source, run.merged, merged, run.output_file, run.step_text, &run.kept_pictures);
   // A close that fails may have lost the output's last bytes.
   const bool closed = std::fclose(run.output_file) == 0;
   run.output_file = nullptr;
@@ -263,6 +267,7 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
   remove_written_files(run.written);
   JobOutcome outcome = {true, STEP_MERGE_COLLAGE, messages::ok};
   append_replaced_mcus(outcome, marked_cell_count(run.map), cell_count(run.map.grid));
+  append_kept_pictures(outcome, run.kept_pictures);
   append_warning(outcome, run.first_warning.c_str());
   return outcome;
 }
