@@ -111,12 +111,6 @@ Bytes random_bytes(std::size_t count, unsigned seed)
   return bytes;
 }
 
-Bytes concatenated(Bytes a, const Bytes& b)
-{
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 }  // namespace
 
 TEST_F(StoredExtras, BytesAfterTheSourcesEoiFollowTheOutputsEoi)
@@ -275,16 +269,6 @@ TEST_F(StoredExtras, MalformedExifAndMultiPictureSegmentsAreCopiedAsTheyAre)
 
 namespace {
 
-// A JPEG with a segment inserted after its first one (cjpeg's JFIF APP0).
-Bytes with_segment_after_first(const Bytes& jpeg, const Bytes& added)
-{
-  const std::size_t first_end = 4 + (jpeg[4] << 8 | jpeg[5]);
-  Bytes bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(first_end));
-  bytes.insert(bytes.end(), added.begin(), added.end());
-  bytes.insert(bytes.end(), jpeg.begin() + static_cast<long>(first_end), jpeg.end());
-  return bytes;
-}
-
 // The nth segment of a marker whose payload starts with the signature.
 Bytes nth_segment_payload(const Bytes& jpeg, int marker, const std::string& signature, int nth)
 {
@@ -297,15 +281,6 @@ Bytes nth_segment_payload(const Bytes& jpeg, int marker, const std::string& sign
     at += 2 + length;
   }
   return {};
-}
-
-// A stream written in an old stream's range: the range less the zeros
-// that clear the rest of it.
-Bytes stream_in_range(const Bytes& bytes, std::size_t start, std::size_t end)
-{
-  while (end > start && bytes[end - 1] == 0)
-    --end;
-  return Bytes(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(end));
 }
 
 bool ends_with_eoi(const Bytes& jpeg) { return jpeg.size() >= 4 && jpeg[jpeg.size() - 2] == 0xFF && jpeg.back() == 0xD9; }
