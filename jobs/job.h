@@ -31,6 +31,11 @@ struct JobOutcome {
 // effect a full re-encode and what may have caused that.
 void append_replaced_mcus(JobOutcome& outcome, std::size_t replaced, std::size_t total);
 
+// A merge whose retouched picture was turned by the source's Exif
+// orientation (and turned back before the comparison) says so, on its own
+// line. Nothing for 1, a picture as stored.
+void append_turned_back(JobOutcome& outcome, int retouched_orientation);
+
 // A job that succeeded despite damaged data says so: a line "Warning: "
 // and the library's first warning after the result. Nothing when empty.
 void append_warning(JobOutcome& outcome, const char* warning);
