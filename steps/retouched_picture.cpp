@@ -76,41 +76,40 @@ const char* read_file_row(RetouchedPicture* picture, unsigned char* bgr)
   return failure;
 }
 
-// Reads the header of the file, which must show a picture of width x height.
-const char* open_file_picture(RetouchedPicture* picture, std::int32_t width, std::int32_t height)
+// Reads the header of the file, which must show a picture of width x
+// height, or height x width too when or_swapped: file_width and
+// file_height tell which.
+const char* open_file_picture(RetouchedPicture* picture, std::int32_t width, std::int32_t height, bool or_swapped)
 {
-  picture->file_width = width;
-  picture->file_height = height;
   picture->next_file_row = 0;
   unsigned char signature[signature_bytes];
-  const std::size_t got = seek_file(picture->file, 0) ? std::fread(signature, 1, signature_bytes, picture->file) : 0;
+  const std::size_t got = std::fread(signature, 1, signature_bytes, picture->file);
   if (!seek_file(picture->file, 0))
     return messages::modified_bmp_header_error;
-  if (has_png_signature(signature, got))
-    return open_png_rows(picture->file, width, height, &picture->png);
-  if (const char* refused = read_retouched_bmp(picture->file, width, height, &picture->bmp))
+  if (has_png_signature(signature, got)) {
+    if (const char* refused = open_png_rows(picture->file, width, height, or_swapped, &picture->png))
+      return refused;
+    const bool swapped = png_rows_width(picture->png) != width;
+    picture->file_width = swapped ? height : width;
+    picture->file_height = swapped ? width : height;
+    return nullptr;
+  }
+  if (const char* refused = read_retouched_bmp(picture->file, width, height, or_swapped, &picture->bmp))
     return refused;
+  picture->file_width = picture->bmp.width;
+  picture->file_height = picture->bmp.height;
+  const std::int32_t stored_rows = picture->bmp.height;
   const std::uint64_t row_bytes = std::uint64_t(picture->bmp.row_bytes);
   if (row_bytes > std::uint64_t(PTRDIFF_MAX))
     return messages::memory_allocation_fail;
   // Never more rows than the picture has, never fewer than one, and none for
   // a picture without rows.
   const std::uint64_t fitting = row_bytes ? chunk_bytes / row_bytes : chunk_bytes;
-  const std::uint64_t rows = fitting < std::uint64_t(height) ? fitting : std::uint64_t(height);
-  picture->chunk_rows = rows > 0 ? std::int32_t(rows) : height > 0 ? 1 : 0;
+  const std::uint64_t rows = fitting < std::uint64_t(stored_rows) ? fitting : std::uint64_t(stored_rows);
+  picture->chunk_rows = rows > 0 ? std::int32_t(rows) : stored_rows > 0 ? 1 : 0;
   picture->chunk_top = picture->chunk_count = 0;
   picture->chunk = static_cast<unsigned char*>(std::malloc(std::size_t(picture->chunk_rows * row_bytes) + 1));
   return picture->chunk ? nullptr : messages::memory_allocation_fail;
-}
-
-const char* open_turned(RetouchedPicture* picture, int orientation, bool undecided, std::uint32_t file_width,
-                        std::uint32_t file_height)
-{
-  if (const char* refused = open_file_picture(picture, std::int32_t(file_width), std::int32_t(file_height)))
-    return refused;
-  picture->turned_by = orientation;
-  picture->turn_undecided = undecided;
-  return nullptr;
 }
 
 bool held_whole(const RetouchedPicture* picture) { return picture->turned_by != unturned; }
@@ -188,23 +187,24 @@ const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, s
   picture->turned_by = unturned;
   picture->turn_undecided = false;
   const int orientation = is_orientation(turn.orientation) ? turn.orientation : unturned;
-  if (orientation == unturned)
-    return open_file_picture(picture, width, height);
-  std::uint32_t turned_width = 0, turned_height = 0;
-  shown_size(orientation, std::uint32_t(width), std::uint32_t(height), turned_width, turned_height);
-  if (!turn.or_as_stored)
-    return open_turned(picture, orientation, false, turned_width, turned_height);
-  // Turned to the same size (2 to 4, or 5 to 8 on a square picture), the
-  // size cannot tell: the comparison reads it both ways.
-  const bool size_tells = turned_width != std::uint32_t(width);
-  const char* refused = open_file_picture(picture, width, height);
-  if (!refused && !size_tells) {
+  if (!turn.or_as_stored || orientation == unturned) {
+    std::uint32_t turned_width = 0, turned_height = 0;
+    shown_size(orientation, std::uint32_t(width), std::uint32_t(height), turned_width, turned_height);
+    if (const char* refused =
+          open_file_picture(picture, std::int32_t(turned_width), std::int32_t(turned_height), false))
+      return refused;
     picture->turned_by = orientation;
-    picture->turn_undecided = true;
+    return nullptr;
   }
-  if (refused == messages::picture_size_differs && size_tells)
-    return open_turned(picture, orientation, false, turned_width, turned_height);
-  return refused;
+  // A quarter turn of a picture that is not square shows in its size; any
+  // other turn does not, and the comparison reads the picture both ways.
+  const bool size_tells = swaps_sides(orientation) && width != height;
+  if (const char* refused = open_file_picture(picture, width, height, size_tells))
+    return refused;
+  if (picture->file_width != width || !size_tells)
+    picture->turned_by = orientation;
+  picture->turn_undecided = !size_tells;
+  return nullptr;
 }
 
 const char* read_retouched_row(RetouchedPicture* picture, unsigned char* bgr)
