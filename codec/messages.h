@@ -34,6 +34,10 @@ inline const char* const replaced_almost_everywhere =
     "The retouched picture differs from the decoded one almost everywhere: the editor may have converted its "
     "colours, dithered, shifted or resized it, or decoded the JPEG its own way. The output is in effect a full "
     "re-encode.";
+// After those, when the retouched picture was saved turned as the source's
+// Exif orientation shows it.
+inline const char* const retouched_turned_back =
+    "The retouched picture was turned as the Exif orientation shows; it was turned back before the comparison.";
 // After a merge that replaced anything, a line for each kind of stored
 // picture (a thumbnail, a preview, another view) left as it was: how many
 // of that kind, and the kind, in the order of KeptPictureKind.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "codec/orientation.h"
+
 namespace {
 
 // 93750 as "93,750", as the result line shows counts.
@@ -46,6 +48,14 @@ void append_replaced_mcus(JobOutcome& outcome, std::size_t replaced, std::size_t
     outcome.text += "\n";
     outcome.text += messages::replaced_almost_everywhere;
   }
+}
+
+void append_turned_back(JobOutcome& outcome, int retouched_orientation)
+{
+  if (retouched_orientation == unturned)
+    return;
+  outcome.text += "\n";
+  outcome.text += messages::retouched_turned_back;
 }
 
 void append_kept_pictures(JobOutcome& outcome, const KeptPictures& kept)

@@ -32,6 +32,11 @@ struct JobOutcome {
 // effect a full re-encode and what may have caused that.
 void append_replaced_mcus(JobOutcome& outcome, std::size_t replaced, std::size_t total);
 
+// A merge whose retouched picture was turned by the source's Exif
+// orientation (and turned back before the comparison) says so, on its own
+// line. Nothing for 1, a picture as stored.
+void append_turned_back(JobOutcome& outcome, int retouched_orientation);
+
 // After a merge that replaced anything: a line for each kind of stored
 // picture left as it was, which may still show what the retouch removed.
 void append_kept_pictures(JobOutcome& outcome, const KeptPictures& kept);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/orientation.h"
 #include "collage/collage_step.h"
 #include "collage/stored_extras.h"
 #include "jobs/job_paths.h"
@@ -38,6 +39,7 @@ struct MergeRun {
   FileStamp source_stamp;  // the source and the retouched BMP as first opened:
   FileStamp bmp_stamp;     // every later read must find them unchanged
   DifferenceMap map = {};
+  int retouched_orientation = unturned;  // as step 2 found the retouched picture turned, for step 3
   KeptSource source_decoder = {};  // the source read once, by step 1, for step 4
   StepCode step = STEP_MERGE_DECODE;  // the step running: a failure ends there
   std::string first_warning;
@@ -144,7 +146,7 @@ const char* decode_and_compare_step(MergeRun& run)
     stamp_of_file(run.retouched, run.bmp_stamp);
   const DecodeAndCompareResult compared =
     decode_and_compare(run.source, run.retouched, &run.map, run.progress, run.step_text, run.compare_text,
-                       &run.source_decoder);
+                       &run.source_decoder, &run.retouched_orientation);
   if (const char* failure = step_result(run, compared != DECODE_FAILED, true, false))
     return failure;
   run.source_damaged = !run.first_warning.empty();
@@ -177,7 +179,8 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
     return 0;
   const EncodeOptions options = {run.request.tint_mode, run.request.quality100 != 0};
   const bool encoded =
-    encode_changed_rows(run.retouched, run.source, run.map, options, sink, run.progress, step->text);
+    encode_changed_rows(run.retouched, run.source, run.map, run.retouched_orientation, options, sink, run.progress,
+                        step->text);
   step->failure = changed_input(run, true, true);
   if (step->failure || !encoded)
     return 0;
@@ -267,6 +270,7 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
   remove_written_files(run.written);
   JobOutcome outcome = {true, STEP_MERGE_COLLAGE, messages::ok};
   append_replaced_mcus(outcome, marked_cell_count(run.map), cell_count(run.map.grid));
+  append_turned_back(outcome, run.retouched_orientation);
   append_kept_pictures(outcome, run.kept_pictures);
   append_warning(outcome, run.first_warning.c_str());
   return outcome;

@@ -1,15 +1,19 @@
 // The pass of steps 1 and 2: one decompressor delivering the source's rows
-// to the band comparison, and the two steps' failures kept apart.
+// to the band comparison, the source's Exif orientation read for it first,
+// and the two steps' failures kept apart.
 #include "steps/decode_and_compare.h"
 
 #include <cstring>
 
 #include "codec/codec_call.h"
+#include "codec/exif_orientation.h"
 #include "codec/progress.h"
 #include "codec/map_grid.h"
 #include "codec/messages.h"
+#include "codec/orientation.h"
 #include "codec/picture_memory.h"
 #include "codec/source_reader.h"
+#include "platform/platform.h"
 #include "steps/bmp_row_sink.h"
 #include "steps/difference_map.h"
 
@@ -25,6 +29,7 @@ struct DecodeAndCompare {
   std::FILE* jpeg;
   std::FILE* retouched;
   DifferenceMap* map;
+  int source_orientation;  // its Exif orientation
   SourceReader* reader;  // while a second thread reads the source
 };
 
@@ -89,7 +94,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   // compared is refused before any decoding, which can take long.
   const char* compare_failure =
     p->retouched ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
-                                    static_cast<std::int32_t>(cinfo.output_height), p->retouched, grid, p->map)
+                                    static_cast<std::int32_t>(cinfo.output_height), p->retouched,
+                                    p->source_orientation, grid, p->map)
                  : messages::file_open_error;
   if (compare_failure) {
     release_kept_source(p->kept);
@@ -149,17 +155,26 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
                                           const ProgressChannel& progress, char* decode_text, char* compare_text,
-                                          KeptSource* kept)
+                                          KeptSource* kept, int* retouched_orientation)
 {
   compare_text[0] = '\0';
+  *retouched_orientation = unturned;
   DecodeAndCompare pass;
   std::memset(&pass, 0, sizeof pass);
   begin_codec_call(&pass.call, &progress);
+  pass.source_orientation = read_exif_orientation(source_jpeg);
+  // The decoder reads the source from its start.
+  if (!seek_file(source_jpeg, 0)) {
+    copy_step_text(decode_text, messages::file_open_error);
+    return DECODE_FAILED;
+  }
   pass.jpeg = source_jpeg;
   pass.retouched = retouched_bmp;
   pass.map = map;
   pass.kept = kept;
   const DecodeAndCompareResult result = run_pass(&pass, compare_text);
   copy_step_text(decode_text, pass.call.text);
+  if (result == BOTH_DONE)
+    *retouched_orientation = pass.comparison.retouched_orientation;
   return result;
 }

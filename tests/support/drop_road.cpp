@@ -16,6 +16,7 @@
 #include "collage/source_segments.h"
 #include "codec/codec_call.h"
 #include "codec/messages.h"
+#include "codec/orientation.h"
 #include "codec/picture_memory.h"
 #include "steps/retouched_picture.h"
 #include "steps/bmp_row_source.h"
@@ -259,7 +260,8 @@ int run_encode(DropEncode* e, const EncodeOptions& options)
   jpeg_read_header(&e->source, TRUE);
   refuse_oversized_picture(&e->source);
   if (const char* refused = open_retouched_picture(&e->picture, e->bmp, static_cast<std::int32_t>(e->source.image_width),
-                                                   static_cast<std::int32_t>(e->source.image_height))) {
+                                                   static_cast<std::int32_t>(e->source.image_height),
+                                                   {unturned, false})) {
     copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
