@@ -1,34 +1,80 @@
 #include "codec/exif_orientation.h"
 
 #include <cstring>
-#include <vector>
 
-#include "codec/jpeg_layout.h"
 #include "codec/orientation.h"
 #include "codec/tiff_fields.h"
 
 namespace {
 
-constexpr int marker_app1 = 0xE1;
 constexpr unsigned char exif_signature[] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr std::size_t tiff_header_at = sizeof exif_signature;
 constexpr unsigned orientation_tag = 0x0112;
 constexpr unsigned tiff_short = 3;
 
-bool is_exif(std::FILE* jpeg, const JpegSegment& segment)
+// The next byte of the source. The sources Kestrin reads never suspend (a
+// file or memory, whose end the library fills in with a warning).
+bool next_byte(j_decompress_ptr cinfo, unsigned char& byte)
 {
-  unsigned char start[sizeof exif_signature];
-  return segment.marker == marker_app1 && segment.payload_length() >= static_cast<long long>(sizeof start) &&
-         read_bytes_at(jpeg, segment.payload(), start, sizeof start) &&
-         std::memcmp(start, exif_signature, sizeof start) == 0;
+  jpeg_source_mgr* source = cinfo->src;
+  if (source->bytes_in_buffer == 0 && !(*source->fill_input_buffer)(cinfo))
+    return false;
+  byte = *source->next_input_byte++;
+  source->bytes_in_buffer--;
+  return true;
 }
 
-int orientation_in(const std::vector<unsigned char>& payload)
+// The library's marker processor for APP1: reads the first Exif segment's
+// payload (at most 65533 bytes: the length field counts itself) and passes
+// over the rest.
+boolean read_app1(j_decompress_ptr cinfo)
+{
+  auto* reading = static_cast<ExifOrientationReading*>(cinfo->client_data);
+  unsigned char high = 0, low = 0;
+  if (!next_byte(cinfo, high) || !next_byte(cinfo, low))
+    return FALSE;
+  const long length = (long{high} << 8 | low) - 2;
+  if (length <= 0)
+    return TRUE;
+  if (reading->found || length < static_cast<long>(sizeof exif_signature)) {
+    (*cinfo->src->skip_input_data)(cinfo, length);
+    return TRUE;
+  }
+  auto* payload = static_cast<unsigned char*>(
+    (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, static_cast<std::size_t>(length)));
+  for (long i = 0; i < length; ++i)
+    if (!next_byte(cinfo, payload[i]))
+      return FALSE;
+  if (std::memcmp(payload, exif_signature, sizeof exif_signature) == 0) {
+    reading->found = true;
+    reading->orientation = exif_payload_orientation(payload, static_cast<std::size_t>(length));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void read_exif_orientation_with_header(j_decompress_ptr cinfo, ExifOrientationReading* reading)
+{
+  reading->found = false;
+  reading->orientation = unturned;
+  cinfo->client_data = reading;
+  jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, read_app1);
+}
+
+int orientation_read(j_decompress_ptr cinfo, const ExifOrientationReading* reading)
+{
+  cinfo->client_data = nullptr;
+  return reading->orientation;
+}
+
+int exif_payload_orientation(const unsigned char* payload, std::size_t size)
 {
   bool little_endian = false;
-  if (!read_tiff_header(payload.data(), payload.size(), tiff_header_at, little_endian))
+  if (size < tiff_header_at || std::memcmp(payload, exif_signature, sizeof exif_signature) != 0 ||
+      !read_tiff_header(payload, size, tiff_header_at, little_endian))
     return unturned;
-  const TiffBytes bytes = {payload.data(), payload.size(), little_endian};
+  const TiffBytes bytes = {payload, size, little_endian};
   const std::uint32_t ifd0 = bytes.u32(tiff_header_at + 4);  // within the 8 bytes the header check saw
   TiffEntry entry = {};
   if (!find_tiff_entry(bytes, tiff_header_at, ifd0, orientation_tag, entry) || entry.type != tiff_short ||
@@ -36,22 +82,4 @@ int orientation_in(const std::vector<unsigned char>& payload)
     return unturned;
   const int orientation = static_cast<int>(bytes.u16(entry.value_field));  // within the entry found
   return is_orientation(orientation) ? orientation : unturned;
-}
-
-}  // namespace
-
-int read_exif_orientation(std::FILE* jpeg)
-{
-  JpegLayout layout;
-  if (!read_jpeg_layout(jpeg, layout))
-    return unturned;
-  for (const JpegSegment& segment : layout.header) {
-    if (!is_exif(jpeg, segment))
-      continue;
-    std::vector<unsigned char> payload(static_cast<std::size_t>(segment.payload_length()));
-    if (!read_bytes_at(jpeg, segment.payload(), payload.data(), payload.size()))
-      return unturned;
-    return orientation_in(payload);
-  }
-  return unturned;
 }

@@ -1,12 +1,29 @@
-// The Exif orientation of a JPEG file: how its picture as stored is turned
-// to be shown (numbered as codec/orientation.h numbers them), read from the
-// first APP1 segment that holds Exif: its TIFF header, then tag 0x0112 of
-// IFD0 (a SHORT, count 1). Every other field and segment is left out.
+// The Exif orientation of a JPEG source: how its picture as stored is turned
+// to be shown (numbered as codec/orientation.h numbers them), read as the
+// library reads the source's header, from the first APP1 segment that holds
+// Exif: its TIFF header, then tag 0x0112 of IFD0 (a SHORT, count 1). Every
+// other segment is passed over as the library passes over it, so the source
+// is read once, from any stream, and no more than one segment is held.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
-// 1 (as stored) when the file has no Exif segment, its IFD0 has no such tag,
-// or the tag is not an orientation. Reads by position: the file's position
-// is anywhere afterwards.
-int read_exif_orientation(std::FILE* jpeg);
+#include "codec/jpeg_compat.h"
+
+// What the header's reading found; plain data, zeroed by the caller.
+struct ExifOrientationReading {
+  bool found;       // an Exif APP1 segment was read: later ones are passed over
+  int orientation;  // 1 when there is none, or its tag is missing or not an orientation
+};
+
+// Call just before jpeg_read_header: the decompressor's APP1 segments go
+// through the reading, reached by cinfo's client_data until the header is
+// read. Leaves client_data to the caller again after orientation_read.
+void read_exif_orientation_with_header(j_decompress_ptr cinfo, ExifOrientationReading* reading);
+
+// After jpeg_read_header: the orientation found (1 when none), with cinfo's
+// client_data cleared.
+int orientation_read(j_decompress_ptr cinfo, const ExifOrientationReading* reading);
+
+// The orientation an Exif APP1 payload holds; 1 when it holds none.
+int exif_payload_orientation(const unsigned char* payload, std::size_t size);

@@ -13,7 +13,6 @@
 #include "codec/orientation.h"
 #include "codec/picture_memory.h"
 #include "codec/source_reader.h"
-#include "platform/platform.h"
 #include "steps/bmp_row_sink.h"
 #include "steps/difference_map.h"
 
@@ -29,7 +28,8 @@ struct DecodeAndCompare {
   std::FILE* jpeg;
   std::FILE* retouched;
   DifferenceMap* map;
-  int source_orientation;  // its Exif orientation
+  ExifOrientationReading exif;  // the source's Exif orientation, read with its header
+  int source_orientation;
   SourceReader* reader;  // while a second thread reads the source
 };
 
@@ -83,7 +83,9 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   jpeg_create_decompress(&cinfo);
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));
   jpeg_stdio_src(&cinfo, p->jpeg);
+  read_exif_orientation_with_header(&cinfo, &p->exif);
   jpeg_read_header(&cinfo, TRUE);
+  p->source_orientation = orientation_read(&cinfo, &p->exif);
   const MapGrid grid = map_grid_of(&cinfo);
   p->map->grid = grid;
   refuse_oversized_picture(&cinfo);
@@ -162,12 +164,6 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   DecodeAndCompare pass;
   std::memset(&pass, 0, sizeof pass);
   begin_codec_call(&pass.call, &progress);
-  pass.source_orientation = read_exif_orientation(source_jpeg);
-  // The decoder reads the source from its start.
-  if (!seek_file(source_jpeg, 0)) {
-    copy_step_text(decode_text, messages::file_open_error);
-    return DECODE_FAILED;
-  }
   pass.jpeg = source_jpeg;
   pass.retouched = retouched_bmp;
   pass.map = map;

@@ -79,8 +79,10 @@ void start_pass(const std::shared_ptr<PassUnderTest>& pass)
       std::lock_guard<std::mutex> hold(pass->lock);
       pass->comparing_thread = ::gettid();
     }
-    const DecodeAndCompareResult result = decode_and_compare(
-      pass->source, pass->retouched, &pass->map, pass->channel, pass->decode_text, pass->compare_text, &pass->kept);
+    int retouched_orientation = 1;
+    const DecodeAndCompareResult result =
+      decode_and_compare(pass->source, pass->retouched, &pass->map, pass->channel, pass->decode_text,
+                         pass->compare_text, &pass->kept, &retouched_orientation);
     if (result == BOTH_DONE)
       release_kept_source(&pass->kept);
     free_difference_map(pass->map);

@@ -63,6 +63,22 @@ struct Case {
   bool exiftool_agrees;  // exiftool reads the same orientation
 };
 
+// The orientation as a decompressor reading the header finds it.
+int orientation_read_with_header(const Bytes& jpeg)
+{
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  ExifOrientationReading reading = {};
+  read_exif_orientation_with_header(&cinfo, &reading);
+  jpeg_read_header(&cinfo, TRUE);
+  const int orientation = orientation_read(&cinfo, &reading);
+  jpeg_destroy_decompress(&cinfo);
+  return orientation;
+}
+
 }  // namespace
 
 TEST(ExifOrientation, TheTagOfIfdZeroInTheFirstExifSegmentOrOne)
@@ -104,10 +120,7 @@ TEST(ExifOrientation, TheTagOfIfdZeroInTheFirstExifSegmentOrOne)
     bytes.insert(bytes.end(), plain.begin() + 2, plain.end());
     write_bytes(dir.file("tagged.jpg"), bytes);
 
-    std::FILE* file = std::fopen(dir.file("tagged.jpg").c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(read_exif_orientation(file), c.expected);
-    std::fclose(file);
+    EXPECT_EQ(orientation_read_with_header(bytes), c.expected);
     if (c.exiftool_agrees) {
       EXPECT_EQ(run_command("exiftool -n -s3 -EXIF:Orientation " + shell_quote(dir.file("tagged.jpg"))).output,
                 std::to_string(c.expected) + "\n");
