@@ -159,7 +159,7 @@ void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, j
     return;
 
   j_common_ptr common = reinterpret_cast<j_common_ptr>(source);
-  const ChangedImcus map = changed_imcus_of(source, map_cells, plan->imcu_width, plan->imcu_height);
+  const ChangedImcus map = changed_imcus_of(source, map_cells);
   for (int ci = 0; ci < compressor->num_components; ++ci) {
     JDIMENSION h = static_cast<JDIMENSION>(compressor->comp_info[ci].h_samp_factor);
     JDIMENSION v = static_cast<JDIMENSION>(compressor->comp_info[ci].v_samp_factor);
