@@ -26,6 +26,8 @@ ImcuGrid imcu_grid_of(j_decompress_ptr source)
   return grid;
 }
 
+std::size_t imcu_count(const ImcuGrid& grid) { return std::size_t(grid.columns) * grid.rows; }
+
 std::size_t marked_cell_count(const DifferenceMap& map)
 {
   if (!map.cells)

@@ -3,7 +3,8 @@
 // reports. The comparison fills the map; the encode step reads it to find
 // the rows to encode, the collage to find the blocks, and the stored
 // extras to learn whether anything was replaced. Also the grid of the
-// source's iMCUs, the units the splice keeps or replaces whole.
+// source's iMCUs, the units the splice keeps or replaces whole, and what a
+// merge's splice did with them, which the job's result line tells.
 #pragma once
 
 #include <cstddef>
@@ -44,3 +45,18 @@ struct ImcuGrid {
   JDIMENSION rows;
 };
 ImcuGrid imcu_grid_of(j_decompress_ptr source);
+std::size_t imcu_count(const ImcuGrid& grid);
+
+// What a merge's splice did, in iMCUs. A kept iMCU keeps the source's exact
+// values unless a clamp to what JPEG's sequential coding carries moved one.
+// A value of an 8-bit picture, rounded to its table's step, passes that
+// range by less than the step; the first count takes the kept iMCUs holding
+// a value the clamp moved by a whole step or more (only a damaged source
+// has one), the second the others whose values a clamp moved, within the
+// step (where a rescale to the output's tables pushed them past the range).
+struct SplicedImcus {
+  ImcuGrid grid;
+  std::size_t replaced;
+  std::size_t kept_clamped_damaged;
+  std::size_t kept_clamped_within_step;
+};

@@ -36,7 +36,8 @@ void begin_blocks(void* context, j_compress_ptr reencode, JDIMENSION top_row)
   blocks->top_imcu_row = top_row / blocks->changed.imcus.height;
   for (int ci = 0; ci < source->num_components; ++ci) {
     const JQUANT_TBL* table = reencode->quant_tbl_ptrs[reencode->comp_info[ci].quant_tbl_no];
-    reconcile_component_table(source, blocks->output, blocks->source_arrays, ci, table, blocks->factor[ci]);
+    reconcile_component_table(source, blocks->output, blocks->source_arrays, ci, table, blocks->factor[ci],
+                              *blocks->clamps);
     blocks->rescaled[ci] = false;
     for (int k = 0; k < DCTSIZE2; ++k)
       blocks->rescaled[ci] = blocks->rescaled[ci] || blocks->factor[ci][k] != 1;
@@ -73,12 +74,14 @@ void take_mcu(void* context, j_compress_ptr reencode, JDIMENSION mcu_row, JDIMEN
 }  // namespace
 
 QuantizedMcuSink reencoded_block_sink(ReencodedBlocks* blocks, j_decompress_ptr source, j_compress_ptr output,
-                                      jvirt_barray_ptr* source_arrays, const unsigned char* map_cells)
+                                      jvirt_barray_ptr* source_arrays, const unsigned char* map_cells,
+                                      ClampMarks* clamps)
 {
   blocks->source = source;
   blocks->output = output;
   blocks->source_arrays = source_arrays;
   blocks->changed = changed_imcus_of(source, map_cells);
   blocks->top_imcu_row = 0;
+  blocks->clamps = clamps;
   return QuantizedMcuSink{blocks, begin_blocks, take_mcu};
 }

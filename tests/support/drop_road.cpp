@@ -41,6 +41,7 @@ struct Collage {
   CodecErrorManager output_errors;
   CodecErrorManager drop_errors;
   DropPlan plan;
+  ClampMarks clamps;  // which the road makes and never reads
 };
 
 // Frees the segment buffer; the codec objects are destroyed apart, in the
@@ -88,8 +89,9 @@ int run_collage(Collage* c, JDIMENSION drop_top)
 
   jpeg_copy_critical_parameters(&c->source, &c->output);
   adjust_output_parameters(&c->source, &c->output, source_opens_with_exif(&c->segments, &c->call));
+  c->clamps = clamp_marks_of(&c->source);
   if (c->plan.drop_cols != 0 && c->plan.drop_rows != 0)
-    reconcile_drop_tables(&c->source, &c->output, source_arrays, &c->plan);
+    reconcile_drop_tables(&c->source, &c->output, source_arrays, &c->plan, c->clamps);
 
   // The library has read the source to its end: its segments are read again
   // from the file as they are copied.
@@ -98,7 +100,7 @@ int run_collage(Collage* c, JDIMENSION drop_top)
   jpeg_write_coefficients(&c->output, source_arrays);
   copy_source_markers(&c->segments, &c->call, &c->output);
   splice_changed_blocks(&c->source, &c->output, source_arrays, &c->plan, c->map->cells);
-  clamp_to_codable_range(&c->source, &c->output, source_arrays);
+  clamp_to_codable_range(&c->source, &c->output, source_arrays, c->clamps);
   jpeg_finish_compress(&c->output);
   jpeg_destroy_compress(&c->output);
 
@@ -198,13 +200,13 @@ void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, j
 }
 
 void reconcile_drop_tables(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
-                           const DropPlan* plan)
+                           const DropPlan* plan, ClampMarks& clamps)
 {
   j_decompress_ptr drop = plan->drop_decoder;
   for (int ci = 0; ci < compressor->num_components && ci < drop->num_components; ++ci) {
     int factor[DCTSIZE2];
     const jpeg_component_info& component = drop->comp_info[ci];
-    if (!reconcile_component_table(source, compressor, source_arrays, ci, component.quant_table, factor))
+    if (!reconcile_component_table(source, compressor, source_arrays, ci, component.quant_table, factor, clamps))
       continue;
     const JDIMENSION group = static_cast<JDIMENSION>(component.v_samp_factor);
     for (JDIMENSION y = 0; y < component.height_in_blocks; y += group) {
