@@ -22,14 +22,33 @@ inline const char* const path_too_long = "A file path is too long";
 inline const char* const output_move_error = "Cannot move the finished file into place";
 inline const char* const source_changed = "The source JPEG changed during the merge";
 inline const char* const retouched_bmp_changed = "The retouched BMP changed during the merge";
-// What a merge kept, on the line after its "OK": the MCUs replaced, the
-// MCUs in all, the MCUs kept (with thousands separators).
-inline constexpr char mcus_replaced[] = "Replaced %s of %s MCUs; the other %s keep the original's exact coefficients.";
-inline constexpr char mcus_replaced_one_kept[] =
-    "Replaced %s of %s MCUs; the other %s keeps the original's exact coefficients.";
-inline constexpr char all_replaced[] = "Replaced all %s MCUs: none keeps the original's exact coefficients.";
-inline const char* const nothing_replaced = "Nothing was replaced: every MCU keeps the original's exact coefficients.";
-// After the line above, when nearly every MCU was replaced.
+// What a merge kept, on the line after its "OK", counted in the units it
+// keeps or replaces whole (the source's iMCUs, called MCUs here): the MCUs
+// replaced, the MCUs in all (with thousands separators), a note on their
+// size when they are not the MCUs the decode reported (else empty), then
+// the MCUs kept and what they keep.
+inline constexpr char mcus_replaced[] = "Replaced %s of %s MCUs%s; the other %s %s.";
+inline constexpr char all_replaced[] = "Replaced all %s MCUs%s: none keeps the original's exact coefficients.";
+inline constexpr char nothing_replaced[] = "Nothing was replaced: every MCU %s.";
+// The same when a damaged source's values were clamped in some kept MCUs:
+// how many of them keep the original's.
+inline constexpr char mcus_replaced_some_kept[] = "Replaced %s of %s MCUs%s; %s of the other %s %s.";
+inline constexpr char nothing_replaced_some_kept[] = "Nothing was replaced: %s of %s MCUs%s %s.";
+// The note: the MCU width and height, then the decode's MCU width and height.
+inline constexpr char mcu_size_differs[] = " (%ux%u pixels each, where the decode reported %u,%u)";
+// What kept MCUs keep, said of one and of several: the exact coefficients,
+// or, where rescaling to the output's tables clamped a value, the exact
+// values within the old table's step.
+inline const char* const keeps_exact_coefficients = "keeps the original's exact coefficients";
+inline const char* const keep_exact_coefficients = "keep the original's exact coefficients";
+inline const char* const keeps_exact_values_within_step =
+    "keeps the original's exact values within the old table's step";
+inline const char* const keep_exact_values_within_step = "keep the original's exact values within the old table's step";
+// After the line above, when a damaged source's values were clamped in
+// kept MCUs: how many.
+inline const char* const one_damaged_mcu_clamped = "1 MCU of the damaged source was clamped to what JPEG can carry.";
+inline constexpr char damaged_mcus_clamped[] = "%s MCUs of the damaged source were clamped to what JPEG can carry.";
+// After those lines, when nearly every MCU was replaced.
 inline const char* const replaced_almost_everywhere =
     "The retouched picture differs from the decoded one almost everywhere: the editor may have converted its "
     "colours, dithered, shifted or resized it, or decoded the JPEG its own way. The output is in effect a full "

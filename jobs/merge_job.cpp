@@ -40,6 +40,7 @@ struct MergeRun {
   FileStamp bmp_stamp;     // every later read must find them unchanged
   DifferenceMap map = {};
   int retouched_orientation = unturned;  // as step 2 found the retouched picture turned, for step 3
+  SplicedImcus spliced = {};       // what step 4 replaced and clamped, for the result
   KeptSource source_decoder = {};  // the source read once, by step 1, for step 4
   StepCode step = STEP_MERGE_DECODE;  // the step running: a failure ends there
   std::string first_warning;
@@ -205,7 +206,8 @@ const char* encode_and_collage_step(MergeRun& run)
   EncodeStep encode = {run, nullptr, ""};
   bool encode_failed = false;
   const bool collaged = collage_reencoded_rows(run.source, run.merged, run.source_decoder, run.map,
-                                               {&encode, encode_step}, run.progress, run.step_text, &encode_failed);
+                                               {&encode, encode_step}, run.progress, run.step_text, &encode_failed,
+                                               &run.spliced);
   release_kept_source(&run.source_decoder);
   if (encode_failed) {
     if (encode.failure)
@@ -269,7 +271,7 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
   close_written_file(run, MERGED_JPEG, run.merged);
   remove_written_files(run.written);
   JobOutcome outcome = {true, STEP_MERGE_COLLAGE, messages::ok};
-  append_replaced_mcus(outcome, marked_cell_count(run.map), cell_count(run.map.grid));
+  append_replaced_mcus(outcome, run.map.grid, run.spliced);
   append_turned_back(outcome, run.retouched_orientation);
   append_kept_pictures(outcome, run.kept_pictures);
   append_warning(outcome, run.first_warning.c_str());

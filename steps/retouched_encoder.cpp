@@ -162,8 +162,7 @@ MarkedRows marked_rows(j_decompress_ptr source, const DifferenceMap* map)
 // at the picture's bottom.
 MarkedRows choose_reencoded_rows(j_decompress_ptr source, const DifferenceMap* map)
 {
-  const JDIMENSION imcu_height = static_cast<JDIMENSION>(
-    (source->num_components == 1 ? 1 : source->max_v_samp_factor) * block_size(source));
+  const JDIMENSION imcu_height = imcu_grid_of(source).height;
   MarkedRows marked = marked_rows(source, map);
   if (marked.end <= marked.first)
     marked = {0, 1};

@@ -216,7 +216,9 @@ TEST_F(TurnedRetouch, ARetouchAsStoredOrAlikeBothWaysIsTakenAsItIs)
     EXPECT_EQ(merged.output, untagged.output);
     EXPECT_EQ(merged.output.find(turned_line), std::string::npos);
     if (!c.retouched) {
-      EXPECT_NE(merged.output.find(messages::nothing_replaced), std::string::npos) << merged.output;
+      EXPECT_NE(merged.output.find("Nothing was replaced: every MCU keeps the original's exact coefficients."),
+                std::string::npos)
+        << merged.output;
     }
     EXPECT_EQ(run_command("jpegtran -copy none " + quoted("merged.jpg")).output,
               run_command("jpegtran -copy none " + quoted("untagged.jpg")).output);
