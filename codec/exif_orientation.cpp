@@ -24,17 +24,37 @@ bool next_byte(j_decompress_ptr cinfo, unsigned char& byte)
   return true;
 }
 
+// The segment's length, which counts its own two bytes; -1 when the source
+// suspends.
+long payload_length(j_decompress_ptr cinfo)
+{
+  unsigned char high = 0, low = 0;
+  if (!next_byte(cinfo, high) || !next_byte(cinfo, low))
+    return -1;
+  return (long{high} << 8 | low) - 2;
+}
+
+// APP1 once the header is read: passed over, as the library does by default.
+boolean pass_over_app1(j_decompress_ptr cinfo)
+{
+  const long length = payload_length(cinfo);
+  if (length < 0)
+    return FALSE;
+  if (length > 0)
+    (*cinfo->src->skip_input_data)(cinfo, length);
+  return TRUE;
+}
+
 // The library's marker processor for APP1: reads the first Exif segment's
 // payload (at most 65533 bytes: the length field counts itself) and passes
 // over the rest.
 boolean read_app1(j_decompress_ptr cinfo)
 {
   auto* reading = static_cast<ExifOrientationReading*>(cinfo->client_data);
-  unsigned char high = 0, low = 0;
-  if (!next_byte(cinfo, high) || !next_byte(cinfo, low))
+  const long length = payload_length(cinfo);
+  if (length < 0)
     return FALSE;
-  const long length = (long{high} << 8 | low) - 2;
-  if (length <= 0)
+  if (length == 0)
     return TRUE;
   if (reading->found || length < static_cast<long>(sizeof exif_signature)) {
     (*cinfo->src->skip_input_data)(cinfo, length);
@@ -62,8 +82,9 @@ void read_exif_orientation_with_header(j_decompress_ptr cinfo, ExifOrientationRe
   jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, read_app1);
 }
 
-int orientation_read(j_decompress_ptr cinfo, const ExifOrientationReading* reading)
+int orientation_read(j_decompress_ptr cinfo, ExifOrientationReading* reading)
 {
+  jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, pass_over_app1);
   cinfo->client_data = nullptr;
   return reading->orientation;
 }

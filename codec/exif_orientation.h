@@ -17,13 +17,14 @@ struct ExifOrientationReading {
 };
 
 // Call just before jpeg_read_header: the decompressor's APP1 segments go
-// through the reading, reached by cinfo's client_data until the header is
-// read. Leaves client_data to the caller again after orientation_read.
+// through the reading, reached by cinfo's client_data, until orientation_read.
 void read_exif_orientation_with_header(j_decompress_ptr cinfo, ExifOrientationReading* reading);
 
-// After jpeg_read_header: the orientation found (1 when none), with cinfo's
-// client_data cleared.
-int orientation_read(j_decompress_ptr cinfo, const ExifOrientationReading* reading);
+// After jpeg_read_header: the orientation found (1 when none). APP1
+// segments after the header (between scans, after the last) are passed
+// over, as the library passes over them by default, and cinfo's
+// client_data is the caller's again, cleared.
+int orientation_read(j_decompress_ptr cinfo, ExifOrientationReading* reading);
 
 // The orientation an Exif APP1 payload holds; 1 when it holds none.
 int exif_payload_orientation(const unsigned char* payload, std::size_t size);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "codec/exif_orientation.h"
+#include "jobs/job.h"
+#include "jobs/merge_job.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
 
@@ -126,4 +128,29 @@ TEST(ExifOrientation, TheTagOfIfdZeroInTheFirstExifSegmentOrOne)
                 std::to_string(c.expected) + "\n");
     }
   }
+}
+
+// Only the header's Exif segment counts: one after the scan (a writer's
+// afterthought, or garbage) goes to the library's own reader, in a merge as
+// anywhere, and the merge takes the picture as stored.
+TEST(ExifOrientation, AnExifSegmentAfterTheScanIsLeftToTheLibrary)
+{
+  ScratchDir dir;
+  JobTemporaryFolder temporary(dir.file("tmp"));
+  make_jpeg(dir.file("plain.jpg"), "logo:", "-resize 48x32!", "-sample 2x2");
+  Bytes bytes = read_bytes(dir.file("plain.jpg"));
+  ASSERT_GE(bytes.size(), 2u);
+  const Bytes late = marker_segment(0xE1, exif(true, {orientation(6)}));
+  bytes.insert(bytes.end() - 2, late.begin(), late.end());  // before EOI
+  write_bytes(dir.file("late.jpg"), bytes);
+  EXPECT_EQ(orientation_read_with_header(bytes), 1);
+  write_bytes(dir.file("decoded.bmp"), djpeg_bmp(dir.file("late.jpg"), false));
+
+  JobRequest request;
+  request.source_jpeg_path = dir.file("late.jpg");
+  request.bmp_path = dir.file("decoded.bmp");
+  request.output_jpeg_path = dir.file("out.jpg");
+  const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
+  EXPECT_EQ(outcome.success, 1) << outcome.text;
+  EXPECT_EQ(outcome.text.find("turned"), std::string::npos) << outcome.text;
 }
