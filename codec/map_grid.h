@@ -1,7 +1,7 @@
 // The difference map and its grid over a JPEG source: a cell is the first
 // component's sampling factors times the block size, the MCU size the decode
 // reports. The comparison fills the map; the encode step reads it to find
-// the rows to encode, the collage to find the blocks, and the stored
+// the rows to encode, the splice to find the blocks, and the stored
 // extras to learn whether anything was replaced. Also the grid of the
 // source's iMCUs, the units the splice keeps or replaces whole, and what a
 // merge's splice did with them, which the job's result line tells.

@@ -9,7 +9,7 @@
 
 #include "codec/map_grid.h"
 #include "codec/messages.h"
-#include "collage/kept_pictures.h"
+#include "extras/kept_pictures.h"
 #include "codec/progress.h"
 #include "platform/platform.h"
 #include "steps/tint.h"

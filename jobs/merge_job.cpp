@@ -7,8 +7,8 @@
 #include <string>
 
 #include "codec/orientation.h"
-#include "collage/collage_step.h"
-#include "collage/stored_extras.h"
+#include "splice/splice_step.h"
+#include "extras/stored_extras.h"
 #include "jobs/job_paths.h"
 #include "jobs/written_files.h"
 #include "steps/decode_and_compare.h"
@@ -160,10 +160,10 @@ const char* decode_and_compare_step(MergeRun& run)
   return nullptr;
 }
 
-// Step 3, which the collage calls once it holds the source's coefficients:
+// Step 3, which the splice calls once it holds the source's coefficients:
 // only the rows holding marked MCUs are encoded, their blocks going straight
-// into those coefficients. Its text stays apart from the collage's, which
-// the collage writes last: a failure of the job's own is kept in failure,
+// into those coefficients. Its text stays apart from the splice's, which
+// the splice writes last: a failure of the job's own is kept in failure,
 // the encode's in text. After it the job is in step 4.
 struct EncodeStep {
   MergeRun& run;
@@ -191,10 +191,10 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
   return 1;
 }
 
-// Steps 3 and 4 run as one collage: from the source step 1 decoded, with the
-// encode step inside it, it writes the merged picture; the source's stored
-// extras are then carried over into the output, which is closed, ready to
-// move into place.
+// Steps 3 and 4 ("Collage" in the captions): the splice, from the source
+// step 1 kept, with the encode step inside it, writes the merged picture;
+// the source's stored extras are then carried over into the output, which
+// is closed, ready to move into place.
 const char* encode_and_collage_step(MergeRun& run)
 {
   enter_step(run, STEP_MERGE_ENCODE);
@@ -205,9 +205,9 @@ const char* encode_and_collage_step(MergeRun& run)
     return refused;
   EncodeStep encode = {run, nullptr, ""};
   bool encode_failed = false;
-  const bool collaged = collage_reencoded_rows(run.source, run.merged, run.source_decoder, run.map,
-                                               {&encode, encode_step}, run.progress, run.step_text, &encode_failed,
-                                               &run.spliced);
+  const bool splice_done = splice_reencoded_rows(run.source, run.merged, run.source_decoder, run.map,
+                                                 {&encode, encode_step}, run.progress, run.step_text, &encode_failed,
+                                                 &run.spliced);
   release_kept_source(&run.source_decoder);
   if (encode_failed) {
     if (encode.failure)
@@ -216,7 +216,7 @@ const char* encode_and_collage_step(MergeRun& run)
     copy_step_text(run.step_text, encode.text);
     return run.step_text;
   }
-  if (const char* failure = step_result(run, collaged, true, false))
+  if (const char* failure = step_result(run, splice_done, true, false))
     return failure;
 
   if (const char* refused = lend(run, {run.source, run.merged}, false, false))

@@ -105,7 +105,7 @@ void clone_components(j_compress_ptr cinfo, j_decompress_ptr from)
 // The library checks that every slot a component selects holds a Huffman
 // table, and jpeg_set_defaults fills slots 0 and 1 only: a source may select
 // 2 and 3. The re-encode's coding never reaches the output, which the
-// collage codes afresh, so slot 0's standard tables (every symbol has a
+// splice codes afresh, so slot 0's standard tables (every symbol has a
 // code) serve.
 void fill_selected_huffman_slots(j_compress_ptr cinfo)
 {
@@ -158,7 +158,7 @@ MarkedRows marked_rows(j_decompress_ptr source, const DifferenceMap* map)
 }
 
 // The whole iMCU rows the re-encode must hold to cover the marked rows (at
-// least one, so that the collage treats the tables as for any merge), cut
+// least one, so that the splice treats the tables as for any merge), cut
 // at the picture's bottom.
 MarkedRows choose_reencoded_rows(j_decompress_ptr source, const DifferenceMap* map)
 {
@@ -186,7 +186,7 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options)
   jpeg_create_compress(&compressor);
   compressor.in_color_space = JCS_RGB;
   jpeg_set_defaults(&compressor);
-  // No Huffman coding happens: the collage codes the output afresh.
+  // No Huffman coding happens: the splice codes the output afresh.
   compressor.optimize_coding = FALSE;
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&compressor));
 

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "collage/stored_extras.h"
+#include "extras/stored_extras.h"
 #include "jobs/job.h"
 #include "jobs/merge_job.h"
 #include "steps/jpeg_to_bmp.h"

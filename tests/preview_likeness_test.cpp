@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "collage/preview_likeness.h"
+#include "extras/preview_likeness.h"
 #include "codec/codec_call.h"
-#include "collage/preview_pictures.h"
+#include "extras/preview_pictures.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
 

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "collage/changed_imcus.h"
+#include "splice/changed_imcus.h"
 #include "codec/jpeg_layout.h"
-#include "collage/output_parameters.h"
-#include "collage/source_segments.h"
+#include "splice/output_parameters.h"
+#include "splice/source_segments.h"
 #include "codec/codec_call.h"
 #include "codec/messages.h"
 #include "codec/orientation.h"

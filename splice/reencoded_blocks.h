@@ -5,10 +5,10 @@
 #pragma once
 
 #include "codec/quantized_mcu_sink.h"
-#include "collage/changed_imcus.h"
-#include "collage/output_parameters.h"
+#include "splice/changed_imcus.h"
+#include "splice/output_parameters.h"
 
-// Lives in the collage's frame while the re-encode runs.
+// Lives in the splice's frame while the re-encode runs.
 struct ReencodedBlocks {
   j_decompress_ptr source;  // has read its coefficients into source_arrays
   j_compress_ptr output;    // has copied the source's critical parameters

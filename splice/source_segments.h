@@ -1,9 +1,9 @@
-// The source's COM and APPn segments as the collage copies them into the
+// The source's COM and APPn segments as the splice copies them into the
 // merged picture, found by Kestrin's own reader rather than saved by the
 // library: the library appends each marker it saves by walking its whole
 // list, a time that grows with the square of the number of segments.
 // Leaves out the stored extras carried over afterwards
-// (collage/stored_extras.h).
+// (extras/stored_extras.h).
 #pragma once
 
 #include <cstdio>

@@ -1,8 +1,11 @@
-// Step: write the merged picture from the source's DCT coefficients, taking
-// the blocks of every MCU the difference map marks from a re-encoding of the
-// changed rows, as quantized blocks straight from the re-encode, and count
-// what it replaced and what clamping moved. The stored extras are carried
-// over afterwards (collage/stored_extras.h).
+// The splice, the first half of the merge's step 4 ("Collage" in the step
+// captions): write the merged picture from the source's DCT coefficients,
+// taking the blocks of every MCU the difference map marks from a
+// re-encoding of the changed rows, as quantized blocks straight from the
+// re-encode, and count what it replaced and what clamping moved. splice/ has
+// one caller, the merge job (jobs/merge_job.cpp); the second half, the
+// stored extras carried over into the output (extras/), runs after it, and
+// neither folder uses the other.
 #pragma once
 
 #include <cstdio>
@@ -29,8 +32,8 @@ struct RowReencoder {
 // caller's buffer of step_error_text_size bytes, receives the reason of a
 // failure, or after a success the library's first warning (empty when none).
 // On a failure *reencode_failed tells one of the re-encode (text is then
-// empty) from the collage's own. After a success *spliced holds what the
+// empty) from the splice's own. After a success *spliced holds what the
 // splice replaced and what the clamps moved, in the source's iMCUs.
-int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
-                           const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,
-                           char* text, bool* reencode_failed, SplicedImcus* spliced);
+int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
+                          const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,
+                          char* text, bool* reencode_failed, SplicedImcus* spliced);

@@ -1,4 +1,4 @@
-#include "collage/source_segments.h"
+#include "splice/source_segments.h"
 
 #include <cstdlib>
 #include <cstring>

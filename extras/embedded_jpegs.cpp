@@ -3,7 +3,7 @@
 // image, all within the range searched; a file is read through a window of
 // one chunk, moved to wherever the search reads next, so that a stream
 // across a chunk's edge is still found whole.
-#include "collage/embedded_jpegs.h"
+#include "extras/embedded_jpegs.h"
 
 #include <cstring>
 

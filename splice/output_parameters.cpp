@@ -2,7 +2,7 @@
 // rescaled to them, a lone component's sampling set to 1x1, the JFIF header
 // left out of Exif files, and every coefficient clamped to what sequential
 // Huffman coding carries, with the iMCUs whose values the clamps moved.
-#include "collage/output_parameters.h"
+#include "splice/output_parameters.h"
 
 #include <algorithm>
 #include <cstdlib>

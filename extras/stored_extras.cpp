@@ -3,7 +3,7 @@
 // place of the old), then its scans, then what followed the source's EOI
 // (the listed pictures, renewed or copied, and an AFCP trailer's offsets
 // moved with them). Finding and renewing the pictures is stored_pictures.cpp's.
-#include "collage/stored_extras.h"
+#include "extras/stored_extras.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,11 +11,11 @@
 #include <new>
 #include <vector>
 
-#include "collage/afcp_trailer.h"
+#include "extras/afcp_trailer.h"
 #include "codec/byte_order.h"
 #include "codec/jpeg_layout.h"
-#include "collage/mpf_index.h"
-#include "collage/stored_pictures.h"
+#include "extras/mpf_index.h"
+#include "extras/stored_pictures.h"
 #include "codec/codec_call.h"
 #include "codec/messages.h"
 #include "platform/platform.h"

@@ -1,17 +1,17 @@
-// The collage: the source's kept coefficients, the output parameters set,
+// The splice: the source's kept coefficients, the output parameters set,
 // the re-encoded blocks of the marked iMCUs laid in, the source's segments
 // copied as Kestrin's own reader finds them, and the merged picture written
 // with optimized tables; then what it replaced and clamped, counted in
-// iMCUs. Library errors return to run_reencoded_collage, whose frame owns
+// iMCUs. Library errors return to run_splice, whose frame owns
 // nothing with a destructor.
-#include "collage/collage_step.h"
+#include "splice/splice_step.h"
 
 #include <cstring>
 
 #include "codec/jpeg_layout.h"
-#include "collage/output_parameters.h"
-#include "collage/reencoded_blocks.h"
-#include "collage/source_segments.h"
+#include "splice/output_parameters.h"
+#include "splice/reencoded_blocks.h"
+#include "splice/source_segments.h"
 #include "codec/codec_call.h"
 #include "codec/messages.h"
 #include "codec/optimal_huffman_tables.h"
@@ -19,13 +19,13 @@
 
 namespace {
 
-// Everything one collage holds: borrowed handles, codec objects and their
+// Everything one splice holds: borrowed handles, codec objects and their
 // error handling, the map and the source's segments. It lives in
-// collage_reencoded_rows's frame, the caller of the frame library errors
+// splice_reencoded_rows's frame, the caller of the frame library errors
 // return to, so what it holds after the jump is what the last call left;
 // nothing in it has a destructor (the segment layout, which has one, is a
 // separate local there).
-struct Collage {
+struct Splice {
   SourceSegments segments;  // the source's file and where its segments lie
   std::FILE* merged_jpeg;
   const DifferenceMap* map;
@@ -39,7 +39,7 @@ struct Collage {
 
 // Frees the segment buffer; the codec objects are destroyed apart, in the
 // order their memory requires.
-void release_buffers(Collage* c) { release_source_segments(&c->segments); }
+void release_buffers(Splice* c) { release_source_segments(&c->segments); }
 
 // Counted once the output's blocks are final: an iMCU is replaced by the
 // same rule as the splice; a kept one with a damaged value counts as that
@@ -64,7 +64,7 @@ SplicedImcus count_spliced_imcus(const ChangedImcus& changed, const ClampMarks& 
 // it reads after the jump lives in the caller's frame. The source is the one
 // the comparison kept; the changed blocks are laid in by the re-encode while
 // it runs.
-int run_reencoded_collage(Collage* c, KeptSource* kept, const RowReencoder& reencoder, bool* reencode_failed)
+int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool* reencode_failed)
 {
   if (setjmp(c->call.recovery_point)) {
     release_buffers(c);
@@ -118,23 +118,23 @@ int run_reencoded_collage(Collage* c, KeptSource* kept, const RowReencoder& reen
 
 }  // namespace
 
-int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
+int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
                            const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,
                            char* text, bool* reencode_failed, SplicedImcus* spliced)
 {
   *reencode_failed = false;
-  Collage collage;
-  std::memset(&collage, 0, sizeof collage);
-  begin_codec_call(&collage.call, &progress);
-  collage.segments.file = source_jpeg;
-  collage.merged_jpeg = merged_jpeg;
-  collage.map = &map;
-  collage.spliced = spliced;
+  Splice splice;
+  std::memset(&splice, 0, sizeof splice);
+  begin_codec_call(&splice.call, &progress);
+  splice.segments.file = source_jpeg;
+  splice.merged_jpeg = merged_jpeg;
+  splice.map = &map;
+  splice.spliced = spliced;
 
   JpegLayout source_layout;
-  collage.segments.layout = &source_layout;
-  const int done = run_reencoded_collage(&collage, &kept, reencoder, reencode_failed);
+  splice.segments.layout = &source_layout;
+  const int done = run_splice(&splice, &kept, reencoder, reencode_failed);
   end_kept_source_call(&kept);
-  copy_step_text(text, collage.call.text);
+  copy_step_text(text, splice.call.text);
   return done;
 }

@@ -3,7 +3,7 @@
 // renewed picture in its old range, in its segment's payload, or whole (a
 // multi-picture preview, with its own Exif thumbnail renewed). The codec
 // work is preview_pictures.cpp's.
-#include "collage/stored_pictures.h"
+#include "extras/stored_pictures.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "codec/byte_order.h"
-#include "collage/embedded_jpegs.h"
-#include "collage/preview_pictures.h"
+#include "extras/embedded_jpegs.h"
+#include "extras/preview_pictures.h"
 #include "codec/codec_call.h"
 #include "codec/messages.h"
 #include "codec/orientation.h"

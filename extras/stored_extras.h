@@ -1,5 +1,8 @@
-// The last part of the collage: the output JPEG is the merged picture with
-// what the source stored around its own picture carried over. The bytes
+// The stored extras, the second half of the merge's step 4 ("Collage" in
+// the step captions), after the splice (splice/, which it never uses); its
+// one caller is the merge job (jobs/merge_job.cpp). The output JPEG is the
+// merged picture with what the source stored around its own picture
+// carried over. The bytes
 // after the source's EOI follow the output's EOI; a multi-picture index is
 // rewritten with the pictures' new offsets and sizes; and when the merge
 // replaced any MCU, the stored pictures of the main picture (thumbnails and
@@ -12,7 +15,7 @@
 
 #include <cstdio>
 
-#include "collage/kept_pictures.h"
+#include "extras/kept_pictures.h"
 
 // What the merge knows of its source and the retouch.
 struct MergedPicture {
@@ -21,7 +24,7 @@ struct MergedPicture {
 };
 
 // Borrows the handles and reads the source and the merged picture wherever
-// it needs. The merged JPEG is the collage's, with the source's segments.
+// it needs. The merged JPEG is the splice's, with the source's segments.
 // When MCUs were replaced, `kept` counts by kind the stored pictures left as
 // they were (none otherwise). Returns 1 on success, 0 on failure with the
 // reason in text, the caller's buffer of step_error_text_size bytes (empty

@@ -1,4 +1,4 @@
-#include "collage/exif_thumbnail.h"
+#include "extras/exif_thumbnail.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "collage/preview_likeness.h"
+#include "extras/preview_likeness.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "collage/photoshop_thumbnail.h"
+#include "extras/photoshop_thumbnail.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "collage/afcp_trailer.h"
+#include "extras/afcp_trailer.h"
 
 #include <algorithm>
 #include <cstdint>

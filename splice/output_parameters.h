@@ -1,7 +1,7 @@
 // Output parameters of the merged picture, and requantization: the source's
 // blocks and the re-encoded ones must share one quantization table per
 // component in the output. Also where the clamps moved the source's own
-// values, iMCU by iMCU; counting them is the collage's.
+// values, iMCU by iMCU; counting them is the splice's.
 #pragma once
 
 #include "codec/jpeg_compat.h"

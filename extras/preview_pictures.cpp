@@ -4,7 +4,7 @@
 // copied and scaled from the old picture. Each codec call keeps its own
 // error handling on its caller's stack; what a picture is and where it goes
 // is stored_pictures.cpp's.
-#include "collage/preview_pictures.h"
+#include "extras/preview_pictures.h"
 
 #include <csetjmp>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "collage/preview_likeness.h"
+#include "extras/preview_likeness.h"
 #include "codec/jpeg_compat.h"
 
 struct PreviewCanvas {

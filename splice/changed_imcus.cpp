@@ -1,4 +1,4 @@
-#include "collage/changed_imcus.h"
+#include "splice/changed_imcus.h"
 
 // Design: the map covers the whole source, as the compare step wrote it,
 // whatever part of it was re-encoded. Its cells and the iMCUs coincide when

@@ -1,8 +1,8 @@
-#include "collage/reencoded_blocks.h"
+#include "splice/reencoded_blocks.h"
 
 #include <cstring>
 
-#include "collage/output_parameters.h"
+#include "splice/output_parameters.h"
 
 namespace {
 

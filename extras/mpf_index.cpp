@@ -1,4 +1,4 @@
-#include "collage/mpf_index.h"
+#include "extras/mpf_index.h"
 
 #include <cstring>
 

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "codec/jpeg_layout.h"
-#include "collage/exif_thumbnail.h"
-#include "collage/kept_pictures.h"
-#include "collage/photoshop_thumbnail.h"
-#include "collage/preview_likeness.h"
+#include "extras/exif_thumbnail.h"
+#include "extras/kept_pictures.h"
+#include "extras/photoshop_thumbnail.h"
+#include "extras/preview_likeness.h"
 
 using Bytes = std::vector<unsigned char>;
 
