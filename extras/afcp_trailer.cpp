@@ -286,39 +286,19 @@ std::vector<Patch> afcp_patches(std::FILE* source, long long from, long long end
   return std::move(walk.patches);
 }
 
-bool copy_bytes(std::FILE* source, long long from, long long to, std::FILE* output, bool& read_failed)
-{
-  unsigned char chunk[65536];
-  if (to > from && !seek_file(source, from)) {
-    read_failed = true;
-    return false;
-  }
-  for (long long left = to - from; left > 0;) {
-    const std::size_t count = left < static_cast<long long>(sizeof chunk) ? static_cast<std::size_t>(left) : sizeof chunk;
-    if (std::fread(chunk, 1, count, source) != count) {
-      read_failed = true;
-      return false;
-    }
-    if (std::fwrite(chunk, 1, count, output) != count)
-      return false;
-    left -= static_cast<long long>(count);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool copy_moving_afcp_offsets(std::FILE* source, long long from, long long end, long long shift, std::FILE* output,
                               bool& read_failed)
 {
   if (shift == 0)
-    return copy_bytes(source, from, end, output, read_failed);
+    return copy_file_range(source, from, end - from, output, read_failed);
   long long at = from;
   for (const Patch& patch : afcp_patches(source, from, end, shift)) {
-    if (!copy_bytes(source, at, patch.at, output, read_failed) ||
+    if (!copy_file_range(source, at, patch.at - at, output, read_failed) ||
         std::fwrite(patch.bytes.data(), 1, patch.bytes.size(), output) != patch.bytes.size())
       return false;
     at = patch.at + static_cast<long long>(patch.bytes.size());
   }
-  return copy_bytes(source, at, end, output, read_failed);
+  return copy_file_range(source, at, end - at, output, read_failed);
 }

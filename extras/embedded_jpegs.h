@@ -1,7 +1,7 @@
 // Finding the JPEG streams a file carries inside its segments and after its
 // picture, whatever container holds them: every run of bytes that is a
-// whole stream (SOI, marker segments with a frame header, a scan, entropy
-// data, EOI). A stream found is not searched again for streams inside it.
+// whole stream, as the one marker reader (codec/jpeg_layout.h) reads a
+// whole stream. A stream found is not searched again for streams inside it.
 // Nothing is decoded here; every length is checked against the range
 // searched, and a search reads the file in chunks, never a range whole.
 #pragma once
@@ -13,7 +13,6 @@
 struct EmbeddedJpeg {
   long long offset;  // of its SOI, counted as the range searched is
   long long length;  // through its EOI
-  unsigned width, height;  // from its frame header
 };
 
 // Streams in bytes held in memory (a segment's payload).

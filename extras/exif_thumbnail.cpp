@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/jpeg_markers.h"
 #include "codec/tiff_fields.h"
 
 namespace {
 
-constexpr std::size_t tiff_header_offset = 6;  // after "Exif\0\0"
+constexpr std::size_t tiff_header_offset = exif_signature.length;
 constexpr unsigned tag_thumbnail_offset = 0x0201;
 constexpr unsigned tag_thumbnail_length = 0x0202;
 constexpr unsigned type_short = 3;
@@ -34,7 +35,7 @@ bool thumbnail_fields(const unsigned char* payload, std::size_t size, ExifThumbn
                       std::uint64_t& start, std::uint32_t& length)
 {
   thumbnail = ExifThumbnail{};
-  if (size < tiff_header_offset || std::memcmp(payload, "Exif\0\0", 6) != 0 ||
+  if (!opens_with(payload, size, exif_signature) ||
       !read_tiff_header(payload, size, tiff_header_offset, thumbnail.little_endian))
     return false;
   const TiffBytes bytes{payload, size, thumbnail.little_endian};
@@ -48,7 +49,7 @@ bool thumbnail_fields(const unsigned char* payload, std::size_t size, ExifThumbn
   start = std::uint64_t{tiff_header_offset} + offset;
   thumbnail.length_field = length_entry.value_field;
   thumbnail.length_type = length_entry.type;
-  return length >= 4 && bytes.holds(start, 2) && payload[start] == 0xFF && payload[start + 1] == 0xD8;
+  return length >= 4 && bytes.holds(start, 2) && payload[start] == 0xFF && payload[start + 1] == marker_soi;
 }
 
 }  // namespace

@@ -22,9 +22,6 @@ bool find_exif_thumbnail(const unsigned char* payload, std::size_t size, ExifThu
 // thumbnail split over several segments, which is not read.
 bool exif_thumbnail_runs_past(const unsigned char* payload, std::size_t size);
 
-// A segment's payload holds at most this many bytes.
-constexpr std::size_t largest_segment_payload = 65533;
-
 // Puts a new thumbnail in the payload, keeping every other byte where it
 // was: in the old one's place, the rest of which is cleared; or, when the
 // old one ends the payload, at its place with the payload cut or grown to

@@ -1,7 +1,7 @@
 #include "extras/mpf_index.h"
 
-#include <cstring>
 
+#include "codec/jpeg_markers.h"
 #include "codec/tiff_fields.h"
 
 namespace {
@@ -15,7 +15,7 @@ constexpr std::size_t entry_size = 16;
 bool read_mpf_index(const unsigned char* payload, std::size_t size, MpfIndex& index)
 {
   index = MpfIndex{};
-  if (size < mpf_header_offset || std::memcmp(payload, "MPF", 4) != 0 ||
+  if (!opens_with(payload, size, mpf_signature) ||
       !read_tiff_header(payload, size, mpf_header_offset, index.little_endian))
     return false;
   const TiffBytes bytes{payload, size, index.little_endian};

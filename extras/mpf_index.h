@@ -24,7 +24,7 @@ struct MpfIndex {
 // one, or its index does not lie wholly within it.
 bool read_mpf_index(const unsigned char* payload, std::size_t size, MpfIndex& index);
 
-// Offset of the TIFF header in the payload, from which offsets count.
+// Offset of the TIFF header in the payload (after "MPF\0"), from which offsets count.
 constexpr std::size_t mpf_header_offset = 4;
 
 // A large thumbnail: a preview of the first picture, as opposed to a

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "codec/byte_order.h"
+#include "codec/jpeg_markers.h"
 
 namespace {
 
-constexpr char signature[] = "Photoshop 3.0";  // with its NUL, 14 bytes
 constexpr std::size_t header_size = 28;       // format, width, height, row bytes, total size, compressed size, bits, planes
 constexpr std::size_t compressed_size_at = 20;
 constexpr std::uint32_t format_jpeg = 1;
@@ -16,11 +16,11 @@ constexpr std::uint32_t format_jpeg = 1;
 bool find_photoshop_thumbnail(const unsigned char* payload, std::size_t size, std::size_t stream_start,
                               PhotoshopThumbnail& thumbnail)
 {
-  if (size < sizeof signature || std::memcmp(payload, signature, sizeof signature) != 0)
+  if (!opens_with(payload, size, photoshop_signature))
     return false;
   // Resources: type "8BIM", id (2), a Pascal name padded to an even length,
   // the data's size (4), the data padded to an even length.
-  std::uint64_t at = sizeof signature;
+  std::uint64_t at = photoshop_signature.length;
   while (at + 4 + 2 + 2 + 4 <= size) {
     const unsigned char* resource = payload + at;
     const unsigned id = big_u16(resource + 4);

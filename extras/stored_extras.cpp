@@ -14,6 +14,7 @@
 #include "extras/afcp_trailer.h"
 #include "codec/byte_order.h"
 #include "codec/jpeg_layout.h"
+#include "codec/jpeg_markers.h"
 #include "extras/mpf_index.h"
 #include "extras/stored_pictures.h"
 #include "codec/codec_call.h"
@@ -45,17 +46,19 @@ struct Assembly {
 
 bool by_offset(const TailPicture& a, const TailPicture& b) { return a.offset < b.offset; }
 
-bool payload_starts(std::FILE* file, const JpegSegment& segment, const char* signature, std::size_t length)
+bool payload_starts(std::FILE* file, const JpegSegment& segment, const SegmentSignature& signature)
 {
-  unsigned char bytes[8];
-  return segment.payload_length() >= static_cast<long long>(length) &&
-         read_bytes_at(file, segment.payload(), bytes, length) && std::memcmp(bytes, signature, length) == 0;
+  unsigned char bytes[16];
+  const std::size_t length = signature.length;
+  return length <= sizeof bytes && segment.payload_length() >= static_cast<long long>(length) &&
+         read_bytes_at(file, segment.payload(), bytes, length) && opens_with(bytes, length, signature);
 }
 
-int find_segment(std::FILE* file, const JpegLayout& layout, int marker, const char* signature, std::size_t length)
+// The first of the header's segments that opens with the signature; -1 when none does.
+int find_segment(std::FILE* file, const JpegLayout& layout, const SegmentSignature& signature)
 {
   for (std::size_t i = 0; i < layout.header.size(); ++i)
-    if (layout.header[i].marker == marker && payload_starts(file, layout.header[i], signature, length))
+    if (layout.header[i].marker == signature.marker && payload_starts(file, layout.header[i], signature))
       return static_cast<int>(i);
   return -1;
 }
@@ -65,7 +68,7 @@ int find_segment(std::FILE* file, const JpegLayout& layout, int marker, const ch
 // otherwise: it is then copied as it stands.
 bool locate_tail_pictures(std::FILE* source, Assembly& assembly)
 {
-  const int source_mpf = find_segment(source, assembly.source, 0xE2, "MPF\0", 4);
+  const int source_mpf = find_segment(source, assembly.source, mpf_signature);
   if (source_mpf < 0 || assembly.source.picture_end < 0 || assembly.index.entries.empty())
     return false;
   const long long header = assembly.source.header[static_cast<std::size_t>(source_mpf)].payload() + mpf_header_offset;
@@ -152,26 +155,6 @@ const char* renew_pictures(std::FILE* source, std::FILE* merged, bool source_dam
 
 // --- Writing ----------------------------------------------------------------
 
-bool copy_range(std::FILE* from, long long offset, long long length, std::FILE* to, bool& read_failed)
-{
-  unsigned char chunk[65536];
-  if (length > 0 && !seek_file(from, offset)) {
-    read_failed = true;
-    return false;
-  }
-  while (length > 0) {
-    const std::size_t count = length < static_cast<long long>(sizeof chunk) ? static_cast<std::size_t>(length) : sizeof chunk;
-    if (std::fread(chunk, 1, count, from) != count) {
-      read_failed = true;
-      return false;
-    }
-    if (std::fwrite(chunk, 1, count, to) != count)
-      return false;
-    length -= static_cast<long long>(count);
-  }
-  return true;
-}
-
 bool write_segment(std::FILE* to, int marker, const Bytes& payload)
 {
   const std::size_t length = payload.size() + 2;
@@ -240,7 +223,7 @@ long long shift_after_pictures(const Assembly& assembly)
 const char* write_output(std::FILE* source, std::FILE* merged, const Assembly& assembly, std::FILE* output)
 {
   bool read_failed = false;
-  const unsigned char soi[2] = {0xFF, 0xD8};
+  const unsigned char soi[2] = {0xFF, marker_soi};
   bool written = std::fwrite(soi, 1, 2, output) == 2;
   for (std::size_t i = 0; written && i < assembly.merged.header.size(); ++i) {
     const JpegSegment& segment = assembly.merged.header[i];
@@ -250,18 +233,18 @@ const char* write_output(std::FILE* source, std::FILE* merged, const Assembly& a
     else if (static_cast<int>(i) == assembly.mpf && assembly.index_usable)
       written = write_segment(output, segment.marker, assembly.mpf_payload);
     else
-      written = copy_range(merged, segment.offset, segment.length, output, read_failed);
+      written = copy_file_range(merged, segment.offset, segment.length, output, read_failed);
   }
-  written = written && copy_range(merged, assembly.merged.first_scan,
+  written = written && copy_file_range(merged, assembly.merged.first_scan,
                                   assembly.merged.picture_end - assembly.merged.first_scan, output, read_failed);
   if (assembly.source.picture_end >= 0) {
     long long at = assembly.source.picture_end;
     for (const TailPicture& picture : assembly.tail_pictures) {
-      written = written && copy_range(source, at, picture.offset - at, output, read_failed);
+      written = written && copy_file_range(source, at, picture.offset - at, output, read_failed);
       if (!picture.renewed.empty())
         written = written && std::fwrite(picture.renewed.data(), 1, picture.renewed.size(), output) == picture.renewed.size();
       else
-        written = written && copy_range(source, picture.offset, picture.size, output, read_failed);
+        written = written && copy_file_range(source, picture.offset, picture.size, output, read_failed);
       at = picture.offset + picture.size;
     }
     written = written && copy_moving_afcp_offsets(source, at, assembly.source.file_size, shift_after_pictures(assembly),
@@ -284,7 +267,7 @@ const char* assemble_output(std::FILE* source, std::FILE* merged, const MergedPi
   if (!read_jpeg_layout(source, assembly.source))
     assembly.source = JpegLayout{};  // a source the library read but this cannot: nothing to carry
 
-  assembly.mpf = find_segment(merged, assembly.merged, 0xE2, "MPF\0", 4);
+  assembly.mpf = find_segment(merged, assembly.merged, mpf_signature);
   if (assembly.mpf >= 0) {
     if (!read_payload(merged, assembly.merged.header[static_cast<std::size_t>(assembly.mpf)], assembly.mpf_payload))
       return library_message(JERR_FILE_READ);

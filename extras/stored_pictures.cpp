@@ -11,11 +11,12 @@
 #include <memory>
 
 #include "codec/byte_order.h"
-#include "extras/embedded_jpegs.h"
-#include "extras/preview_pictures.h"
 #include "codec/codec_call.h"
+#include "codec/jpeg_markers.h"
 #include "codec/messages.h"
 #include "codec/orientation.h"
+#include "extras/embedded_jpegs.h"
+#include "extras/preview_pictures.h"
 #include "platform/platform.h"
 
 namespace {
@@ -28,25 +29,6 @@ struct FreeDeleter {
   void operator()(unsigned char* bytes) const { std::free(bytes); }
 };
 using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
-
-bool is_app_segment(int marker) { return marker >= 0xE0 && marker <= 0xEF; }
-
-// The picture's size, from the frame header among its segments.
-bool frame_size(std::FILE* file, const JpegLayout& layout, std::uint32_t& width, std::uint32_t& height)
-{
-  for (const JpegSegment& segment : layout.header) {
-    const int code = segment.marker;
-    if (code < 0xC0 || code > 0xCF || code == 0xC4 || code == 0xC8 || code == 0xCC)
-      continue;
-    unsigned char frame[5];
-    if (segment.payload_length() < 6 || !read_bytes_at(file, segment.payload(), frame, 5))
-      return false;
-    height = big_u16(frame + 1);
-    width = big_u16(frame + 3);
-    return width > 0 && height > 0;
-  }
-  return false;
-}
 
 // The old picture's bytes, from the file that holds them.
 bool read_old_picture(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout,
@@ -246,65 +228,67 @@ PictureCoding encode_into(StoredPicture& picture, const Bytes& old, const Previe
   return coding_done;
 }
 
+// The Exif thumbnail of a preview written whole, made again in its payload
+// from the new preview's pixels: `made` stays false for one that cannot be
+// decoded or encoded again, or is larger than the preview's picture, and
+// stays as it is.
+PictureCoding renew_inner_thumbnail(Bytes& payload, const ExifThumbnail& thumbnail, const PreviewCanvas& canvas,
+                                    bool& made)
+{
+  const Bytes old(payload.begin() + static_cast<long>(thumbnail.start),
+                  payload.begin() + static_cast<long>(thumbnail.start + thumbnail.length));
+  unsigned char* rgb = nullptr;
+  JDIMENSION width = 0, height = 0;
+  const PictureCoding decoded = decode_stored_picture(old.data(), old.size(), &rgb, &width, &height);
+  if (decoded != coding_done)
+    return decoded == coding_out_of_memory ? decoded : coding_done;
+  const MallocBytes owned(rgb);
+  StoredPicture inner;
+  inner.kind = StoredPicture::exif_thumbnail;
+  inner.exif = thumbnail;
+  // The thumbnail is of the preview as it shows the picture: unturned.
+  inner.framing = frame_main_picture(width, height, without_black_bands({width, height, rgb}), canvas.place.width,
+                                     canvas.place.height);
+  const PictureRect& place = inner.framing.place;
+  const PictureRect part = {canvas.place.left + inner.framing.part.left, canvas.place.top + inner.framing.part.top,
+                            inner.framing.part.width, inner.framing.part.height};
+  if (place.width > part.width || place.height > part.height)
+    return coding_done;
+  Bytes cells(std::size_t{place.width} * place.height * 3);
+  average_cells({canvas.width, canvas.height, canvas.rgb}, part, place.width, place.height, cells.data());
+  Bytes pixels(std::size_t{width} * height * 3, 0);
+  for (std::uint32_t y = 0; y < place.height; ++y)
+    std::memcpy(&pixels[((std::size_t{place.top} + y) * width + place.left) * 3],
+                &cells[std::size_t{y} * place.width * 3], std::size_t{place.width} * 3);
+  const PreviewCanvas drawn = {width, height, pixels.data(), place, unturned, {0, 0, width, height}};
+  const PictureCoding coded = encode_into(inner, old, drawn, payload, place_exif);
+  made = coded == coding_done;
+  return coded == coding_out_of_memory ? coded : coding_done;
+}
+
 // A preview written whole keeps the old preview's segments, and with them
-// its own Exif thumbnail: that is made again too, shrunk from the new
-// preview's pixels (a thumbnail larger than the preview stays as it is),
-// and its segment grown or cut to fit.
+// its own Exif thumbnail: that is made again too, and its segment grown or
+// cut to fit. The segments are taken from the last, so that one grown or
+// cut moves none still to be read.
 PictureCoding renew_inner_thumbnails(Bytes& jpeg, const PreviewCanvas& canvas)
 {
-  std::size_t at = 2;
-  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
-    const std::size_t length = big_u16(jpeg.data() + at + 2);
-    if (length < 2 || length > jpeg.size() - at - 2)
-      break;
+  MemoryBytes in(jpeg.data(), jpeg.size());
+  JpegLayout layout;
+  read_layout(in, 0, static_cast<long long>(jpeg.size()), MarkerRule::as_the_library, layout);
+  for (auto segment = layout.header.rbegin(); segment != layout.header.rend(); ++segment) {
+    const auto payload_start = jpeg.begin() + static_cast<long>(segment->payload());
+    const auto payload_end = payload_start + static_cast<long>(segment->payload_length());
+    Bytes payload(payload_start, payload_end);
     ExifThumbnail thumbnail;
-    Bytes payload(jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length));
-    if (jpeg[at + 1] != 0xE1 || !find_exif_thumbnail(payload.data(), payload.size(), thumbnail)) {
-      at += 2 + length;
+    if (segment->marker != marker_app1 || !find_exif_thumbnail(payload.data(), payload.size(), thumbnail))
       continue;
-    }
-    const Bytes old(payload.begin() + static_cast<long>(thumbnail.start),
-                    payload.begin() + static_cast<long>(thumbnail.start + thumbnail.length));
-    unsigned char* rgb = nullptr;
-    JDIMENSION width = 0, height = 0;
-    const PictureCoding decoded = decode_stored_picture(old.data(), old.size(), &rgb, &width, &height);
-    if (decoded == coding_out_of_memory)
-      return decoded;
-    StoredPicture inner;
-    inner.kind = StoredPicture::exif_thumbnail;
-    inner.exif = thumbnail;
     bool made = false;
-    if (decoded == coding_done) {
-      const MallocBytes owned(rgb);
-      const RgbPixels thumbnail_pixels = {width, height, rgb};
-      // The thumbnail is of the preview as it shows the picture: unturned.
-      inner.framing = frame_main_picture(width, height, without_black_bands(thumbnail_pixels), canvas.place.width,
-                                         canvas.place.height);
-      const PictureRect& place = inner.framing.place;
-      const PictureRect part = {canvas.place.left + inner.framing.part.left, canvas.place.top + inner.framing.part.top,
-                                inner.framing.part.width, inner.framing.part.height};
-      if (place.width <= part.width && place.height <= part.height) {
-        Bytes cells(std::size_t{place.width} * place.height * 3);
-        average_cells({canvas.width, canvas.height, canvas.rgb}, part, place.width, place.height, cells.data());
-        Bytes pixels(std::size_t{width} * height * 3, 0);
-        for (std::uint32_t y = 0; y < place.height; ++y)
-          std::memcpy(&pixels[((std::size_t{place.top} + y) * width + place.left) * 3],
-                      &cells[std::size_t{y} * place.width * 3], std::size_t{place.width} * 3);
-        const PreviewCanvas drawn = {width, height, pixels.data(), place, unturned, {0, 0, width, height}};
-        const PictureCoding coded = encode_into(inner, old, drawn, payload, place_exif);
-        if (coded == coding_out_of_memory)
-          return coded;
-        made = coded == coding_done;
-      }
-    }
-    if (!made) {  // one that cannot be decoded or encoded again stays as it is
-      at += 2 + length;
+    if (renew_inner_thumbnail(payload, thumbnail, canvas, made) == coding_out_of_memory)
+      return coding_out_of_memory;
+    if (!made)
       continue;
-    }
-    jpeg.erase(jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length));
-    jpeg.insert(jpeg.begin() + static_cast<long>(at + 4), payload.begin(), payload.end());
-    put_u16(jpeg.data() + at + 2, false, static_cast<unsigned>(payload.size() + 2));
-    at += 4 + payload.size();
+    jpeg.insert(jpeg.erase(payload_start, payload_end), payload.begin(), payload.end());
+    put_u16(jpeg.data() + segment->offset + 2, false, static_cast<unsigned>(payload.size() + 2));
   }
   return coding_done;
 }
@@ -381,7 +365,7 @@ void find_pictures_in_segments(std::FILE* merged, const JpegLayout& layout, int 
       picture.segment = static_cast<int>(i);
       picture.offset = stream.offset;
       picture.length = stream.length;
-      if (segment.marker == 0xED && find_photoshop_thumbnail(payload.data(), payload.size(),
+      if (segment.marker == photoshop_signature.marker && find_photoshop_thumbnail(payload.data(), payload.size(),
                                                              static_cast<std::size_t>(stream.offset), picture.photoshop))
         picture.kind = StoredPicture::photoshop_thumbnail;
       pictures.push_back(picture);
@@ -405,7 +389,8 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
                                   RewrittenPayloads& rewritten, char* library_text)
 {
   std::uint32_t width = 0, height = 0;
-  if (pictures.empty() || !frame_size(merged, merged_layout, width, height))
+  FileBytes merged_bytes(merged);
+  if (pictures.empty() || !frame_size(merged_bytes, merged_layout, width, height))
     return nullptr;
   Bytes old;
   SourceSample sample;
@@ -451,10 +436,4 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
         return failure;
   }
   return nullptr;
-}
-
-bool read_payload(std::FILE* file, const JpegSegment& segment, Bytes& payload)
-{
-  payload.resize(static_cast<std::size_t>(segment.payload_length()));
-  return read_bytes_at(file, segment.payload(), payload.data(), payload.size());
 }

@@ -27,8 +27,6 @@
 #include "extras/photoshop_thumbnail.h"
 #include "extras/preview_likeness.h"
 
-using Bytes = std::vector<unsigned char>;
-
 // A stored picture found, and what became of it.
 struct StoredPicture {
   enum Kind { plain, exif_thumbnail, photoshop_thumbnail, listed_preview };
@@ -53,9 +51,6 @@ struct StoredPicture {
 
 // Payloads of the merged picture's header segments rewritten, by index.
 using RewrittenPayloads = std::map<std::size_t, Bytes>;
-
-// A segment's payload, read from the file it lies in. False when it cannot be read.
-bool read_payload(std::FILE* file, const JpegSegment& segment, Bytes& payload);
 
 // Streams in the merged picture's APPn segments (but the one at `skip`), and
 // the Exif and Photoshop thumbnails among them.
