@@ -59,7 +59,7 @@ boolean read_app1(j_decompress_ptr cinfo)
     return TRUE;
   }
   auto* payload = static_cast<unsigned char*>(
-    (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, static_cast<std::size_t>(length)));
+    (*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, static_cast<std::size_t>(length)));
   for (long i = 0; i < length; ++i)
     if (!next_byte(cinfo, payload[i]))
       return FALSE;

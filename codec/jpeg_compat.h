@@ -19,6 +19,11 @@ extern "C" {
 void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
 }
 
+// A decompressor or compressor as the library's common part, which its
+// memory manager and error routines take.
+inline j_common_ptr common(j_decompress_ptr cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
+inline j_common_ptr common(j_compress_ptr cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
+
 // Release 9 lets a file choose its DCT block size; 6.2 always codes 8x8.
 inline int block_size(j_decompress_ptr) { return DCTSIZE; }
 inline int block_size(j_compress_ptr) { return DCTSIZE; }

@@ -14,6 +14,13 @@ MapGrid map_grid_of(j_decompress_ptr source)
 
 std::size_t cell_count(const MapGrid& grid) { return std::size_t(grid.columns) * grid.rows; }
 
+bool map_fits_source(const DifferenceMap& map, j_decompress_ptr source)
+{
+  const MapGrid grid = map_grid_of(source);
+  return grid.cell_width == map.grid.cell_width && grid.cell_height == map.grid.cell_height &&
+         grid.columns == map.grid.columns && grid.rows == map.grid.rows && (cell_count(grid) == 0 || map.cells);
+}
+
 ImcuGrid imcu_grid_of(j_decompress_ptr source)
 {
   const int block = block_size(source);

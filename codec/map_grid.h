@@ -31,6 +31,11 @@ struct DifferenceMap {
 
 std::size_t cell_count(const MapGrid& grid);
 std::size_t marked_cell_count(const DifferenceMap& map);
+
+// Whether the map was made from this source: its grid is the source's, and
+// it holds its cells. A grid of another shape means another source than
+// the one compared.
+bool map_fits_source(const DifferenceMap& map, j_decompress_ptr source);
 void free_difference_map(DifferenceMap& map);
 
 // The source's iMCUs: the blocks coded together, which the splice keeps or

@@ -54,11 +54,11 @@ unsigned long long memory_available(j_common_ptr cinfo)
 void refuse_oversized_picture(j_decompress_ptr cinfo)
 {
   const unsigned long long needed = picture_working_memory(cinfo);
-  const unsigned long long available = memory_available(reinterpret_cast<j_common_ptr>(cinfo));
+  const unsigned long long available = memory_available(common(cinfo));
   if (available == 0 || needed <= available)
     return;
   char text[step_error_text_size];
   std::snprintf(text, sizeof text, messages::picture_too_large, cinfo->image_width, cinfo->image_height,
                 (needed + megabyte - 1) / megabyte, available / megabyte);
-  fail_codec_call(reinterpret_cast<j_common_ptr>(cinfo), text);
+  fail_codec_call(common(cinfo), text);
 }

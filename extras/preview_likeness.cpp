@@ -12,7 +12,10 @@ namespace {
 constexpr unsigned band_mean = 20;
 constexpr unsigned band_peak = 56;
 
-unsigned brightness(const unsigned char* pixel) { return (pixel[0] * 299u + pixel[1] * 587u + pixel[2] * 114u) / 1000u; }
+unsigned brightness(const unsigned char* pixel)
+{
+  return (pixel[0] * luma_red + pixel[1] * luma_green + pixel[2] * luma_blue) / 1000u;
+}
 
 bool dark_line(const RgbPixels& picture, std::uint32_t x, std::uint32_t y, std::uint32_t step_x,
                std::uint32_t step_y, std::uint32_t count)

@@ -19,6 +19,10 @@ struct RgbPixels {
   const unsigned char* rgb;  // width x height pixels of red, green, blue
 };
 
+// A pixel's brightness, weighted as JPEG's luma: red, green and blue in
+// thousandths.
+constexpr unsigned luma_red = 299, luma_green = 587, luma_blue = 114;
+
 // How far a shape may differ from the main picture's and still be its
 // shape: 4 %, as a ratio of the two aspect ratios. Shapes that differ by
 // less are drawn filling the frame (a 640x424 preview of a 6000x4000 picture);

@@ -17,7 +17,6 @@
 
 namespace {
 
-j_common_ptr common(j_decompress_ptr cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
 
 // --- Rendering --------------------------------------------------------------
 
@@ -234,7 +233,7 @@ void copy_tables_scaled(j_compress_ptr cinfo, j_decompress_ptr old, int table_pe
 void grey_row(const unsigned char* rgb, JSAMPLE* grey, JDIMENSION width)
 {
   for (JDIMENSION x = 0; x < width; ++x, rgb += 3)
-    grey[x] = static_cast<JSAMPLE>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
+    grey[x] = static_cast<JSAMPLE>((rgb[0] * luma_red + rgb[1] * luma_green + rgb[2] * luma_blue + 500) / 1000);
 }
 
 // A stored picture with a fault is kept as it is: decoding it stops at the
@@ -402,7 +401,7 @@ PictureCoding encode_like(PreviewEncode* e, const unsigned char* old_jpeg, std::
     jpeg_write_marker(&cinfo, marker->marker, marker->data, marker->data_length);
   jpeg_destroy_decompress(&old);
 
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, canvas.width * 3, 1);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, canvas.width * 3, 1);
   while (cinfo.next_scanline < cinfo.image_height) {
     const unsigned char* rgb = canvas.rgb + std::size_t{cinfo.next_scanline} * canvas.width * 3;
     if (grey)

@@ -21,9 +21,19 @@
 
 namespace {
 
-// A picture that no longer fits its old place is tried again with coarser
-// tables, up to this many times.
-constexpr int table_percents[] = {100, 200, 400, 800, 1600};
+// How a picture that no longer fits its old place is tried again, in
+// order: its own tables, then coarser ones (each entry times the percent,
+// kept to baseline), then a flat picture in its mean colour, then that
+// without its old segments (an APPn of its own may be what does not fit).
+struct EncodeAttempt {
+  int table_percent;
+  bool flat;
+  bool with_segments;
+};
+constexpr EncodeAttempt encode_attempts[] = {
+  {100, false, true},  {200, false, true}, {400, false, true},  {800, false, true},
+  {1600, false, true}, {1600, true, true}, {1600, true, false},
+};
 
 struct FreeDeleter {
   void operator()(unsigned char* bytes) const { std::free(bytes); }
@@ -204,14 +214,16 @@ PictureCoding encode_into(StoredPicture& picture, const Bytes& old, const Previe
                           Placer place)
 {
   const bool whole = place == place_whole;
-  for (int attempt = 0; attempt < 7; ++attempt) {
-    const bool flat = attempt >= 5;
-    if (attempt == 5)
+  bool flattened = false;
+  for (const EncodeAttempt& attempt : encode_attempts) {
+    if (attempt.flat && !flattened) {
       flatten(canvas);
+      flattened = true;
+    }
     unsigned char* jpeg = nullptr;
     std::size_t size = 0;
-    const int percent = flat ? table_percents[4] : table_percents[attempt];
-    const PictureCoding coded = encode_preview_like(old.data(), old.size(), canvas, percent, attempt < 6, &jpeg, &size);
+    const PictureCoding coded = encode_preview_like(old.data(), old.size(), canvas, attempt.table_percent,
+                                                    attempt.with_segments, &jpeg, &size);
     if (coded != coding_done)
       return coded;
     const MallocBytes owned(jpeg);

@@ -26,6 +26,7 @@
 #include "extras/kept_pictures.h"
 #include "extras/photoshop_thumbnail.h"
 #include "extras/preview_likeness.h"
+#include "extras/preview_pictures.h"
 
 // A stored picture found, and what became of it.
 struct StoredPicture {
@@ -59,7 +60,7 @@ void find_pictures_in_segments(std::FILE* merged, const JpegLayout& layout, int 
 
 // A stored picture is at most this long: a picture longer than its pixels
 // uncompressed at the largest preview size is not a preview.
-constexpr long long longest_stored_picture = 3840LL * 2160LL * 3LL;
+constexpr long long longest_stored_picture = static_cast<long long>(largest_preview_pixels) * 3;
 
 // Streams in [begin, end) of the source, after its picture.
 void find_pictures_after_picture(std::FILE* source, long long begin, long long end,

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/optimal_huffman_tables.h"
+
 namespace {
 
 // Euclid's loop. A zero entry (a damaged table) gives the other value and
@@ -30,15 +32,9 @@ bool tables_equal(const JQUANT_TBL* a, const JQUANT_TBL* b)
   return true;
 }
 
-// What sequential Huffman coding of 8-bit data carries: AC values of at most
-// 10 bits, and DC values whose differences fit 11 bits.
-constexpr int largest_ac = 1023;
-constexpr int smallest_dc = -1024;
-constexpr int largest_dc = 1023;
-
-// A rescaled value can fall just outside that range: the source's value
-// was rounded to a multiple of its table entry, which may exceed what the
-// transform can give. The clamp moves it by less than that entry. A damaged
+// A rescaled value can fall just outside what sequential coding carries
+// (codec/optimal_huffman_tables.h): the source's value was rounded to a
+// multiple of its table entry, which may exceed what the transform can give. The clamp moves it by less than that entry. A damaged
 // source can hold any value at all (garbage decoded as Huffman codes, the
 // DC differences adding up past any bound): no 8-bit picture gives those,
 // and they are clamped the same way, so that such a source still merges.
@@ -134,7 +130,7 @@ void rescale_coefficients(j_decompress_ptr cinfo, int ci, jvirt_barray_ptr array
   JDIMENSION group = static_cast<JDIMENSION>(component->v_samp_factor);
   for (JDIMENSION y = 0; y < component->height_in_blocks; y += group) {
     JBLOCKARRAY rows =
-      (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), array, y, group, TRUE);
+      (*cinfo->mem->access_virt_barray)(common(cinfo), array, y, group, TRUE);
     for (JDIMENSION r = 0; r < group; ++r)
       for (JDIMENSION x = 0; x < component->width_in_blocks; ++x) {
         const unsigned char moved = rescale_and_clamp(rows[r][x], factor);
@@ -152,7 +148,7 @@ ClampMarks clamp_marks_of(j_decompress_ptr source)
   const std::size_t count = imcu_count(grid);
   ClampMarks marks;
   marks.imcus = static_cast<unsigned char*>(
-    (*source->mem->alloc_large)(reinterpret_cast<j_common_ptr>(source), JPOOL_IMAGE, count));
+    (*source->mem->alloc_large)(common(source), JPOOL_IMAGE, count));
   std::memset(marks.imcus, 0, count);
   marks.columns = grid.columns;
   // A lone component's iMCU is one block, whatever factors it declares.
@@ -201,7 +197,7 @@ void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, j
     const jpeg_component_info& component = compressor->comp_info[ci];
     for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
       JBLOCKROW row =
-        (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[ci], y, 1, TRUE)[0];
+        (*cinfo->mem->access_virt_barray)(common(cinfo), arrays[ci], y, 1, TRUE)[0];
       if (row_codable(row, component.width_in_blocks))
         continue;
       for (JDIMENSION x = 0; x < component.width_in_blocks; ++x)

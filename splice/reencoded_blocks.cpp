@@ -6,7 +6,6 @@
 
 namespace {
 
-j_common_ptr common(j_decompress_ptr cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
 
 // The re-encode clones the source's components: any other layout would put
 // its blocks in the wrong places.

@@ -76,14 +76,10 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
   j_decompress_ptr source = &kept->cinfo;
   c->output.err = init_codec_error_manager(&c->output_errors, &c->call);
   jpeg_create_compress(&c->output);
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&c->output));
+  attach_codec_progress(common(&c->output));
 
   read_source_segments(&c->segments, &c->call);
-  // The map was made from this source: a grid of another shape means the
-  // source is not the one compared.
-  const MapGrid grid = map_grid_of(source);
-  if (!kept->arrays || std::memcmp(&grid, &c->map->grid, sizeof grid) != 0 ||
-      (cell_count(grid) > 0 && !c->map->cells))
+  if (!kept->arrays || !map_fits_source(*c->map, source))
     fail_codec_call(&c->call, messages::illegal_map);
   jvirt_barray_ptr* source_arrays = kept->arrays;
 

@@ -7,7 +7,6 @@
 
 namespace {
 
-j_common_ptr common(j_compress_ptr cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
 
 // Blue, green, red to red, green, blue. The tint is chosen once per row;
 // "None" is a plain copy.

@@ -46,7 +46,7 @@ void absorb_whole_source(j_decompress_ptr cinfo)
 {
   for (;;) {
     if (cinfo->progress)
-      (*cinfo->progress->progress_monitor)(reinterpret_cast<j_common_ptr>(cinfo));
+      (*cinfo->progress->progress_monitor)(common(cinfo));
     const int read = jpeg_consume_input(cinfo);
     if (read == JPEG_REACHED_EOI || read == JPEG_SUSPENDED)
       return;
@@ -81,7 +81,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 
   cinfo.err = init_codec_error_manager(&p->kept->errors, &p->call);
   jpeg_create_decompress(&cinfo);
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));
+  attach_codec_progress(common(&cinfo));
   jpeg_stdio_src(&cinfo, p->jpeg);
   read_exif_orientation_with_header(&cinfo, &p->exif);
   jpeg_read_header(&cinfo, TRUE);
@@ -111,7 +111,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   cinfo.buffered_image = TRUE;
   jpeg_start_decompress(&cinfo);
   const CoefficientMemory memory = prepare_coefficient_memory(&cinfo);
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE,
                                               cinfo.output_width * 3, 1);
   if (!jpeg_has_multiple_scans(&cinfo)) {
     jpeg_start_output(&cinfo, 1);

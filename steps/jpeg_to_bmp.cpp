@@ -28,19 +28,18 @@ struct JpegToBmp {
 void write_png(JpegToBmp* d)
 {
   jpeg_decompress_struct& cinfo = d->cinfo;
-  j_common_ptr common = reinterpret_cast<j_common_ptr>(&cinfo);
   jpeg_start_decompress(&cinfo);
   if (const char* failure = start_png_file(d->bmp, cinfo.output_width, cinfo.output_height, cinfo.density_unit,
                                            cinfo.X_density, cinfo.Y_density, &d->png))
-    fail_codec_call(common, failure);
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common, JPOOL_IMAGE, cinfo.output_width * 3, 1);
+    fail_codec_call(common(&cinfo), failure);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
   while (cinfo.output_scanline < cinfo.output_height) {
     jpeg_read_scanlines(&cinfo, row, 1);
     if (const char* failure = write_png_row(d->png, row[0]))
-      fail_codec_call(common, failure);
+      fail_codec_call(common(&cinfo), failure);
   }
   if (const char* failure = finish_png_file(d->png))
-    fail_codec_call(common, failure);
+    fail_codec_call(common(&cinfo), failure);
 }
 
 int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height, DecodedFormat format)
@@ -54,7 +53,7 @@ int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height, DecodedFormat form
 
   cinfo.err = init_codec_error_manager(&d->errors, &d->call);
   jpeg_create_decompress(&cinfo);
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));
+  attach_codec_progress(common(&cinfo));
 
   jpeg_stdio_src(&cinfo, d->jpeg);
   jpeg_read_header(&cinfo, TRUE);

@@ -112,7 +112,7 @@ void fill_selected_huffman_slots(j_compress_ptr cinfo)
   auto fill = [cinfo](JHUFF_TBL** tables, int slot) {
     if (tables[slot])
       return;
-    tables[slot] = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+    tables[slot] = jpeg_alloc_huff_table(common(cinfo));
     std::memcpy(tables[slot]->bits, tables[0]->bits, sizeof tables[0]->bits);
     std::memcpy(tables[slot]->huffval, tables[0]->huffval, sizeof tables[0]->huffval);
   };
@@ -188,7 +188,7 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options)
   jpeg_set_defaults(&compressor);
   // No Huffman coding happens: the splice codes the output afresh.
   compressor.optimize_coding = FALSE;
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&compressor));
+  attach_codec_progress(common(&compressor));
 
   read_source_header(e);
   const std::int32_t width = static_cast<std::int32_t>(e->source.image_width);
@@ -201,10 +201,7 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options)
     close_retouched_picture(&e->picture);
     return 0;
   }
-  // The map was made from this source: a grid of another shape means the
-  // source is not the one compared.
-  const MapGrid grid = map_grid_of(&e->source);
-  if (std::memcmp(&grid, &e->map->grid, sizeof grid) != 0 || (cell_count(grid) > 0 && !e->map->cells))
+  if (!map_fits_source(*e->map, &e->source))
     fail_codec_call(&e->call, messages::illegal_map);
   const MarkedRows rows = choose_reencoded_rows(&e->source, e->map);
   BmpRowSource* reader =
