@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/app_texts.h"
 #include "app/terminal_progress.h"
 #include "jobs/decode_job.h"
 #include "jobs/merge_job.h"
@@ -44,7 +45,7 @@ bool is_merge_switch(const PathString& argument, int& quality100)
 int tint_mode_named(const PathString& name)
 {
   for (int mode = 0; mode < tint_mode_count; ++mode)
-    if (name == user_text(TintModeNames[mode]))
+    if (name == user_text(tint_mode_names[mode]))
       return mode;
   return -1;
 }
@@ -83,7 +84,7 @@ void print_usage()
 void print_outcome(const JobOutcome& outcome)
 {
   if (!outcome.success)
-    console_print(std::string(ErrorCaptions[outcome.step_code]) + "\n");
+    console_print(std::string(messages::error_captions[outcome.step_code]) + "\n");
   console_print(outcome.text + "\n");
 }
 

@@ -1,7 +1,7 @@
 // The Windows dialog: its controls, the job it runs on a thread of its own,
 // the progress it shows on a timer, the result box, the file choosers and
 // dropped files, and the labels' font fitted to the text. What a job does is
-// in jobs/; every text but the choosers' is in codec/messages.h.
+// in jobs/; every text but the choosers' is in app/app_texts.h and the layers'.
 #include "app/main_dialog.h"
 
 #include <commctrl.h>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/app_texts.h"
 #include "app/res/resource.h"
 #include "jobs/decode_job.h"
 #include "jobs/merge_job.h"
@@ -221,7 +222,7 @@ void show_result(HWND dialog, const JobOutcome& outcome)
 {
   SendMessageW(progress_bar, PBM_SETRANGE32, 0, 0);
   const int step_code = outcome.step_code >= 0 && outcome.step_code < step_code_count ? outcome.step_code : 0;
-  const PathString caption = user_text(outcome.success ? messages::result_caption : ErrorCaptions[step_code]);
+  const PathString caption = user_text(outcome.success ? messages::result_caption : messages::error_captions[step_code]);
   show_box_ignoring_earlier_input(dialog, user_text(outcome.text).c_str(), caption.c_str());
   EnableWindow(GetDlgItem(dialog, IDC_EXECUTE), TRUE);
 }
@@ -368,7 +369,7 @@ void initialise(HWND dialog)
 
   CheckRadioButton(dialog, IDC_DECODE, IDC_MERGE, IDC_DECODE);
   choose_decode(dialog, true);
-  for (const char* name : TintModeNames)
+  for (const char* name : tint_mode_names)
     SendDlgItemMessageW(dialog, IDC_TINT, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(user_text(name).c_str()));
   SendDlgItemMessageW(dialog, IDC_TINT, CB_SETCURSEL, TINT_NONE, 0);
   fit_labels(dialog);

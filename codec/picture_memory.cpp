@@ -4,7 +4,7 @@
 
 #include "codec/codec_call.h"
 #include "codec/progress.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 #include "platform/platform.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 
 struct SourceReader {
   CodecCall call;  // the reader thread's: its recovery point, its first warning or its failure

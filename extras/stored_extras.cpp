@@ -18,7 +18,7 @@
 #include "extras/mpf_index.h"
 #include "extras/stored_pictures.h"
 #include "codec/codec_call.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 #include "platform/platform.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "codec/byte_order.h"
 #include "codec/codec_call.h"
 #include "codec/jpeg_markers.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 #include "codec/orientation.h"
 #include "extras/embedded_jpegs.h"
 #include "extras/preview_pictures.h"

@@ -1,6 +1,7 @@
 // The decode job: the names checked, the BMP staged beside its path, the
 // decode step run, and the BMP moved into place.
 #include "jobs/decode_job.h"
+#include "codec/codec_texts.h"
 
 #include <cstdio>
 
@@ -24,7 +25,7 @@ JobOutcome run_decode_job(const JobRequest& request, const ProgressChannel& prog
   if (same_file(request.source_jpeg_path, request.bmp_path))
     return failed(messages::bmp_is_source);
 
-  show_step_text(progress, StepLabels[STEP_DECODE]);
+  show_step_text(progress, step_labels[STEP_DECODE]);
   // The BMP is written beside its path and moved there only when complete,
   // so a failure leaves a file the user had at that path as it was.
   WrittenFiles written;

@@ -1,4 +1,5 @@
 #include "jobs/job.h"
+#include "codec/codec_texts.h"
 
 #include <cstdio>
 #include <iterator>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "codec/map_grid.h"
-#include "codec/messages.h"
+#include "jobs/job_texts.h"
 #include "extras/kept_pictures.h"
 #include "codec/progress.h"
 #include "platform/platform.h"

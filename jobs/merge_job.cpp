@@ -2,6 +2,7 @@
 // and the checks that the inputs stayed the files the output is made from.
 // What each step does is in its own header.
 #include "jobs/merge_job.h"
+#include "codec/codec_texts.h"
 
 #include <cstdio>
 #include <string>
@@ -63,7 +64,7 @@ struct MergeRun {
 void enter_step(MergeRun& run, StepCode step)
 {
   run.step = step;
-  show_step_text(run.progress, StepLabels[step]);
+  show_step_text(run.progress, step_labels[step]);
 }
 
 bool unchanged(std::FILE* file, const PathString& path, const FileStamp& first)

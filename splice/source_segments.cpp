@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codec/jpeg_markers.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 #include "platform/platform.h"
 
 namespace {

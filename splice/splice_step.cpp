@@ -13,7 +13,7 @@
 #include "splice/reencoded_blocks.h"
 #include "splice/source_segments.h"
 #include "codec/codec_call.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 #include "codec/optimal_huffman_tables.h"
 #include "codec/progress.h"
 

@@ -1,7 +1,7 @@
 #include "steps/bmp_layout.h"
 
 #include "codec/byte_order.h"
-#include "codec/messages.h"
+#include "steps/step_texts.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "codec/exif_orientation.h"
 #include "codec/progress.h"
 #include "codec/map_grid.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 #include "codec/orientation.h"
 #include "codec/picture_memory.h"
 #include "codec/source_reader.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 #include "codec/orientation.h"
 
 namespace {

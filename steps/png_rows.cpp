@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
+#include "steps/step_texts.h"
 
 // libpng returns from an error by longjmp to the setjmp of the call that met
 // it. Every function here that calls into libpng arms its own setjmp first,

@@ -12,7 +12,7 @@
 #include "codec/codec_call.h"
 #include "codec/progress.h"
 #include "codec/map_grid.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 #include "codec/picture_memory.h"
 #include "codec/quantized_mcu_sink.h"
 #include "steps/bmp_row_source.h"

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
+#include "steps/step_texts.h"
 #include "codec/orientation.h"
 #include "platform/platform.h"
 #include "steps/png_rows.h"

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/messages.h"
+#include "jobs/job_texts.h"
+#include "steps/step_texts.h"
 #include "codec/orientation.h"
 #include "jobs/job.h"
 #include "steps/bmp_row_source.h"

@@ -11,7 +11,7 @@
 
 #include "codec/codec_call.h"
 #include "jobs/job.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "jobs/job.h"
-#include "codec/messages.h"
+#include "steps/step_texts.h"
 #include "steps/bmp_layout.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"

@@ -271,7 +271,7 @@ TEST_F(MergeTest, TintShowsOnlyOnReplacedMcus)
                             {TINT_RED, "-channel GB -evaluate set 0 +channel"},
                             {TINT_DARK, "-fx 'floor(u*255/4+0.001)/255'"}};
   for (const TintCase& tint : tints) {
-    SCOPED_TRACE(TintModeNames[tint.mode]);
+    SCOPED_TRACE(tint_mode_names[tint.mode]);
     ASSERT_EQ(merge(source, bmp, output, tint.mode).success, 1);
     const std::string oracle = dir_.file("oracle.jpg");
     run_or_fail("convert " + shell_quote(bmp) + " " + tint.convert_options + " -type TrueColor BMP3:- | cjpeg -quality 75 -sample 2x2 > " +

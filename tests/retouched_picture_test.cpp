@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/messages.h"
+#include "jobs/job_texts.h"
+#include "steps/step_texts.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
 

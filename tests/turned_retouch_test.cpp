@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "codec/messages.h"
+#include "jobs/job_texts.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
 

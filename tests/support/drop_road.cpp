@@ -15,7 +15,7 @@
 #include "splice/output_parameters.h"
 #include "splice/source_segments.h"
 #include "codec/codec_call.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 #include "codec/orientation.h"
 #include "codec/picture_memory.h"
 #include "steps/retouched_picture.h"

@@ -7,7 +7,8 @@
 
 #include "codec/codec_call.h"
 #include "codec/map_grid.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
+#include "steps/step_texts.h"
 #include "codec/orientation.h"
 #include "steps/difference_map.h"
 #include "steps/retouched_picture.h"

@@ -251,7 +251,7 @@ TEST_F(MainDialog, OpensReadyToDecode)
   for (int mode = 0; mode < tint_mode_count; ++mode) {
     wchar_t name[32] = L"";
     SendDlgItemMessageW(dialog_, IDC_TINT, CB_GETLBTEXT, mode, reinterpret_cast<LPARAM>(name));
-    EXPECT_EQ(std::wstring(name), user_text(TintModeNames[mode]));
+    EXPECT_EQ(std::wstring(name), user_text(tint_mode_names[mode]));
   }
 }
 

@@ -1,19 +1,12 @@
-// Every text Kestrin itself shows, defined once, in UTF-8: results, step
-// captions and labels, the usage lines, the tint names, the dialog's boxes.
-// A front end widens them where the platform wants wide text (the Windows
-// console and dialog); nothing below the front ends does. Library texts come
-// from the JPEG library's own table. The dialog's control captions are in
-// its resource script, and its file choosers' filters and titles in the
-// dialog, which alone knows their form.
+// The jobs' texts: a job's results and refusals, what a merge says it
+// kept, and the label each step shows while it runs, defined once, in
+// UTF-8. A step's own failures come from the layers below.
 #pragma once
-
-#include "kestrin_version.h"
 
 namespace messages {
 
 // Job results.
 inline const char* const ok = "OK";
-inline const char* const file_open_error = "File open error";
 // "diffrenet" is how users have always seen it, and scripts may match it.
 inline const char* const source_is_output = "Source and Destination JPEG files must be diffrenet";
 inline const char* const bmp_is_source = "The BMP file must not be the source JPEG file";
@@ -85,41 +78,6 @@ inline constexpr char decode_result[] = "OK\nMCU Size = %d,%d";
 // Put before the first warning of the library, on a line after the result.
 inline const char* const warning_prefix = "Warning: ";
 
-// Step texts, handed back through a step's text buffer.
-inline const char* const modified_bmp_header_error = "Fail to read modified BMP header error";
-inline const char* const picture_size_differs = "Picture size is different";
-inline const char* const memory_allocation_fail = "Memory allocation fail";
-inline const char* const read_modified_bmp_error = "Read modified BMP error";
-inline const char* const job_cancelled = "The job was cancelled";
-inline const char* const illegal_map = "Illegal differential map";
-// A retouched PNG the comparison cannot take pixel for pixel.
-inline const char* const png_sixteen_bits = "The retouched PNG has 16 bits a sample: save it with 8";
-inline const char* const png_transparent = "The retouched PNG has transparent pixels: every pixel must be opaque";
-inline const char* const png_truncated = "The retouched PNG is truncated";
-inline const char* const png_bad_crc = "The retouched PNG is damaged: a chunk's checksum is wrong";
-inline const char* const png_damaged = "The retouched PNG is damaged and cannot be read";
-// Width, height, megabytes needed, megabytes available.
-inline constexpr char picture_too_large[] =
-    "Picture too large: %ux%u pixels need %llu MB of memory, more than the %llu MB available";
-// The most scans a source may have (codec/progress.h).
-inline constexpr char too_many_scans[] = "The JPEG file has more than %d scans, more than any real progressive file uses";
-
-// The dialog's boxes.
-inline const char* const result_caption = "Result";
-inline const char* const about_caption = "About Kestrin";
-inline const char* const about_text =
-    "Kestrin V" KESTRIN_VERSION_TEXT "\nRetouch a JPEG without recompressing what you did not touch.";
-
-// The usage lines, the first of which is also the version line.
-inline const char* const usage_lines[] = {
-  "Kestrin V" KESTRIN_VERSION_TEXT "\n",
-  " Usage\n",
-  "  kestrin -decode original.jpg output.bmp\n",
-  "  kestrin -merge original.jpg retouched.bmp output.jpg [Debugmode]\n",
-  "  kestrin -merge100 original.jpg retouched.bmp output.jpg [Debugmode]\n",
-  "   Debugmode:Invert|Light|Dark|R|G|B\n",
-};
-
 }  // namespace messages
 
 // Where a job ended: a successful decode ends at 0, a successful merge at 5.
@@ -134,19 +92,8 @@ enum StepCode {
   STEP_MERGE_COLLAGE = 5,
 };
 constexpr int step_code_count = 6;
-inline const char* const ErrorCaptions[step_code_count] = {
-  "Error:Source JPEG Decode",
-  "Error:Step.0 Check file name",
-  "Error:Step.1 Source JPEG Decode",
-  "Error:Step.2 Compare",
-  "Error:Step.3 Encode modified BMP",
-  "Error:Step.4 Collage",
-};
 // The label of the check of file names is never shown: it runs before any
 // step and takes no time.
-inline const char* const StepLabels[step_code_count] = {
+inline const char* const step_labels[step_code_count] = {
   "Step 1/1", "", "Step 1/4", "Step 2/4", "Step 3/4", "Step 4/4",
 };
-
-// The debug tint's names, by TintMode.
-inline const char* const TintModeNames[] = {"None", "Invert", "Light", "Dark", "R", "G", "B"};
