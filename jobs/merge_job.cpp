@@ -48,7 +48,7 @@ struct MergeRun {
   bool source_damaged = false;  // its decoding warned: stored pictures cannot be judged against it
   KeptPictures kept_pictures;   // stored pictures left as they were
   char step_text[step_error_text_size] = "";
-  char compare_text[compare_error_text_size] = "";
+  char compare_text[step_error_text_size] = "";
 
   MergeRun(const JobRequest& job_request, const ProgressChannel& channel) : request(job_request), progress(channel) {}
   ~MergeRun()

@@ -35,8 +35,7 @@ struct DecodeAndCompare {
 
 DecodeAndCompareResult comparison_failed(const char* failure, char* compare_text)
 {
-  std::strncpy(compare_text, failure, compare_error_text_size - 1);
-  compare_text[compare_error_text_size - 1] = '\0';
+  copy_step_text(compare_text, failure);
   return COMPARE_FAILED;
 }
 

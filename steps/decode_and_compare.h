@@ -24,8 +24,7 @@ enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
 // opened: the comparison's "File open error"). The map is the caller's: its
 // grid is set once the source's header is read, its cells once the
 // comparison starts, and the caller frees them whatever the result. The
-// texts are the caller's buffers, of step_error_text_size and
-// compare_error_text_size bytes. On DECODE_FAILED decode_text holds the
+// texts are the caller's buffers, of step_error_text_size bytes each. On DECODE_FAILED decode_text holds the
 // reason, on COMPARE_FAILED compare_text; otherwise decode_text holds the
 // decode's first warning, if any (it is empty when none), and
 // *retouched_orientation the orientation the retouched picture was found
@@ -35,7 +34,6 @@ enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
 // compared are made from them (for a source of one scan, row by row on a
 // second thread while the comparison runs); on BOTH_DONE the decompressor stays in kept,
 // with the arrays, for the caller to release. On any failure nothing is kept.
-constexpr int compare_error_text_size = 256;
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
                                           const ProgressChannel& progress, char* decode_text, char* compare_text,
                                           KeptSource* kept, int* retouched_orientation);

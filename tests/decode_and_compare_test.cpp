@@ -54,7 +54,7 @@ struct PassUnderTest {
 
   DecodeAndCompareResult result = BOTH_DONE;
   char decode_text[step_error_text_size] = "";
-  char compare_text[compare_error_text_size] = "";
+  char compare_text[step_error_text_size] = "";
   DifferenceMap map = {};
   KeptSource kept = {};
 };
