@@ -1,4 +1,4 @@
-#include "steps/bmp_row_source.h"
+#include "steps/retouched_rows.h"
 
 #include <cstdint>
 
@@ -31,35 +31,36 @@ inline void convert_row(const JSAMPLE* in, JSAMPLE* out, JDIMENSION width, int t
 
 }  // namespace
 
-BmpRowSource* start_bmp_rows(j_compress_ptr cinfo, RetouchedPicture* picture, JDIMENSION first_row,
-                             JDIMENSION row_count, int tint_mode)
+RetouchedRows* start_retouched_rows(j_compress_ptr cinfo, RetouchedPicture* picture, JDIMENSION first_row,
+                                    JDIMENSION row_count, TintMode tint_mode)
 {
-  auto* source = static_cast<BmpRowSource*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(BmpRowSource)));
-  source->picture = picture;
-  source->tint_mode = tint_mode;
-  source->first_row = first_row;
-  source->started = false;
+  auto* rows =
+    static_cast<RetouchedRows*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(RetouchedRows)));
+  rows->picture = picture;
+  rows->tint_mode = tint_mode;
+  rows->first_row = first_row;
+  rows->started = false;
   const JDIMENSION width = static_cast<JDIMENSION>(picture->width);
-  source->rgb_row = (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE, width * 3, 1);
-  source->bgr_row = (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE, width * 3, 1);
+  rows->rgb_row = (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE, width * 3, 1);
+  rows->bgr_row = (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE, width * 3, 1);
 
   cinfo->in_color_space = JCS_RGB;
   cinfo->image_width = width;
   cinfo->input_components = 3;
   cinfo->data_precision = 8;
   cinfo->image_height = row_count;
-  return source;
+  return rows;
 }
 
-void read_bmp_row(j_compress_ptr cinfo, BmpRowSource* source)
+void read_retouched_row_rgb(j_compress_ptr cinfo, RetouchedRows* rows)
 {
-  if (!source->started) {
-    source->started = true;
-    if (const char* failure = skip_retouched_rows(source->picture, static_cast<std::int32_t>(source->first_row),
-                                                  source->bgr_row[0]))
+  if (!rows->started) {
+    rows->started = true;
+    if (const char* failure =
+          skip_retouched_rows(rows->picture, static_cast<std::int32_t>(rows->first_row), rows->bgr_row[0]))
       fail_codec_call(common(cinfo), failure);
   }
-  if (const char* failure = read_retouched_row(source->picture, source->bgr_row[0]))
+  if (const char* failure = read_retouched_row(rows->picture, rows->bgr_row[0]))
     fail_codec_call(common(cinfo), failure);
-  convert_row(source->bgr_row[0], source->rgb_row[0], cinfo->image_width, source->tint_mode);
+  convert_row(rows->bgr_row[0], rows->rgb_row[0], cinfo->image_width, rows->tint_mode);
 }
