@@ -80,7 +80,7 @@ const char* changed_input(const MergeRun& run, bool source, bool retouched)
   if (source && !unchanged(run.source, run.request.source_jpeg_path, run.source_stamp))
     return messages::source_changed;
   if (retouched && run.retouched && !unchanged(run.retouched, run.request.picture_path, run.retouched_stamp))
-    return messages::retouched_bmp_changed;
+    return messages::retouched_changed;
   return nullptr;
 }
 

@@ -94,7 +94,7 @@ const char* open_file_picture(RetouchedPicture* picture, std::int32_t width, std
     picture->file_height = swapped ? width : height;
     return nullptr;
   }
-  if (const char* refused = read_retouched_bmp(picture->file, width, height, or_swapped, &picture->bmp))
+  if (const char* refused = read_bmp_layout(picture->file, width, height, or_swapped, &picture->bmp))
     return refused;
   picture->file_width = picture->bmp.width;
   picture->file_height = picture->bmp.height;
