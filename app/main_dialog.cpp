@@ -157,14 +157,13 @@ void execute(HWND dialog)
   const bool merge = IsDlgButtonChecked(dialog, IDC_DECODE) != BST_CHECKED;
   if (merge) {
     start->job = run_merge_job;
-    request.bmp_path = field_text(dialog, IDC_RETOUCHED_PATH);
+    request.picture_path = field_text(dialog, IDC_RETOUCHED_PATH);
     request.output_jpeg_path = field_text(dialog, IDC_MERGED_PATH);
-    request.tint_mode = static_cast<int>(SendDlgItemMessageW(dialog, IDC_TINT, CB_GETCURSEL, 0, 0));
-    if (request.tint_mode < 0 || request.tint_mode >= tint_mode_count)
-      request.tint_mode = TINT_NONE;
-    request.quality100 = IsDlgButtonChecked(dialog, IDC_QUALITY100) == BST_CHECKED ? 1 : 0;
+    const int tint_mode = static_cast<int>(SendDlgItemMessageW(dialog, IDC_TINT, CB_GETCURSEL, 0, 0));
+    request.tint_mode = tint_mode >= 0 && tint_mode < tint_mode_count ? static_cast<TintMode>(tint_mode) : TINT_NONE;
+    request.quality100 = IsDlgButtonChecked(dialog, IDC_QUALITY100) == BST_CHECKED;
   } else {
-    request.bmp_path = field_text(dialog, IDC_DECODED_PATH);
+    request.picture_path = field_text(dialog, IDC_DECODED_PATH);
   }
   job_progress.cancel = false;
   {
@@ -232,7 +231,7 @@ void browse_for_path(HWND dialog, int edit_box, bool jpeg, bool save)
 {
   static const wchar_t jpeg_filter[] = L"JPEG files(*.jpg)\0*.jpg\0All Files(*.*)\0*.*\0";
   // A merge takes a retouched BMP or PNG, and a decode writes either.
-  static const wchar_t bmp_filter[] =
+  static const wchar_t picture_filter[] =
     L"BMP files(*.bmp)\0*.bmp\0PNG files(*.png)\0*.png\0"
     L"BMP and PNG files(*.bmp;*.png)\0*.bmp;*.png\0All Files(*.*)\0*.*\0";
   wchar_t path[MAX_PATH] = L"";
@@ -240,7 +239,7 @@ void browse_for_path(HWND dialog, int edit_box, bool jpeg, bool save)
   OPENFILENAMEW chooser = {};
   chooser.lStructSize = sizeof chooser;
   chooser.hwndOwner = dialog;
-  chooser.lpstrFilter = jpeg ? jpeg_filter : bmp_filter;
+  chooser.lpstrFilter = jpeg ? jpeg_filter : picture_filter;
   chooser.lpstrFile = path;
   chooser.nMaxFile = MAX_PATH;
   chooser.lpstrTitle = jpeg ? L"Open JPEG File" : L"Open BMP File";

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "codec/map_grid.h"
+#include "codec/difference_map.h"
 #include "jobs/job_texts.h"
 #include "extras/kept_pictures.h"
 #include "codec/progress.h"
@@ -16,10 +16,10 @@
 
 struct JobRequest {
   PathString source_jpeg_path;
-  PathString bmp_path;          // decode: the BMP to write; merge: the retouched BMP
-  PathString output_jpeg_path;  // merge only
-  int tint_mode = TINT_NONE;    // merge only
-  int quality100 = 0;           // merge only
+  PathString picture_path;         // decode: the BMP or PNG to write; merge: the retouched picture
+  PathString output_jpeg_path;     // merge only
+  TintMode tint_mode = TINT_NONE;  // merge only
+  bool quality100 = false;         // merge only
 };
 
 struct JobOutcome {

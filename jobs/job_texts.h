@@ -14,7 +14,8 @@ inline const char* const output_is_bmp = "The retouched BMP and Destination JPEG
 inline const char* const path_too_long = "A file path is too long";
 inline const char* const output_move_error = "Cannot move the finished file into place";
 inline const char* const source_changed = "The source JPEG changed during the merge";
-inline const char* const retouched_bmp_changed = "The retouched BMP changed during the merge";
+// Also for a retouched PNG: the text stays, as scripts may match it.
+inline const char* const retouched_changed = "The retouched BMP changed during the merge";
 // What a merge kept, on the line after its "OK", counted in the units it
 // keeps or replaces whole (the source's iMCUs, called MCUs here): the MCUs
 // replaced, the MCUs in all (with thousands separators), a note on their

@@ -37,8 +37,8 @@ struct MergeRun {
   std::FILE* source = nullptr;
   std::FILE* retouched = nullptr;
   std::FILE* merged = nullptr;
-  FileStamp source_stamp;  // the source and the retouched BMP as first opened:
-  FileStamp bmp_stamp;     // every later read must find them unchanged
+  FileStamp source_stamp;     // the source and the retouched picture as first opened:
+  FileStamp retouched_stamp;  // every later read must find them unchanged
   DifferenceMap map = {};
   int retouched_orientation = unturned;  // as step 2 found the retouched picture turned, for step 3
   SplicedImcus spliced = {};       // what step 4 replaced and clamped, for the result
@@ -76,12 +76,12 @@ bool unchanged(std::FILE* file, const PathString& path, const FileStamp& first)
 // Made after each read and before each new one: a file rewritten in place,
 // even with its time set back, shows in its stamp, and one replaced under
 // its name in the stamp of its path.
-const char* changed_input(const MergeRun& run, bool source, bool bmp)
+const char* changed_input(const MergeRun& run, bool source, bool retouched)
 {
   if (source && !unchanged(run.source, run.request.source_jpeg_path, run.source_stamp))
     return messages::source_changed;
-  if (bmp && run.retouched && !unchanged(run.retouched, run.request.bmp_path, run.bmp_stamp))
-    return messages::retouched_bmp_changed;
+  if (retouched && run.retouched && !unchanged(run.retouched, run.request.picture_path, run.retouched_stamp))
+    return messages::retouched_changed;
   return nullptr;
 }
 
@@ -89,9 +89,9 @@ const char* changed_input(const MergeRun& run, bool source, bool bmp)
 // while the step read it explains a failure better than the failure's own
 // text; after a success the step's text, if any, is a warning, and the job
 // keeps the first.
-const char* step_result(MergeRun& run, bool done, bool source_read, bool bmp_read)
+const char* step_result(MergeRun& run, bool done, bool source_read, bool retouched_read)
 {
-  if (const char* change = changed_input(run, source_read, bmp_read))
+  if (const char* change = changed_input(run, source_read, retouched_read))
     return change;
   if (!done)
     return run.step_text;
@@ -111,12 +111,12 @@ JobOutcome failed(MergeRun& run, const char* text)
 
 // Borrowed handles are lent from the file's start, and only while the
 // inputs are still the files first opened.
-const char* lend(const MergeRun& run, std::initializer_list<std::FILE*> files, bool source, bool bmp)
+const char* lend(const MergeRun& run, std::initializer_list<std::FILE*> files, bool source, bool retouched)
 {
   for (std::FILE* file : files)
     if (!seek_file(file, 0))
       return messages::file_open_error;
-  return changed_input(run, source, bmp);
+  return changed_input(run, source, retouched);
 }
 
 std::FILE* create_temporary(MergeRun& run, MergeFile slot, const PathChar* stem)
@@ -134,18 +134,19 @@ void close_written_file(MergeRun& run, MergeFile slot, std::FILE*& file)
 }
 
 // Steps 1 and 2 run as one pass, the source's rows compared with the
-// retouched BMP as they are decoded; each still fails with its own code,
-// step 1's first. A retouched BMP that cannot be opened is step 2's failure.
+// retouched picture as they are decoded; each still fails with its own code,
+// step 1's first. A retouched picture that cannot be opened is step 2's
+// failure.
 // Step 1 has begun already, with the output's file.
 const char* decode_and_compare_step(MergeRun& run)
 {
   run.source = open_file(run.request.source_jpeg_path, "rb");
-  run.retouched = open_file(run.request.bmp_path, "rb");
+  run.retouched = open_file(run.request.picture_path, "rb");
   if (!run.source)
     return messages::file_open_error;
   stamp_of_file(run.source, run.source_stamp);
   if (run.retouched)
-    stamp_of_file(run.retouched, run.bmp_stamp);
+    stamp_of_file(run.retouched, run.retouched_stamp);
   const DecodeAndCompareResult compared =
     decode_and_compare(run.source, run.retouched, &run.map, run.progress, run.step_text, run.compare_text,
                        &run.source_decoder, &run.retouched_orientation);
@@ -179,7 +180,7 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
   step->failure = lend(run, {run.source, run.retouched}, true, true);
   if (step->failure)
     return 0;
-  const EncodeOptions options = {run.request.tint_mode, run.request.quality100 != 0};
+  const EncodeOptions options = {run.request.tint_mode, run.request.quality100};
   const bool encoded =
     encode_changed_rows(run.retouched, run.source, run.map, run.retouched_orientation, options, sink, run.progress,
                         step->text);
@@ -243,12 +244,12 @@ const char* encode_and_collage_step(MergeRun& run)
 
 JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progress)
 {
-  if (!paths_fit({&request.source_jpeg_path, &request.bmp_path, &request.output_jpeg_path}))
+  if (!paths_fit({&request.source_jpeg_path, &request.picture_path, &request.output_jpeg_path}))
     return {false, STEP_CHECK_FILE_NAMES, messages::path_too_long};
   if (same_file(request.source_jpeg_path, request.output_jpeg_path))
     return {false, STEP_CHECK_FILE_NAMES, messages::source_is_output};
   // The output replaces its destination: never the user's retouched work.
-  if (same_file(request.bmp_path, request.output_jpeg_path))
+  if (same_file(request.picture_path, request.output_jpeg_path))
     return {false, STEP_CHECK_FILE_NAMES, messages::output_is_bmp};
 
   MergeRun run(request, progress);

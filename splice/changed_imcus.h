@@ -3,7 +3,7 @@
 #pragma once
 
 #include "codec/jpeg_compat.h"
-#include "codec/map_grid.h"
+#include "codec/difference_map.h"
 
 // map_cells is the difference map: one byte per cell of the source's map
 // grid, row-major from the top-left cell, zero = unchanged; it holds at

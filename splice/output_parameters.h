@@ -5,10 +5,10 @@
 #pragma once
 
 #include "codec/jpeg_compat.h"
-#include "codec/map_grid.h"
+#include "codec/difference_map.h"
 
 // What the clamps did to the source's own values: one byte per iMCU of the
-// source (codec/map_grid.h), row by row from the top-left, zero where they
+// source (codec/difference_map.h), row by row from the top-left, zero where they
 // moved nothing. A value moved by a step of its old table or more is
 // CLAMPED_DAMAGED: no 8-bit picture gives one. A value moved by less, which
 // a rescale pushed just past the range, is CLAMPED_WITHIN_STEP. Blocks past

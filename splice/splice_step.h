@@ -12,7 +12,7 @@
 
 #include "codec/jpeg_compat.h"
 #include "codec/kept_source.h"
-#include "codec/map_grid.h"
+#include "codec/difference_map.h"
 #include "codec/progress.h"
 #include "codec/quantized_mcu_sink.h"
 

@@ -114,8 +114,8 @@ bool pixel_rows_in_file(std::FILE* bmp, const BmpLayout* layout)
 
 }  // namespace
 
-const char* read_retouched_bmp(std::FILE* bmp, std::int32_t width, std::int32_t height, bool or_swapped,
-                               BmpLayout* layout)
+const char* read_bmp_layout(std::FILE* bmp, std::int32_t width, std::int32_t height, bool or_swapped,
+                            BmpLayout* layout)
 {
   if (!read_header(bmp, layout))
     return messages::modified_bmp_header_error;

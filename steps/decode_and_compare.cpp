@@ -6,15 +6,16 @@
 #include <cstring>
 
 #include "codec/codec_call.h"
+#include "codec/difference_map.h"
 #include "codec/exif_orientation.h"
 #include "codec/progress.h"
-#include "codec/map_grid.h"
+#include "codec/difference_map.h"
 #include "codec/codec_texts.h"
 #include "codec/orientation.h"
 #include "codec/picture_memory.h"
 #include "codec/source_reader.h"
+#include "steps/band_comparison.h"
 #include "steps/bmp_row_sink.h"
-#include "steps/difference_map.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   cinfo.out_color_space = bmp_color_space;
   jpeg_calc_output_dimensions(&cinfo);
 
-  // Both headers give the pictures' sizes: a retouched BMP that cannot be
-  // compared is refused before any decoding, which can take long.
+  // Both headers give the pictures' sizes: a retouched picture that cannot
+  // be compared is refused before any decoding, which can take long.
   const char* compare_failure =
     p->retouched ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
                                     static_cast<std::int32_t>(cinfo.output_height), p->retouched,
@@ -154,7 +155,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 
 }  // namespace
 
-DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
+DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched, DifferenceMap* map,
                                           const ProgressChannel& progress, char* decode_text, char* compare_text,
                                           KeptSource* kept, int* retouched_orientation)
 {
@@ -164,7 +165,7 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   std::memset(&pass, 0, sizeof pass);
   begin_codec_call(&pass.call, &progress);
   pass.jpeg = source_jpeg;
-  pass.retouched = retouched_bmp;
+  pass.retouched = retouched;
   pass.map = map;
   pass.kept = kept;
   const DecodeAndCompareResult result = run_pass(&pass, compare_text);

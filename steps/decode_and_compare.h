@@ -9,18 +9,18 @@
 // differs in size is refused as soon as the source's header is read and
 // found to fit in memory, before any decoding. The retouched picture may be
 // turned by the source's Exif orientation, which is read here: the
-// comparison finds whether it is (steps/difference_map.h).
+// comparison finds whether it is (steps/band_comparison.h).
 #pragma once
 
 #include <cstdio>
 
+#include "codec/difference_map.h"
 #include "codec/kept_source.h"
-#include "codec/map_grid.h"
 #include "codec/progress.h"
 
 enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
 
-// Borrows the handles; the retouched BMP may be null (it could not be
+// Borrows the handles; the retouched picture's may be null (it could not be
 // opened: the comparison's "File open error"). The map is the caller's: its
 // grid is set once the source's header is read, its cells once the
 // comparison starts, and the caller frees them whatever the result. The
@@ -34,6 +34,6 @@ enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
 // compared are made from them (for a source of one scan, row by row on a
 // second thread while the comparison runs); on BOTH_DONE the decompressor stays in kept,
 // with the arrays, for the caller to release. On any failure nothing is kept.
-DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
+DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched, DifferenceMap* map,
                                           const ProgressChannel& progress, char* decode_text, char* compare_text,
                                           KeptSource* kept, int* retouched_orientation);

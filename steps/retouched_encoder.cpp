@@ -10,13 +10,14 @@
 #include <cstring>
 
 #include "codec/codec_call.h"
+#include "codec/difference_map.h"
 #include "codec/progress.h"
-#include "codec/map_grid.h"
+#include "codec/difference_map.h"
 #include "codec/codec_texts.h"
 #include "codec/picture_memory.h"
 #include "codec/quantized_mcu_sink.h"
-#include "steps/bmp_row_source.h"
 #include "steps/retouched_picture.h"
+#include "steps/retouched_rows.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct RetouchedEncode {
   jpeg_compress_struct compressor;
   jpeg_decompress_struct source;  // the source's header, for its parameters
   RetouchedPicture picture;
-  std::FILE* bmp;
+  std::FILE* retouched;
   std::FILE* src;
   const DifferenceMap* map;
   int retouched_orientation;
@@ -194,7 +195,7 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options)
   const std::int32_t width = static_cast<std::int32_t>(e->source.image_width);
   const std::int32_t height = static_cast<std::int32_t>(e->source.image_height);
   if (const char* refused =
-        open_retouched_picture(&e->picture, e->bmp, width, height, {e->retouched_orientation, false})) {
+        open_retouched_picture(&e->picture, e->retouched, width, height, {e->retouched_orientation, false})) {
     copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
@@ -204,8 +205,8 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options)
   if (!map_fits_source(*e->map, &e->source))
     fail_codec_call(&e->call, messages::illegal_map);
   const MarkedRows rows = choose_reencoded_rows(&e->source, e->map);
-  BmpRowSource* reader =
-    start_bmp_rows(&compressor, &e->picture, rows.first, rows.end - rows.first, options.tint_mode);
+  RetouchedRows* reader =
+    start_retouched_rows(&compressor, &e->picture, rows.first, rows.end - rows.first, options.tint_mode);
 
   clone_source_parameters(&compressor, &e->source, options.quality100);
   jpeg_destroy_decompress(&e->source);
@@ -214,7 +215,7 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options)
   jpeg_start_compress(&compressor, TRUE);
   send_quantized_mcus_to(&compressor, e->sink, rows.first);
   while (compressor.next_scanline < compressor.image_height) {
-    read_bmp_row(&compressor, reader);
+    read_retouched_row_rgb(&compressor, reader);
     jpeg_write_scanlines(&compressor, reader->rgb_row, 1);
   }
   jpeg_finish_compress(&compressor);
@@ -233,14 +234,14 @@ void clone_source_parameters(j_compress_ptr compressor, j_decompress_ptr source,
   fill_selected_huffman_slots(compressor);
 }
 
-int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, const DifferenceMap& map,
+int encode_changed_rows(std::FILE* retouched, std::FILE* source_jpeg, const DifferenceMap& map,
                         int retouched_orientation, const EncodeOptions& options, const QuantizedMcuSink& sink,
                         const ProgressChannel& progress, char* text)
 {
   RetouchedEncode encode;
   std::memset(&encode, 0, sizeof encode);
   begin_codec_call(&encode.call, &progress);
-  encode.bmp = retouched_bmp;
+  encode.retouched = retouched;
   encode.src = source_jpeg;
   encode.map = &map;
   encode.retouched_orientation = retouched_orientation;

@@ -36,7 +36,7 @@ const char* load_chunk(RetouchedPicture* picture)
   return nullptr;
 }
 
-const char* read_bmp_row(RetouchedPicture* picture, unsigned char* bgr)
+const char* read_bmp_stored_row(RetouchedPicture* picture, unsigned char* bgr)
 {
   const std::int32_t y = picture->next_file_row;
   if (y < picture->chunk_top || y >= picture->chunk_top + picture->chunk_count)
@@ -71,7 +71,7 @@ const char* read_file_row(RetouchedPicture* picture, unsigned char* bgr)
 {
   if (picture->next_file_row >= picture->file_height)
     return picture->png ? messages::png_damaged : messages::read_modified_bmp_error;
-  const char* failure = picture->png ? read_png_row(picture->png, bgr) : read_bmp_row(picture, bgr);
+  const char* failure = picture->png ? read_png_row(picture->png, bgr) : read_bmp_stored_row(picture, bgr);
   if (!failure)
     picture->next_file_row++;
   return failure;
@@ -95,7 +95,7 @@ const char* open_file_picture(RetouchedPicture* picture, std::int32_t width, std
     picture->file_height = swapped ? width : height;
     return nullptr;
   }
-  if (const char* refused = read_retouched_bmp(picture->file, width, height, or_swapped, &picture->bmp))
+  if (const char* refused = read_bmp_layout(picture->file, width, height, or_swapped, &picture->bmp))
     return refused;
   picture->file_width = picture->bmp.width;
   picture->file_height = picture->bmp.height;

@@ -48,7 +48,7 @@ struct RetouchedPicture {
 
 // Reads the header from the start of a freshly opened file and checks it
 // against the decoded picture's size, as turned. Returns null, or the
-// refusal's text (a BMP's are those of read_retouched_bmp; a PNG's, those
+// refusal's text (a BMP's are those of read_bmp_layout; a PNG's, those
 // of open_png_rows).
 const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, std::int32_t width,
                                    std::int32_t height, RetouchedTurn turn);

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "codec/codec_call.h"
+#include "codec/difference_map.h"
 #include "codec/kept_source.h"
-#include "codec/map_grid.h"
 #include "codec/progress.h"
 #include "steps/decode_and_compare.h"
 #include "tests/support/test_support.h"

@@ -9,7 +9,7 @@
 #include "jobs/decode_job.h"
 #include "jobs/job.h"
 #include "platform/platform.h"
-#include "steps/jpeg_to_bmp.h"
+#include "steps/jpeg_to_picture.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
 
@@ -46,7 +46,8 @@ int decode_file(const std::string& jpeg, const std::string& bmp, int& mcu_width,
   std::FILE* bmp_file = std::fopen(bmp.c_str(), "wb");
   if (!jpeg_file || !bmp_file)
     return -1;
-  const int ok = decode_jpeg_to_bmp(jpeg_file, bmp_file, ProgressChannel{}, step_text, &mcu_width, &mcu_height);
+  const int ok =
+    decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, step_text, &mcu_width, &mcu_height, DECODED_BMP);
   std::fclose(jpeg_file);
   std::fclose(bmp_file);
   if (text)
@@ -99,7 +100,7 @@ TEST(DecodeStep, WritesThroughAPipeAsIntoAFile)
   int w = 0, h = 0;
   std::FILE* jpeg_file = std::fopen(jpeg.c_str(), "rb");
   std::FILE* bmp_file = std::fopen(fifo.c_str(), "wb");
-  const int ok = decode_jpeg_to_bmp(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h);
+  const int ok = decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h, DECODED_BMP);
   std::fclose(jpeg_file);
   std::fclose(bmp_file);
   reader.join();
@@ -205,7 +206,7 @@ TEST(DecodeStep, LeavesTheHandlesItBorrowsOpen)
     std::FILE* bmp_file = std::fopen(dir.file("out.bmp").c_str(), "wb");
     char text[step_error_text_size];
     int w = -1, h = -1;
-    decode_jpeg_to_bmp(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h);
+    decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h, DECODED_BMP);
     EXPECT_EQ(static_cast<long>(list_folder("/proc/self/fd").size()), open_before + 2);
     EXPECT_EQ(std::fclose(jpeg_file), 0);
     EXPECT_EQ(std::fclose(bmp_file), 0);
@@ -225,7 +226,7 @@ JobRun run_decode(const std::string& source, const std::string& bmp)
 {
   JobRequest request;
   request.source_jpeg_path = source;
-  request.bmp_path = bmp;
+  request.picture_path = bmp;
   const JobOutcome outcome = run_decode_job(request, ProgressChannel{});
   return {outcome.success, outcome.step_code, outcome.text};
 }

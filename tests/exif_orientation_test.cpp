@@ -148,7 +148,7 @@ TEST(ExifOrientation, AnExifSegmentAfterTheScanIsLeftToTheLibrary)
 
   JobRequest request;
   request.source_jpeg_path = dir.file("late.jpg");
-  request.bmp_path = dir.file("decoded.bmp");
+  request.picture_path = dir.file("decoded.bmp");
   request.output_jpeg_path = dir.file("out.jpg");
   const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
   EXPECT_EQ(outcome.success, 1) << outcome.text;

@@ -15,7 +15,7 @@
 #include "extras/stored_extras.h"
 #include "jobs/job.h"
 #include "jobs/merge_job.h"
-#include "steps/jpeg_to_bmp.h"
+#include "steps/jpeg_to_picture.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/drop_road.h"
 #include "tests/support/test_support.h"
@@ -33,8 +33,8 @@ Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, co
   int mcu_width = 0, mcu_height = 0;
   const std::string decoded = dir.file("s-decoded.bmp"), map = dir.file("s-map.bin"), drop = dir.file("s-drop.jpg"),
                     merged = dir.file("s-merged.jpg"), output = dir.file("s-output.jpg");
-  EXPECT_EQ(decode_jpeg_to_bmp(opened(source, "rb"), opened(decoded, "wb"), ProgressChannel{}, text, &mcu_width,
-                               &mcu_height),
+  EXPECT_EQ(decode_jpeg_to_picture(opened(source, "rb"), opened(decoded, "wb"), ProgressChannel{}, text, &mcu_width,
+                                   &mcu_height, DECODED_BMP),
             1)
       << text;
   // These two helpers own the handles they are given.
@@ -42,7 +42,7 @@ Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, co
   const char* failure =
     compare_bmp_files(owned(decoded, "rb"), owned(bmp, "rb"), owned(map, "wb"), mcu_width, mcu_height);
   EXPECT_EQ(failure, nullptr) << failure;
-  EXPECT_EQ(encode_whole_retouched_bmp(owned(bmp, "rb"), owned(drop, "wb"), owned(source, "rb"), options, text), 1)
+  EXPECT_EQ(encode_whole_retouched_picture(owned(bmp, "rb"), owned(drop, "wb"), owned(source, "rb"), options, text), 1)
       << text;
   const LoadedMap loaded = load_map_file(source, map);
   EXPECT_EQ(collage_jpeg(opened(source, "rb"), opened(merged, "wb"), opened(drop, "rb"), loaded.map, 0,
@@ -90,12 +90,12 @@ const Retouch retouches[] = {
 
 struct Mode {
   const char* name;
-  int tint;
-  int quality100;
+  TintMode tint;
+  bool quality100;
 };
 
-const Mode modes[] = {{"merge", TINT_NONE, 0}, {"merge100", TINT_NONE, 1}, {"invert", TINT_INVERT, 0},
-                      {"blue_merge100", TINT_BLUE, 1}};
+const Mode modes[] = {{"merge", TINT_NONE, false}, {"merge100", TINT_NONE, true}, {"invert", TINT_INVERT, false},
+                      {"blue_merge100", TINT_BLUE, true}};
 
 }  // namespace
 
@@ -129,13 +129,13 @@ TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
         SCOPED_TRACE(std::string(size) + " / " + s.name + " / " + r.name + " / " + m.name);
         JobRequest request;
         request.source_jpeg_path = source;
-        request.bmp_path = bmp;
+        request.picture_path = bmp;
         request.output_jpeg_path = output;
         request.tint_mode = m.tint;
         request.quality100 = m.quality100;
         const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
         ASSERT_EQ(outcome.success, 1) << outcome.text;
-        ASSERT_EQ(read_bytes(output), straightforward_merge(dir, source, bmp, {m.tint, m.quality100 != 0}));
+        ASSERT_EQ(read_bytes(output), straightforward_merge(dir, source, bmp, {m.tint, m.quality100}));
       }
     }
   }

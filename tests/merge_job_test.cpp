@@ -70,12 +70,13 @@ struct MergeResult {
   std::string text;
 };
 
-MergeResult merge(const std::string& source, const std::string& bmp, const std::string& output, int tint = TINT_NONE,
-                  int quality100 = 0, const ProgressChannel& progress = ProgressChannel{})
+MergeResult merge(const std::string& source, const std::string& bmp, const std::string& output,
+                  TintMode tint = TINT_NONE, bool quality100 = false,
+                  const ProgressChannel& progress = ProgressChannel{})
 {
   JobRequest request;
   request.source_jpeg_path = source;
-  request.bmp_path = bmp;
+  request.picture_path = bmp;
   request.output_jpeg_path = output;
   request.tint_mode = tint;
   request.quality100 = quality100;
@@ -264,7 +265,7 @@ TEST_F(MergeTest, TintShowsOnlyOnReplacedMcus)
   // The oracle of a tinted merge: cjpeg of the retouched picture with the
   // tint applied by ImageMagick.
   struct TintCase {
-    int mode;
+    TintMode mode;
     const char* convert_options;
   };
   const TintCase tints[] = {{TINT_INVERT, "-negate"},

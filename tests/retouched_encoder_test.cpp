@@ -35,8 +35,8 @@ bool descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == E
 // Opens the three files as the merge job does and encodes the whole
 // picture. The step borrows the handles: they must still be open on return,
 // whatever the outcome.
-EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std::string& source, int tint = TINT_NONE,
-                     int quality100 = 0)
+EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std::string& source,
+                     TintMode tint = TINT_NONE, bool quality100 = false)
 {
   std::FILE* bmp_file = std::fopen(bmp.c_str(), "rb");
   std::FILE* temp_file = std::fopen(temp.c_str(), "wb");
@@ -48,7 +48,7 @@ EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std:
   }
   const int fds[] = {::fileno(bmp_file), ::fileno(temp_file), ::fileno(source_file)};
   char error_text[step_error_text_size];
-  outcome.result = encode_drop(bmp_file, temp_file, source_file, {tint, quality100 != 0}, error_text);
+  outcome.result = encode_drop(bmp_file, temp_file, source_file, {tint, quality100}, error_text);
   outcome.error = error_text;
   outcome.handles_kept_open = !descriptor_closed(fds[0]) && !descriptor_closed(fds[1]) && !descriptor_closed(fds[2]);
   std::fclose(bmp_file);
@@ -220,7 +220,7 @@ TEST(RetouchedEncoder, GrayscaleSourceFromTwentyFourBitBmp)
 TEST(RetouchedEncoder, TintsTheReencodedPicture)
 {
   struct Case {
-    int tint;
+    TintMode tint;
     unsigned char (*map)(int channel, unsigned char value);
   };
   const Case cases[] = {

@@ -48,7 +48,7 @@ protected:
     write_bytes(dir_.file("retouched.bmp"), bmp24_from_rgb(picture.width, picture.height, picture.rgb));
     JobRequest request;
     request.source_jpeg_path = source();
-    request.bmp_path = dir_.file("retouched.bmp");
+    request.picture_path = dir_.file("retouched.bmp");
     request.output_jpeg_path = output();
     const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
     ASSERT_EQ(outcome.success, 1) << outcome.text;

@@ -4,7 +4,7 @@
 # input layout of each target, and the PNGs editors save.
 set -euo pipefail
 out=${1:?usage: make_corpus.sh folder}
-mkdir -p "$out"/{decode,bmp_compare,bmp_row_source,png_reader,merge,collage,stored_extras}
+mkdir -p "$out"/{decode,bmp_compare,retouched_rows,png_reader,merge,collage,stored_extras}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-corpus-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -192,7 +192,7 @@ le32 $(((1 << 32) - height)) | dd of="$work/topdown.bmp" bs=1 seek=22 conv=notru
 tint=0
 for bmp in b24 b32 b8 os2 topdown; do
   for options in $tint $((tint + 8)) $((tint + 16)); do
-    { printf "\\x$(printf %02x "$options")"; cat "$work/$bmp.bmp"; } > "$out/bmp_row_source/$bmp-$options"
+    { printf "\\x$(printf %02x "$options")"; cat "$work/$bmp.bmp"; } > "$out/retouched_rows/$bmp-$options"
   done
   pair $((tint % 4)) "$work/b24.bmp" "$work/$bmp.bmp" > "$out/bmp_compare/$bmp"
   pair "$tint" "$work/partner.jpg" "$work/$bmp.bmp" > "$out/merge/$bmp"
@@ -220,7 +220,7 @@ for png in rgb rgba grey grey-alpha palette one-bit transparent interlaced grey-
   for options in 0 1; do
     { printf "\\x0$options"; cat "$work/$png.png"; } > "$out/png_reader/$png-$options"
   done
-  { printf "\\x$(printf %02x $((tint % 32)))"; cat "$work/$png.png"; } > "$out/bmp_row_source/$png"
+  { printf "\\x$(printf %02x $((tint % 32)))"; cat "$work/$png.png"; } > "$out/retouched_rows/$png"
   pair $((tint % 4)) "$work/b24.bmp" "$work/$png.png" > "$out/bmp_compare/$png"
   pair $((tint % 16)) "$work/partner.jpg" "$work/$png.png" > "$out/merge/$png"
   tint=$((tint + 1))

@@ -19,7 +19,7 @@
 #include "codec/orientation.h"
 #include "codec/picture_memory.h"
 #include "steps/retouched_picture.h"
-#include "steps/bmp_row_source.h"
+#include "steps/retouched_rows.h"
 
 namespace {
 
@@ -232,7 +232,7 @@ struct DropEncode {
   jpeg_compress_struct compressor;
   jpeg_decompress_struct source;  // the source's header, for its parameters
   RetouchedPicture picture;
-  std::FILE* bmp;
+  std::FILE* retouched;
   std::FILE* drop;
   std::FILE* src;
 };
@@ -261,16 +261,17 @@ int run_encode(DropEncode* e, const EncodeOptions& options)
   jpeg_stdio_src(&e->source, e->src);
   jpeg_read_header(&e->source, TRUE);
   refuse_oversized_picture(&e->source);
-  if (const char* refused = open_retouched_picture(&e->picture, e->bmp, static_cast<std::int32_t>(e->source.image_width),
-                                                   static_cast<std::int32_t>(e->source.image_height),
-                                                   {unturned, false})) {
+  if (const char* refused =
+        open_retouched_picture(&e->picture, e->retouched, static_cast<std::int32_t>(e->source.image_width),
+                               static_cast<std::int32_t>(e->source.image_height), {unturned, false})) {
     copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
     close_retouched_picture(&e->picture);
     return 0;
   }
-  BmpRowSource* reader = start_bmp_rows(&compressor, &e->picture, 0, e->source.image_height, options.tint_mode);
+  RetouchedRows* reader =
+    start_retouched_rows(&compressor, &e->picture, 0, e->source.image_height, options.tint_mode);
 
   clone_source_parameters(&compressor, &e->source, options.quality100);
   jpeg_destroy_decompress(&e->source);
@@ -278,7 +279,7 @@ int run_encode(DropEncode* e, const EncodeOptions& options)
   jpeg_stdio_dest(&compressor, e->drop);
   jpeg_start_compress(&compressor, TRUE);
   while (compressor.next_scanline < compressor.image_height) {
-    read_bmp_row(&compressor, reader);
+    read_retouched_row_rgb(&compressor, reader);
     jpeg_write_scanlines(&compressor, reader->rgb_row, 1);
   }
   jpeg_finish_compress(&compressor);
@@ -289,14 +290,14 @@ int run_encode(DropEncode* e, const EncodeOptions& options)
 
 }  // namespace
 
-int encode_drop(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg, const EncodeOptions& options,
+int encode_drop(std::FILE* retouched, std::FILE* drop_jpeg, std::FILE* source_jpeg, const EncodeOptions& options,
                 char* text)
 {
   const ProgressChannel no_progress{};
   DropEncode encode;
   std::memset(&encode, 0, sizeof encode);
   begin_codec_call(&encode.call, &no_progress);
-  encode.bmp = retouched_bmp;
+  encode.retouched = retouched;
   encode.drop = drop_jpeg;
   encode.src = source_jpeg;
   const int done = run_encode(&encode, options);

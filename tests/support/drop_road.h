@@ -9,22 +9,22 @@
 
 #include <cstdio>
 
+#include "codec/difference_map.h"
 #include "codec/jpeg_compat.h"
-#include "codec/map_grid.h"
 #include "codec/progress.h"
 #include "splice/output_parameters.h"
 #include "steps/retouched_encoder.h"
 #include "tests/support/drop_plan.h"
 
-// Encodes the whole retouched BMP into drop_jpeg with the source's size,
-// components, sampling, quantization tables (all ones with quality100) and
-// selectors, tinted as the options ask, with plain Huffman tables. The BMP
-// is refused as the comparison refuses it. Borrows the handles (the drop's
+// Encodes the whole retouched picture (a BMP or a PNG) into drop_jpeg with
+// the source's size, components, sampling, quantization tables (all ones
+// with quality100) and selectors, tinted as the options ask, with plain
+// Huffman tables. The picture is refused as the comparison refuses it. Borrows the handles (the drop's
 // is written from where it stands). Returns 1 on success, 0 on failure.
 // text, the caller's buffer of step_error_text_size bytes, receives the
 // reason of a failure, or after a success the library's first warning
 // (empty when none).
-int encode_drop(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg, const EncodeOptions& options,
+int encode_drop(std::FILE* retouched, std::FILE* drop_jpeg, std::FILE* source_jpeg, const EncodeOptions& options,
                 char* text);
 
 // Writes the merged picture from the source's coefficients, with the blocks

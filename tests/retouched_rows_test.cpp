@@ -12,8 +12,8 @@
 #include "steps/step_texts.h"
 #include "codec/orientation.h"
 #include "jobs/job.h"
-#include "steps/bmp_row_source.h"
 #include "steps/retouched_picture.h"
+#include "steps/retouched_rows.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 struct ReaderRun {
   JDIMENSION first_row = 0, row_count = 0;  // the rows asked for; 0 rows: to the bottom
-  int tint = TINT_NONE;
+  TintMode tint = TINT_NONE;
   int ok = 0;
   std::string error;
   unsigned width = 0, height = 0;
@@ -49,7 +49,7 @@ void drive_reader(RetouchedPicture* picture, std::FILE* sink, ReaderRun* run)
   jpeg_set_defaults(&compressor);
 
   const JDIMENSION rows = run->row_count ? run->row_count : static_cast<JDIMENSION>(picture->height) - run->first_row;
-  BmpRowSource* reader = start_bmp_rows(&compressor, picture, run->first_row, rows, run->tint);
+  RetouchedRows* reader = start_retouched_rows(&compressor, picture, run->first_row, rows, run->tint);
   run->width = compressor.image_width;
   run->height = compressor.image_height;
 
@@ -57,7 +57,7 @@ void drive_reader(RetouchedPicture* picture, std::FILE* sink, ReaderRun* run)
   jpeg_stdio_dest(&compressor, sink);
   jpeg_start_compress(&compressor, TRUE);
   while (compressor.next_scanline < compressor.image_height) {
-    read_bmp_row(&compressor, reader);
+    read_retouched_row_rgb(&compressor, reader);
     run->rows.emplace_back(reader->rgb_row[0], reader->rgb_row[0] + 3 * compressor.image_width);
     jpeg_write_scanlines(&compressor, reader->rgb_row, 1);
   }
@@ -68,7 +68,8 @@ void drive_reader(RetouchedPicture* picture, std::FILE* sink, ReaderRun* run)
 
 // Reads the file's header with the one reader, at the size it states, then
 // its rows.
-ReaderRun read_bmp(const BmpFixture& fixture, int tint = TINT_NONE, JDIMENSION first_row = 0, JDIMENSION row_count = 0)
+ReaderRun read_bmp(const BmpFixture& fixture, TintMode tint = TINT_NONE, JDIMENSION first_row = 0,
+                   JDIMENSION row_count = 0)
 {
   ScratchDir dir;
   const std::string path = dir.file("in.bmp");
@@ -109,7 +110,7 @@ BmpFixture picture24(int width, int height, int bit_count = 24)
 
 }  // namespace
 
-TEST(BmpRowSource, DeliversTopRowFirstAsRedGreenBlue)
+TEST(RetouchedRows, DeliversTopRowFirstAsRedGreenBlue)
 {
   BmpFixture f;
   f.width = 2;
@@ -124,7 +125,7 @@ TEST(BmpRowSource, DeliversTopRowFirstAsRedGreenBlue)
 
 // The encode step of a merge asks for the changed rows only: they come out
 // as they would from the whole picture, the stored rows below them passed by.
-TEST(BmpRowSource, DeliversOnlyTheRowsAskedFor)
+TEST(RetouchedRows, DeliversOnlyTheRowsAskedFor)
 {
   struct Band {
     JDIMENSION first, count;
@@ -149,7 +150,7 @@ TEST(BmpRowSource, DeliversOnlyTheRowsAskedFor)
 // Rows are read a megabyte at a time, from the band's top down: a picture
 // wide enough for a few rows a chunk crosses chunks inside the band and at
 // its ends. Each row is the fixture's stored row, turned to red, green, blue.
-TEST(BmpRowSource, RowsComeWholeAcrossReadChunks)
+TEST(RetouchedRows, RowsComeWholeAcrossReadChunks)
 {
   const int width = 60000, height = 11;  // 240,000 bytes a row: four rows a chunk
   const BmpFixture file = picture24(width, height, 32);
@@ -172,7 +173,7 @@ TEST(BmpRowSource, RowsComeWholeAcrossReadChunks)
   }
 }
 
-TEST(BmpRowSource, ThirtyTwoBitPixelDropsFourthByte)
+TEST(RetouchedRows, ThirtyTwoBitPixelDropsFourthByte)
 {
   BmpFixture f;
   f.bit_count = 32;
@@ -184,7 +185,7 @@ TEST(BmpRowSource, ThirtyTwoBitPixelDropsFourthByte)
   EXPECT_EQ(run.rows[0], (Bytes{3, 2, 1, 70, 60, 50}));
 }
 
-TEST(BmpRowSource, OddWidthsSkipRowPadding)
+TEST(RetouchedRows, OddWidthsSkipRowPadding)
 {
   for (int bits : {24, 32}) {
     for (int width : {1, 3, 5}) {
@@ -203,18 +204,19 @@ TEST(BmpRowSource, OddWidthsSkipRowPadding)
 }
 
 struct TintCase {
-  int tint;
+  TintMode tint;
   unsigned char in[3], out[3];  // red, green, blue
 };
 
-TEST(BmpRowSource, TintsFollowTheirFormulas)
+TEST(RetouchedRows, TintsFollowTheirFormulas)
 {
   const TintCase cases[] = {
     {TINT_NONE, {10, 20, 30}, {10, 20, 30}},     {TINT_INVERT, {10, 20, 30}, {245, 235, 225}},
     {TINT_LIGHT, {0, 128, 255}, {192, 224, 255}}, {TINT_LIGHT, {3, 4, 7}, {192, 193, 193}},
     {TINT_DARK, {0, 128, 255}, {0, 32, 63}},      {TINT_DARK, {3, 4, 7}, {0, 1, 1}},
     {TINT_RED, {10, 20, 30}, {10, 0, 0}},         {TINT_GREEN, {10, 20, 30}, {0, 20, 0}},
-    {TINT_BLUE, {10, 20, 30}, {0, 0, 30}},        {99, {10, 20, 30}, {10, 20, 30}},
+    {TINT_BLUE, {10, 20, 30}, {0, 0, 30}},
+    {static_cast<TintMode>(tint_mode_count), {10, 20, 30}, {10, 20, 30}},  // no mode: a plain copy
   };
   for (const TintCase& c : cases) {
     for (int bits : {24, 32}) {
@@ -234,7 +236,7 @@ TEST(BmpRowSource, TintsFollowTheirFormulas)
 
 // Any info header of 40 bytes or more, and the core header; rows start at
 // the pixel offset, past any gap after the header.
-TEST(BmpRowSource, ReadsEveryAcceptedHeaderForm)
+TEST(RetouchedRows, ReadsEveryAcceptedHeaderForm)
 {
   struct Case {
     int header_size, gap;
@@ -257,7 +259,7 @@ TEST(BmpRowSource, ReadsEveryAcceptedHeaderForm)
 // An 8-bit picture whose palette is exactly the 256-step grey ramp gives its
 // index as a grey pixel, in either header form and with the colour count
 // left at 0 or given as 256; every other palette is refused at the header.
-TEST(BmpRowSource, GreyRampPaletteGivesGreyPixelsAndOtherPalettesAreRefused)
+TEST(RetouchedRows, GreyRampPaletteGivesGreyPixelsAndOtherPalettesAreRefused)
 {
   auto grey_bmp = [](int header_size) {
     BmpFixture f;

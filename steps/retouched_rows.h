@@ -8,11 +8,12 @@
 
 #include "codec/jpeg_compat.h"
 #include "steps/retouched_picture.h"
+#include "steps/tint.h"
 
 // Lives in the compressor's image pool, with all its arrays.
-struct BmpRowSource {
+struct RetouchedRows {
   RetouchedPicture* picture;  // owned by the caller
-  int tint_mode;
+  TintMode tint_mode;
   JSAMPARRAY rgb_row;         // one row of red, green, blue for jpeg_write_scanlines
   JSAMPARRAY bgr_row;         // the row as the reader delivers it
   JDIMENSION first_row;       // the first row asked for, from the top
@@ -22,8 +23,8 @@ struct BmpRowSource {
 // Sets up the delivery of row_count rows from first_row down (counted from
 // the top; both within the picture) and the compressor's input fields:
 // image_height is row_count. Call before jpeg_start_compress.
-BmpRowSource* start_bmp_rows(j_compress_ptr cinfo, RetouchedPicture* picture, JDIMENSION first_row,
-                             JDIMENSION row_count, int tint_mode);
+RetouchedRows* start_retouched_rows(j_compress_ptr cinfo, RetouchedPicture* picture, JDIMENSION first_row,
+                                    JDIMENSION row_count, TintMode tint_mode);
 
 // Delivers the next row down into rgb_row.
-void read_bmp_row(j_compress_ptr cinfo, BmpRowSource* source);
+void read_retouched_row_rgb(j_compress_ptr cinfo, RetouchedRows* rows);

@@ -1,5 +1,5 @@
 // Step: compare the decoded source with the retouched picture, one MCU cell
-// at a time, and fill the difference map (codec/map_grid.h). A retouched
+// at a time, and fill the difference map (codec/difference_map.h). A retouched
 // picture that may be turned by the source's Exif orientation or not, its
 // size alike both ways, is compared both ways, and the way that changes
 // fewer cells is taken.
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "codec/map_grid.h"
+#include "codec/difference_map.h"
 #include "steps/retouched_picture.h"
 
 // The comparison runs band by band on the source's rows as its decoder

@@ -2,7 +2,7 @@
 // retouched picture's band read through the one reader (and turned back
 // too, while the turn is undecided), and each cell's changed pixels
 // counted, whole rows and cells compared as memory first.
-#include "steps/difference_map.h"
+#include "steps/band_comparison.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -12,5 +12,5 @@ enum DecodedFormat { DECODED_BMP, DECODED_PNG };
 // success, 0 on failure. text, the caller's buffer of step_error_text_size
 // bytes, receives the reason of a failure, or after a success the library's
 // first warning (empty when none).
-int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, const ProgressChannel& progress, char* text,
-                       int* mcu_width, int* mcu_height, DecodedFormat format = DECODED_BMP);
+int decode_jpeg_to_picture(std::FILE* jpeg_file, std::FILE* picture_file, const ProgressChannel& progress, char* text,
+                           int* mcu_width, int* mcu_height, DecodedFormat format);

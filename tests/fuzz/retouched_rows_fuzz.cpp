@@ -1,6 +1,6 @@
-// The one reader of the retouched BMP and its row source with every tint,
-// through the encode step: a fuzzer-made BMP re-encoded whole with the
-// parameters of a valid 40x24 source JPEG.
+// The one reader of the retouched picture and its rows for the compressor
+// with every tint, through the encode step: a fuzzer-made BMP or PNG
+// re-encoded whole with the parameters of a valid 40x24 source JPEG.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,12 +23,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   return 0;
 }
 
-// The first byte chooses the tint, quality 100 and the source; the rest is the BMP.
+// The first byte chooses the tint, quality 100 and the source; the rest is the picture.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   if (size < 1)
     return 0;
-  const EncodeOptions options = {data[0] % tint_mode_count, ((data[0] >> 3) & 1) != 0};
+  const EncodeOptions options = {static_cast<TintMode>(data[0] % tint_mode_count), ((data[0] >> 3) & 1) != 0};
   const std::string& source_path = (data[0] >> 4) & 1 ? gray_source : colour_source;
 
   const int descriptors = open_descriptor_count();
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* temp = std::fopen("/dev/null", "wb");
   std::FILE* source = std::fopen(source_path.c_str(), "rb");
   char text[step_error_text_size];
-  const int ok = encode_whole_retouched_bmp(bmp, temp, source, options, text);
+  const int ok = encode_whole_retouched_picture(bmp, temp, source, options, text);
   check_step_outcome(ok, text, descriptors);
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "codec/map_grid.h"
+#include "codec/difference_map.h"
 
 #include <cstdlib>
 

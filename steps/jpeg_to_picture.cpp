@@ -1,35 +1,35 @@
-#include "steps/jpeg_to_bmp.h"
+#include "steps/jpeg_to_picture.h"
 
 #include <cstring>
 
 #include "codec/codec_call.h"
+#include "codec/difference_map.h"
 #include "codec/progress.h"
-#include "codec/map_grid.h"
 #include "codec/picture_memory.h"
 #include "steps/bmp_row_sink.h"
 #include "steps/png_writer.h"
 
 namespace {
 
-// What one decode holds, in decode_jpeg_to_bmp's frame: library errors
+// What one decode holds, in decode_jpeg_to_picture's frame: library errors
 // longjmp back into run_decode's frame, which owns no object and reads after
 // the jump only what lies here. Nothing here has a destructor.
-struct JpegToBmp {
+struct JpegToPicture {
   CodecCall call;
   CodecErrorManager errors;
   jpeg_decompress_struct cinfo;
   std::FILE* jpeg;
-  std::FILE* bmp;
+  std::FILE* picture;  // the BMP or the PNG written
   PngWriter* png;  // a PNG's writer, once made
 };
 
 // The decoded rows straight into a PNG, as they come: a failure of the
 // writer ends the call as the library's own would.
-void write_png(JpegToBmp* d)
+void write_png(JpegToPicture* d)
 {
   jpeg_decompress_struct& cinfo = d->cinfo;
   jpeg_start_decompress(&cinfo);
-  if (const char* failure = start_png_file(d->bmp, cinfo.output_width, cinfo.output_height, cinfo.density_unit,
+  if (const char* failure = start_png_file(d->picture, cinfo.output_width, cinfo.output_height, cinfo.density_unit,
                                            cinfo.X_density, cinfo.Y_density, &d->png))
     fail_codec_call(common(&cinfo), failure);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
@@ -42,7 +42,7 @@ void write_png(JpegToBmp* d)
     fail_codec_call(common(&cinfo), failure);
 }
 
-int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height, DecodedFormat format)
+int run_decode(JpegToPicture* d, int* mcu_width, int* mcu_height, DecodedFormat format)
 {
   jpeg_decompress_struct& cinfo = d->cinfo;
   if (setjmp(d->call.recovery_point)) {
@@ -71,7 +71,7 @@ int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height, DecodedFormat form
   if (format == DECODED_PNG) {
     write_png(d);
   } else {
-    BmpRowSink* sink = new_bmp_row_sink(&cinfo, d->bmp);
+    BmpRowSink* sink = new_bmp_row_sink(&cinfo, d->picture);
     jpeg_start_decompress(&cinfo);
     write_bmp_header(&cinfo, sink);
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -89,14 +89,14 @@ int run_decode(JpegToBmp* d, int* mcu_width, int* mcu_height, DecodedFormat form
 
 }  // namespace
 
-int decode_jpeg_to_bmp(std::FILE* jpeg_file, std::FILE* bmp_file, const ProgressChannel& progress, char* text,
-                       int* mcu_width, int* mcu_height, DecodedFormat format)
+int decode_jpeg_to_picture(std::FILE* jpeg_file, std::FILE* picture_file, const ProgressChannel& progress, char* text,
+                           int* mcu_width, int* mcu_height, DecodedFormat format)
 {
-  JpegToBmp decode;
+  JpegToPicture decode;
   std::memset(&decode, 0, sizeof decode);
   begin_codec_call(&decode.call, &progress);
   decode.jpeg = jpeg_file;
-  decode.bmp = bmp_file;
+  decode.picture = picture_file;
   const int done = run_decode(&decode, mcu_width, mcu_height, format);
   copy_step_text(text, decode.call.text);
   return done;

@@ -1,7 +1,8 @@
-// The compare step: which retouched BMP headers it reads, the map it writes
-// (checked against counts the test makes from the pictures' own pixels), and
-// how it fails. The source's rows come from a BMP, top row first, as the
-// decoder hands them to the comparison in a merge.
+// The compare step's band comparison (steps/band_comparison.h): which
+// retouched BMP headers it reads, the map it writes (checked against counts
+// the test makes from the pictures' own pixels), and how it fails. The
+// source's rows come from a BMP, top row first, as the decoder hands them
+// to the comparison in a merge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(DifferenceMap, AcceptedHeaders,
                                   "_compression" + std::to_string(h.compression);
                          });
 
-TEST(DifferenceMap, PixelOffsetIsHonouredAndMayBeTheSmallestAfterTheHeader)
+TEST(BandComparison, PixelOffsetIsHonouredAndMayBeTheSmallestAfterTheHeader)
 {
   const Picture source = noise_picture(6, 4, 3);
   const Picture retouched = retouch_randomly(source, 4, 3);
@@ -207,7 +208,7 @@ TEST(DifferenceMap, PixelOffsetIsHonouredAndMayBeTheSmallestAfterTheHeader)
 }
 
 // The smallest picture with a core header: the file ends 4 bytes after it.
-TEST(DifferenceMap, OnePixelCoreHeaderBmpIsRead)
+TEST(BandComparison, OnePixelCoreHeaderBmpIsRead)
 {
   const Picture source = noise_picture(1, 1, 9);
   Picture retouched = source;
@@ -265,7 +266,7 @@ Bytes refused_bmp(const RefusedHeader& refused, const Picture& picture)
   return bytes;
 }
 
-TEST(DifferenceMap, RefusedRetouchedHeaderFailsWithTheModifiedHeaderMessage)
+TEST(BandComparison, RefusedRetouchedHeaderFailsWithTheModifiedHeaderMessage)
 {
   const Picture picture = noise_picture(4, 3, 5);
   for (const RefusedHeader& refused : refused_headers) {
@@ -274,7 +275,7 @@ TEST(DifferenceMap, RefusedRetouchedHeaderFailsWithTheModifiedHeaderMessage)
   }
 }
 
-TEST(DifferenceMap, BadMagicIsRefused)
+TEST(BandComparison, BadMagicIsRefused)
 {
   Bytes bmp = bmp_of(noise_picture(4, 3, 7));
   Bytes wrong = bmp;
@@ -288,7 +289,7 @@ TEST(DifferenceMap, BadMagicIsRefused)
 // ---------------------------------------------------------------------------
 // Sizes.
 
-TEST(DifferenceMap, DifferentSizesFail)
+TEST(BandComparison, DifferentSizesFail)
 {
   const Picture source = noise_picture(6, 5, 8);
   const Bytes source_bmp = bmp_of(source);
@@ -340,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(DifferenceMap, MapContents,
                                   std::to_string(c.one_in);
                          });
 
-TEST(DifferenceMap, IdenticalPicturesGiveZeros)
+TEST(BandComparison, IdenticalPicturesGiveZeros)
 {
   const Picture picture = noise_picture(23, 18, 20);
   const StepRun run = run_step(bmp_of(picture), bmp_of(picture), 8, 8);
@@ -348,7 +349,7 @@ TEST(DifferenceMap, IdenticalPicturesGiveZeros)
   EXPECT_EQ(run.map, Bytes(3 * 3, 0));
 }
 
-TEST(DifferenceMap, BottomRightPixelOf17x17LandsInTheLastCell)
+TEST(BandComparison, BottomRightPixelOf17x17LandsInTheLastCell)
 {
   const Picture source = noise_picture(17, 17, 21);
   Picture retouched = source;
@@ -363,7 +364,7 @@ TEST(DifferenceMap, BottomRightPixelOf17x17LandsInTheLastCell)
   EXPECT_EQ(run_step(bmp_of(source), bmp_of(retouched), 16, 16).map, (Bytes{1, 0, 0, 0}));
 }
 
-TEST(DifferenceMap, CountsChangedPixelsOnceAndSaturatesAt255)
+TEST(BandComparison, CountsChangedPixelsOnceAndSaturatesAt255)
 {
   struct Case {
     int changed_pixels;
@@ -384,7 +385,7 @@ TEST(DifferenceMap, CountsChangedPixelsOnceAndSaturatesAt255)
   }
 }
 
-TEST(DifferenceMap, FourthByteOf32BitPixelsIsIgnored)
+TEST(BandComparison, FourthByteOf32BitPixelsIsIgnored)
 {
   const Picture picture = noise_picture(9, 7, 23);
   Storage bgrx;
@@ -401,7 +402,7 @@ TEST(DifferenceMap, FourthByteOf32BitPixelsIsIgnored)
   }
 }
 
-TEST(DifferenceMap, RetouchByImageMagickOfADecodedJpeg)
+TEST(BandComparison, RetouchByImageMagickOfADecodedJpeg)
 {
   // A realistic pair: djpeg's BMP of a 2x2-sampled JPEG (16x16 MCU) and
   // ImageMagick's own BMP of it with a rectangle drawn; the expected map is
@@ -433,7 +434,7 @@ TEST(DifferenceMap, RetouchByImageMagickOfADecodedJpeg)
 // ---------------------------------------------------------------------------
 // Short files, write failures, hostile headers.
 
-TEST(DifferenceMap, FileCutInsideThePixelsFailsAtTheFirstBandWithAnEmptyMap)
+TEST(BandComparison, FileCutInsideThePixelsFailsAtTheFirstBandWithAnEmptyMap)
 {
   const Picture source = noise_picture(10, 20, 24);  // 32-byte rows, three bands of 8
   const Bytes whole = bmp_of(source);
@@ -444,7 +445,7 @@ TEST(DifferenceMap, FileCutInsideThePixelsFailsAtTheFirstBandWithAnEmptyMap)
   }
 }
 
-TEST(DifferenceMap, HeadersClaimingMoreThanTheFileHoldsFailAsShortReads)
+TEST(BandComparison, HeadersClaimingMoreThanTheFileHoldsFailAsShortReads)
 {
   // Claims up to 8 GiB rows in a file of a few bytes: reported by the one
   // reader as the short read it is, before anything sizes a buffer from the
@@ -466,7 +467,7 @@ TEST(DifferenceMap, HeadersClaimingMoreThanTheFileHoldsFailAsShortReads)
     std::FILE* hostile = std::fopen(dir.file("hostile.bmp").c_str(), "rb");
     ASSERT_TRUE(hostile);
     BmpLayout layout;
-    EXPECT_STREQ(read_retouched_bmp(hostile, c.width, c.height, false, &layout), messages::read_modified_bmp_error);
+    EXPECT_STREQ(read_bmp_layout(hostile, c.width, c.height, false, &layout), messages::read_modified_bmp_error);
     std::fclose(hostile);
   }
 
@@ -477,7 +478,7 @@ TEST(DifferenceMap, HeadersClaimingMoreThanTheFileHoldsFailAsShortReads)
   expect_failure(run_step(bmp_of(picture), build_bmp(far), 8, 8), messages::read_modified_bmp_error);
 }
 
-TEST(DifferenceMap, PicturesWithoutCellsGiveAnEmptyMap)
+TEST(BandComparison, PicturesWithoutCellsGiveAnEmptyMap)
 {
   for (auto [width, height] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0x7FFFFFFF, 0}}) {
     BmpFixture fixture;
@@ -490,7 +491,7 @@ TEST(DifferenceMap, PicturesWithoutCellsGiveAnEmptyMap)
   }
 }
 
-TEST(DifferenceMap, PixelsPastTwoGibibytesAreRead)
+TEST(BandComparison, PixelsPastTwoGibibytesAreRead)
 {
   // A sparse file whose rows start just before 2 GiB and run past it.
   ScratchDir dir;
