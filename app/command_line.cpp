@@ -130,7 +130,7 @@ int run_command_line(int argc, PathChar** argv)
   }
   bool quality100 = false;
   if (is_merge_switch(command, quality100) && argc >= 5) {
-    const int tint_mode = argc >= 6 ? tint_mode_named(argv[5]) : TINT_NONE;
+    const int tint_mode = argc >= 6 ? tint_mode_named(argv[5]) : tint_none;
     if (tint_mode >= 0) {
       JobRequest request;
       request.source_jpeg_path = argv[2];

@@ -160,7 +160,7 @@ void execute(HWND dialog)
     request.picture_path = field_text(dialog, IDC_RETOUCHED_PATH);
     request.output_jpeg_path = field_text(dialog, IDC_MERGED_PATH);
     const int tint_mode = static_cast<int>(SendDlgItemMessageW(dialog, IDC_TINT, CB_GETCURSEL, 0, 0));
-    request.tint_mode = tint_mode >= 0 && tint_mode < tint_mode_count ? static_cast<TintMode>(tint_mode) : TINT_NONE;
+    request.tint_mode = tint_mode >= 0 && tint_mode < tint_mode_count ? static_cast<TintMode>(tint_mode) : tint_none;
     request.quality100 = IsDlgButtonChecked(dialog, IDC_QUALITY100) == BST_CHECKED;
   } else {
     request.picture_path = field_text(dialog, IDC_DECODED_PATH);
@@ -370,7 +370,7 @@ void initialise(HWND dialog)
   choose_decode(dialog, true);
   for (const char* name : tint_mode_names)
     SendDlgItemMessageW(dialog, IDC_TINT, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(user_text(name).c_str()));
-  SendDlgItemMessageW(dialog, IDC_TINT, CB_SETCURSEL, TINT_NONE, 0);
+  SendDlgItemMessageW(dialog, IDC_TINT, CB_SETCURSEL, tint_none, 0);
   fit_labels(dialog);
   job_running = false;
   closing = false;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int picture_slot = 0;
 
-JobOutcome failed(const char* text) { return {false, STEP_DECODE, text}; }
+JobOutcome failed(const char* text) { return {false, step_decode, text}; }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ JobOutcome run_decode_job(const JobRequest& request, const ProgressChannel& prog
   if (same_file(request.source_jpeg_path, request.picture_path))
     return failed(messages::bmp_is_source);
 
-  show_step_text(progress, step_labels[STEP_DECODE]);
+  show_step_text(progress, step_labels[step_decode]);
   // The picture is written beside its path and moved there only when complete,
   // so a failure leaves a file the user had at that path as it was.
   WrittenFiles written;
@@ -37,7 +37,7 @@ JobOutcome run_decode_job(const JobRequest& request, const ProgressChannel& prog
     char step_text[step_error_text_size];
     int mcu_width = 0, mcu_height = 0;
     // A name ending in .png asks for a PNG of the same pixels.
-    const DecodedFormat format = names_png(request.picture_path) ? DECODED_PNG : DECODED_BMP;
+    const DecodedFormat format = names_png(request.picture_path) ? decoded_png : decoded_bmp;
     const bool decoded =
       decode_jpeg_to_picture(jpeg_file, picture_file, progress, step_text, &mcu_width, &mcu_height, format);
     // The picture is closed before it moves: a close that fails may have lost its last bytes.
@@ -55,7 +55,7 @@ JobOutcome run_decode_job(const JobRequest& request, const ProgressChannel& prog
     } else {
       char result[64];
       std::snprintf(result, sizeof result, messages::decode_result, mcu_width, mcu_height);
-      outcome = {true, STEP_DECODE, result};
+      outcome = {true, step_decode, result};
       append_warning(outcome, step_text);  // after a success, the step's text is its first warning
     }
   }

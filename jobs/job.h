@@ -18,13 +18,13 @@ struct JobRequest {
   PathString source_jpeg_path;
   PathString picture_path;         // decode: the BMP or PNG to write; merge: the retouched picture
   PathString output_jpeg_path;     // merge only
-  TintMode tint_mode = TINT_NONE;  // merge only
+  TintMode tint_mode = tint_none;  // merge only
   bool quality100 = false;         // merge only
 };
 
 struct JobOutcome {
   bool success = false;
-  int step_code = STEP_DECODE;  // where the job ended
+  int step_code = step_decode;  // where the job ended
   std::string text;             // UTF-8: the result or the failure's reason, then any warning
 };
 

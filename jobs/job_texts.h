@@ -85,12 +85,12 @@ inline const char* const warning_prefix = "Warning: ";
 // One number a step: it picks the step's failure caption and the label shown
 // while the step runs.
 enum StepCode {
-  STEP_DECODE = 0,
-  STEP_CHECK_FILE_NAMES = 1,
-  STEP_MERGE_DECODE = 2,
-  STEP_MERGE_COMPARE = 3,
-  STEP_MERGE_ENCODE = 4,
-  STEP_MERGE_COLLAGE = 5,
+  step_decode = 0,
+  step_check_file_names = 1,
+  step_merge_decode = 2,
+  step_merge_compare = 3,
+  step_merge_encode = 4,
+  step_merge_collage = 5,
 };
 constexpr int step_code_count = 6;
 // The label of the check of file names is never shown: it runs before any

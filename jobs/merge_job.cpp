@@ -22,7 +22,7 @@ namespace {
 // becomes the user's only when it is moved into place; the merged picture
 // (before the stored extras are carried over) is temporary. The re-encoded
 // rows go straight into the source's coefficients, with no file.
-enum MergeFile { OUTPUT_JPEG, MERGED_JPEG, merge_file_count };
+enum MergeFile { merge_file_output, merge_file_merged, merge_file_count };
 static_assert(merge_file_count <= written_file_slots);
 
 // Everything the job holds between its steps. Steps borrow the handles and
@@ -43,7 +43,7 @@ struct MergeRun {
   int retouched_orientation = unturned;  // as step 2 found the retouched picture turned, for step 3
   SplicedImcus spliced = {};       // what step 4 replaced and clamped, for the result
   KeptSource source_decoder = {};  // the source read once, by step 1, for step 4
-  StepCode step = STEP_MERGE_DECODE;  // the step running: a failure ends there
+  StepCode step = step_merge_decode;  // the step running: a failure ends there
   std::string first_warning;
   bool source_damaged = false;  // its decoding warned: stored pictures cannot be judged against it
   KeptPictures kept_pictures;   // stored pictures left as they were
@@ -73,14 +73,18 @@ bool unchanged(std::FILE* file, const PathString& path, const FileStamp& first)
   return stamp_of_file(file, by_handle) && by_handle == first && stamp_of_path(path, by_path) && by_path == first;
 }
 
+// The inputs a check looks at, as flags.
+enum Inputs : unsigned { no_input = 0, source_input = 1, retouched_input = 2, both_inputs = 3 };
+
 // Made after each read and before each new one: a file rewritten in place,
 // even with its time set back, shows in its stamp, and one replaced under
 // its name in the stamp of its path.
-const char* changed_input(const MergeRun& run, bool source, bool retouched)
+const char* changed_input(const MergeRun& run, Inputs inputs)
 {
-  if (source && !unchanged(run.source, run.request.source_jpeg_path, run.source_stamp))
+  if ((inputs & source_input) && !unchanged(run.source, run.request.source_jpeg_path, run.source_stamp))
     return messages::source_changed;
-  if (retouched && run.retouched && !unchanged(run.retouched, run.request.picture_path, run.retouched_stamp))
+  if ((inputs & retouched_input) && run.retouched &&
+      !unchanged(run.retouched, run.request.picture_path, run.retouched_stamp))
     return messages::retouched_changed;
   return nullptr;
 }
@@ -89,9 +93,9 @@ const char* changed_input(const MergeRun& run, bool source, bool retouched)
 // while the step read it explains a failure better than the failure's own
 // text; after a success the step's text, if any, is a warning, and the job
 // keeps the first.
-const char* step_result(MergeRun& run, bool done, bool source_read, bool retouched_read)
+const char* step_result(MergeRun& run, bool done, Inputs read)
 {
-  if (const char* change = changed_input(run, source_read, retouched_read))
+  if (const char* change = changed_input(run, read))
     return change;
   if (!done)
     return run.step_text;
@@ -110,13 +114,13 @@ JobOutcome failed(MergeRun& run, const char* text)
 }
 
 // Borrowed handles are lent from the file's start, and only while the
-// inputs are still the files first opened.
-const char* lend(const MergeRun& run, std::initializer_list<std::FILE*> files, bool source, bool retouched)
+// inputs checked are still the files first opened.
+const char* lend(const MergeRun& run, std::initializer_list<std::FILE*> files, Inputs checked)
 {
   for (std::FILE* file : files)
     if (!seek_file(file, 0))
       return messages::file_open_error;
-  return changed_input(run, source, retouched);
+  return changed_input(run, checked);
 }
 
 std::FILE* create_temporary(MergeRun& run, MergeFile slot, const PathChar* stem)
@@ -150,14 +154,14 @@ const char* decode_and_compare_step(MergeRun& run)
   const DecodeAndCompareResult compared =
     decode_and_compare(run.source, run.retouched, &run.map, run.progress, run.step_text, run.compare_text,
                        &run.source_decoder, &run.retouched_orientation);
-  if (const char* failure = step_result(run, compared != DECODE_FAILED, true, false))
+  if (const char* failure = step_result(run, compared != decode_step_failed, source_input))
     return failure;
   run.source_damaged = !run.first_warning.empty();
 
-  enter_step(run, STEP_MERGE_COMPARE);
-  if (const char* change = changed_input(run, false, true))
+  enter_step(run, step_merge_compare);
+  if (const char* change = changed_input(run, retouched_input))
     return change;
-  if (compared == COMPARE_FAILED)
+  if (compared == compare_step_failed)
     return run.compare_text;
   return nullptr;
 }
@@ -177,19 +181,19 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
 {
   auto* step = static_cast<EncodeStep*>(context);
   MergeRun& run = step->run;
-  step->failure = lend(run, {run.source, run.retouched}, true, true);
+  step->failure = lend(run, {run.source, run.retouched}, both_inputs);
   if (step->failure)
     return 0;
   const EncodeOptions options = {run.request.tint_mode, run.request.quality100};
   const bool encoded =
     encode_changed_rows(run.retouched, run.source, run.map, run.retouched_orientation, options, sink, run.progress,
                         step->text);
-  step->failure = changed_input(run, true, true);
+  step->failure = changed_input(run, both_inputs);
   if (step->failure || !encoded)
     return 0;
   copy_step_text(run.step_text, step->text);
-  step_result(run, true, false, false);  // keeps its warning
-  enter_step(run, STEP_MERGE_COLLAGE);
+  step_result(run, true, no_input);  // keeps its warning
+  enter_step(run, step_merge_collage);
   return 1;
 }
 
@@ -199,11 +203,11 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
 // is closed, ready to move into place.
 const char* encode_and_collage_step(MergeRun& run)
 {
-  enter_step(run, STEP_MERGE_ENCODE);
-  run.merged = create_temporary(run, MERGED_JPEG, KS_TEXT("ksmerged"));
+  enter_step(run, step_merge_encode);
+  run.merged = create_temporary(run, merge_file_merged, KS_TEXT("ksmerged"));
   if (!run.merged)
     return messages::file_open_error;
-  if (const char* refused = lend(run, {run.source}, true, true))
+  if (const char* refused = lend(run, {run.source}, both_inputs))
     return refused;
   EncodeStep encode = {run, nullptr, ""};
   bool encode_failed = false;
@@ -218,10 +222,10 @@ const char* encode_and_collage_step(MergeRun& run)
     copy_step_text(run.step_text, encode.text);
     return run.step_text;
   }
-  if (const char* failure = step_result(run, splice_done, true, false))
+  if (const char* failure = step_result(run, splice_done, source_input))
     return failure;
 
-  if (const char* refused = lend(run, {run.source, run.merged}, false, false))
+  if (const char* refused = lend(run, {run.source, run.merged}, no_input))
     return refused;
   const MergedPicture merged = {marked_cell_count(run.map) > 0, run.source_damaged};
   const bool carried =
@@ -231,7 +235,7 @@ const char* encode_and_collage_step(MergeRun& run)
   run.output_file = nullptr;
   // The last check, just before the output goes into place: both files must
   // still be the ones the output was made from.
-  if (const char* change = changed_input(run, true, true))
+  if (const char* change = changed_input(run, both_inputs))
     return change;
   if (!carried)
     return run.step_text;
@@ -245,20 +249,20 @@ const char* encode_and_collage_step(MergeRun& run)
 JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progress)
 {
   if (!paths_fit({&request.source_jpeg_path, &request.picture_path, &request.output_jpeg_path}))
-    return {false, STEP_CHECK_FILE_NAMES, messages::path_too_long};
+    return {false, step_check_file_names, messages::path_too_long};
   if (same_file(request.source_jpeg_path, request.output_jpeg_path))
-    return {false, STEP_CHECK_FILE_NAMES, messages::source_is_output};
+    return {false, step_check_file_names, messages::source_is_output};
   // The output replaces its destination: never the user's retouched work.
   if (same_file(request.picture_path, request.output_jpeg_path))
-    return {false, STEP_CHECK_FILE_NAMES, messages::output_is_bmp};
+    return {false, step_check_file_names, messages::output_is_bmp};
 
   MergeRun run(request, progress);
   // The output's file is made first, so that a destination that cannot be
   // written fails before any work, with the last step's caption.
-  enter_step(run, STEP_MERGE_DECODE);
-  run.output_file = create_output_file(run.written, OUTPUT_JPEG, request.output_jpeg_path, run.output);
+  enter_step(run, step_merge_decode);
+  run.output_file = create_output_file(run.written, merge_file_output, request.output_jpeg_path, run.output);
   if (!run.output_file) {
-    run.step = STEP_MERGE_COLLAGE;
+    run.step = step_merge_collage;
     return failed(run, messages::file_open_error);
   }
   if (const char* failure = decode_and_compare_step(run))
@@ -268,11 +272,11 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
   // A job cancelled after its last progress report leaves the destination as it was.
   if (job_cancel_requested(&progress))
     return failed(run, messages::job_cancelled);
-  if (!commit_output_file(run.written, OUTPUT_JPEG, run.output))
+  if (!commit_output_file(run.written, merge_file_output, run.output))
     return failed(run, messages::output_move_error);
-  close_written_file(run, MERGED_JPEG, run.merged);
+  close_written_file(run, merge_file_merged, run.merged);
   remove_written_files(run.written);
-  JobOutcome outcome = {true, STEP_MERGE_COLLAGE, messages::ok};
+  JobOutcome outcome = {true, step_merge_collage, messages::ok};
   append_replaced_mcus(outcome, run.map.grid, run.spliced);
   append_turned_back(outcome, run.retouched_orientation);
   append_kept_pictures(outcome, run.kept_pictures);

@@ -102,7 +102,7 @@ unsigned char rescale_and_clamp(JCOEF* block, const int factor[DCTSIZE2])
       const int scaled = block[k] * factor[k];
       block[k] = clamp_to_codable(scaled, k);
       if (block[k] != scaled)
-        moved |= std::abs(scaled - block[k]) >= factor[k] ? CLAMPED_DAMAGED : CLAMPED_WITHIN_STEP;
+        moved |= std::abs(scaled - block[k]) >= factor[k] ? clamped_damaged : clamped_within_step;
     }
   return moved;
 }
@@ -202,7 +202,7 @@ void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, j
         continue;
       for (JDIMENSION x = 0; x < component.width_in_blocks; ++x)
         if (clamp_block(row[x]))
-          mark_block(marks, ci, y, x, CLAMPED_DAMAGED);
+          mark_block(marks, ci, y, x, clamped_damaged);
     }
   }
 }

@@ -10,10 +10,10 @@
 // What the clamps did to the source's own values: one byte per iMCU of the
 // source (codec/difference_map.h), row by row from the top-left, zero where they
 // moved nothing. A value moved by a step of its old table or more is
-// CLAMPED_DAMAGED: no 8-bit picture gives one. A value moved by less, which
-// a rescale pushed just past the range, is CLAMPED_WITHIN_STEP. Blocks past
+// clamped_damaged: no 8-bit picture gives one. A value moved by less, which
+// a rescale pushed just past the range, is clamped_within_step. Blocks past
 // the picture's edges, which are never written, are not marked.
-enum ClampMark : unsigned char { CLAMPED_DAMAGED = 1, CLAMPED_WITHIN_STEP = 2 };
+enum ClampMark : unsigned char { clamped_damaged = 1, clamped_within_step = 2 };
 struct ClampMarks {
   unsigned char* imcus;  // from the source's pool of the image
   JDIMENSION columns;
@@ -34,7 +34,7 @@ void adjust_output_parameters(j_decompress_ptr source, j_compress_ptr compressor
 
 // Clamps every block the compressor will write (arrays are reached through
 // cinfo's memory manager) to what sequential Huffman coding of 8-bit data
-// carries, and marks the iMCUs of the blocks it moved CLAMPED_DAMAGED: a
+// carries, and marks the iMCUs of the blocks it moved clamped_damaged: a
 // rescaled value was clamped already, so a value still outside that range
 // is the source's own, with a step of one, and comes only from a damaged
 // source. Without the clamp the library would refuse to write it.

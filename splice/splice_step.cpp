@@ -52,9 +52,9 @@ SplicedImcus count_spliced_imcus(const ChangedImcus& changed, const ClampMarks& 
       const unsigned char moved = clamps.imcus[std::size_t(row) * clamps.columns + column];
       if (imcu_changed(changed, row, column))
         ++spliced.replaced;
-      else if (moved & CLAMPED_DAMAGED)
+      else if (moved & clamped_damaged)
         ++spliced.kept_clamped_damaged;
-      else if (moved & CLAMPED_WITHIN_STEP)
+      else if (moved & clamped_within_step)
         ++spliced.kept_clamped_within_step;
     }
   return spliced;

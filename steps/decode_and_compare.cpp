@@ -37,7 +37,7 @@ struct DecodeAndCompare {
 DecodeAndCompareResult comparison_failed(const char* failure, char* compare_text)
 {
   copy_step_text(compare_text, failure);
-  return COMPARE_FAILED;
+  return compare_step_failed;
 }
 
 // Reads the whole source into the coefficient arrays, with the progress
@@ -76,7 +76,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
     p->reader = nullptr;
     release_kept_source(p->kept);
     free_comparison(comparison);
-    return DECODE_FAILED;
+    return decode_step_failed;
   }
 
   cinfo.err = init_codec_error_manager(&p->kept->errors, &p->call);
@@ -149,7 +149,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   }
   free_comparison(comparison);
   if (!compare_failure)
-    return BOTH_DONE;
+    return both_steps_done;
   return comparison_failed(compare_failure, compare_text);
 }
 
@@ -170,7 +170,7 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   pass.kept = kept;
   const DecodeAndCompareResult result = run_pass(&pass, compare_text);
   copy_step_text(decode_text, pass.call.text);
-  if (result == BOTH_DONE)
+  if (result == both_steps_done)
     *retouched_orientation = pass.comparison.retouched_orientation;
   return result;
 }

@@ -68,7 +68,7 @@ int run_decode(JpegToPicture* d, int* mcu_width, int* mcu_height, DecodedFormat 
   refuse_oversized_picture(&cinfo);
 
   cinfo.out_color_space = bmp_color_space;
-  if (format == DECODED_PNG) {
+  if (format == decoded_png) {
     write_png(d);
   } else {
     BmpRowSink* sink = new_bmp_row_sink(&cinfo, d->picture);

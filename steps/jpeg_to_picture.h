@@ -6,7 +6,7 @@
 
 #include "codec/progress.h"
 
-enum DecodedFormat { DECODED_BMP, DECODED_PNG };
+enum DecodedFormat { decoded_bmp, decoded_png };
 
 // Borrows both handles: the caller opens and closes them. Returns 1 on
 // success, 0 on failure. text, the caller's buffer of step_error_text_size

@@ -52,7 +52,7 @@ struct PassUnderTest {
   bool done = false;
   pid_t comparing_thread = 0;
 
-  DecodeAndCompareResult result = BOTH_DONE;
+  DecodeAndCompareResult result = both_steps_done;
   char decode_text[step_error_text_size] = "";
   char compare_text[step_error_text_size] = "";
   DifferenceMap map = {};
@@ -83,7 +83,7 @@ void start_pass(const std::shared_ptr<PassUnderTest>& pass)
     const DecodeAndCompareResult result =
       decode_and_compare(pass->source, pass->retouched, &pass->map, pass->channel, pass->decode_text,
                          pass->compare_text, &pass->kept, &retouched_orientation);
-    if (result == BOTH_DONE)
+    if (result == both_steps_done)
       release_kept_source(&pass->kept);
     free_difference_map(pass->map);
     std::fclose(pass->source);
@@ -233,7 +233,7 @@ TEST(DecodeAndCompare, ACancelTheReaderSeesFirstEndsThePassWhereTheReadRowsEnd)
     release(*pass);
 
     ASSERT_TRUE(wait_for(*pass, [&] { return pass->done; })) << "the pass hangs";
-    EXPECT_EQ(pass->result, DECODE_FAILED);
+    EXPECT_EQ(pass->result, decode_step_failed);
     EXPECT_STREQ(pass->decode_text, "The job was cancelled");
     EXPECT_EQ(pass->kept.arrays, nullptr);
     EXPECT_EQ(pass->kept.cinfo.mem, nullptr) << "the decompressor is gone";

@@ -47,7 +47,7 @@ int decode_file(const std::string& jpeg, const std::string& bmp, int& mcu_width,
   if (!jpeg_file || !bmp_file)
     return -1;
   const int ok =
-    decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, step_text, &mcu_width, &mcu_height, DECODED_BMP);
+    decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, step_text, &mcu_width, &mcu_height, decoded_bmp);
   std::fclose(jpeg_file);
   std::fclose(bmp_file);
   if (text)
@@ -100,7 +100,7 @@ TEST(DecodeStep, WritesThroughAPipeAsIntoAFile)
   int w = 0, h = 0;
   std::FILE* jpeg_file = std::fopen(jpeg.c_str(), "rb");
   std::FILE* bmp_file = std::fopen(fifo.c_str(), "wb");
-  const int ok = decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h, DECODED_BMP);
+  const int ok = decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h, decoded_bmp);
   std::fclose(jpeg_file);
   std::fclose(bmp_file);
   reader.join();
@@ -206,7 +206,7 @@ TEST(DecodeStep, LeavesTheHandlesItBorrowsOpen)
     std::FILE* bmp_file = std::fopen(dir.file("out.bmp").c_str(), "wb");
     char text[step_error_text_size];
     int w = -1, h = -1;
-    decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h, DECODED_BMP);
+    decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h, decoded_bmp);
     EXPECT_EQ(static_cast<long>(list_folder("/proc/self/fd").size()), open_before + 2);
     EXPECT_EQ(std::fclose(jpeg_file), 0);
     EXPECT_EQ(std::fclose(bmp_file), 0);

@@ -34,7 +34,7 @@ Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, co
   const std::string decoded = dir.file("s-decoded.bmp"), map = dir.file("s-map.bin"), drop = dir.file("s-drop.jpg"),
                     merged = dir.file("s-merged.jpg"), output = dir.file("s-output.jpg");
   EXPECT_EQ(decode_jpeg_to_picture(opened(source, "rb"), opened(decoded, "wb"), ProgressChannel{}, text, &mcu_width,
-                                   &mcu_height, DECODED_BMP),
+                                   &mcu_height, decoded_bmp),
             1)
       << text;
   // These two helpers own the handles they are given.
@@ -94,8 +94,8 @@ struct Mode {
   bool quality100;
 };
 
-const Mode modes[] = {{"merge", TINT_NONE, false}, {"merge100", TINT_NONE, true}, {"invert", TINT_INVERT, false},
-                      {"blue_merge100", TINT_BLUE, true}};
+const Mode modes[] = {{"merge", tint_none, false}, {"merge100", tint_none, true}, {"invert", tint_invert, false},
+                      {"blue_merge100", tint_blue, true}};
 
 }  // namespace
 

@@ -71,7 +71,7 @@ struct MergeResult {
 };
 
 MergeResult merge(const std::string& source, const std::string& bmp, const std::string& output,
-                  TintMode tint = TINT_NONE, bool quality100 = false,
+                  TintMode tint = tint_none, bool quality100 = false,
                   const ProgressChannel& progress = ProgressChannel{})
 {
   JobRequest request;
@@ -212,7 +212,7 @@ TEST_P(MergeShapes, KeepsUntouchedMcusAndReplacesChangedOnes)
 
   for (int quality100 : {0, 1}) {
     SCOPED_TRACE(quality100 ? "-merge100" : "-merge");
-    const MergeResult result = merge(source, bmp, output, TINT_NONE, quality100);
+    const MergeResult result = merge(source, bmp, output, tint_none, quality100);
     ASSERT_EQ(result.success, 1) << result.text;
     EXPECT_EQ(result.step_code, 5);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
@@ -268,9 +268,9 @@ TEST_F(MergeTest, TintShowsOnlyOnReplacedMcus)
     TintMode mode;
     const char* convert_options;
   };
-  const TintCase tints[] = {{TINT_INVERT, "-negate"},
-                            {TINT_RED, "-channel GB -evaluate set 0 +channel"},
-                            {TINT_DARK, "-fx 'floor(u*255/4+0.001)/255'"}};
+  const TintCase tints[] = {{tint_invert, "-negate"},
+                            {tint_red, "-channel GB -evaluate set 0 +channel"},
+                            {tint_dark, "-fx 'floor(u*255/4+0.001)/255'"}};
   for (const TintCase& tint : tints) {
     SCOPED_TRACE(tint_mode_names[tint.mode]);
     ASSERT_EQ(merge(source, bmp, output, tint.mode).success, 1);
@@ -385,7 +385,7 @@ TEST_F(MergeTest, ACancelWhileTheSourceIsReadEndsTheFirstStep)
     write_bytes(bmp, djpeg_bmp(source, false));
     listener.cancel = false;
     listener.label.clear();
-    const MergeResult result = merge(source, bmp, dir_.file("out.jpg"), TINT_NONE, 0, channel);
+    const MergeResult result = merge(source, bmp, dir_.file("out.jpg"), tint_none, 0, channel);
     EXPECT_EQ(result.success, 0);
     EXPECT_EQ(result.step_code, 2);
     EXPECT_EQ(result.text, "The job was cancelled");
@@ -623,7 +623,7 @@ protected:
       change_source = source;
       change_bmp = bmp;
       pending_change = &change;
-      const MergeResult result = merge(source, bmp, output, TINT_NONE, 0, progress);
+      const MergeResult result = merge(source, bmp, output, tint_none, 0, progress);
       EXPECT_EQ(pending_change, nullptr) << "the change was never made";
       EXPECT_EQ(result.success, 0);
       EXPECT_EQ(result.step_code, change.step_code);
@@ -783,7 +783,7 @@ TEST_F(MergeTest, ZeroQuantizationEntriesMerge)
 
   for (int quality100 : {0, 1}) {
     SCOPED_TRACE(quality100 ? "-merge100" : "-merge");
-    const MergeResult result = merge(source, bmp, output, TINT_NONE, quality100);
+    const MergeResult result = merge(source, bmp, output, tint_none, quality100);
     ASSERT_EQ(result.success, 1) << result.text;
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     // The re-encoding's tables: the source's with zeros raised to 1, or all ones.
@@ -830,7 +830,7 @@ TEST_F(MergeTest, QualityHundredClampsRescaledValuesToTheCodableRange)
     }
   write_bytes(bmp, bmp24_from_rgb(width, decoded.height, retouched.rgb));
 
-  const MergeResult result = merge(source, bmp, output, TINT_NONE, 1);
+  const MergeResult result = merge(source, bmp, output, tint_none, 1);
   ASSERT_EQ(result.success, 1) << result.text;
   run_or_fail("cjpeg -quality 100 -sample 1x1 " + shell_quote(bmp) + " > " + shell_quote(oracle));
   const InspectedJpeg src = inspect_jpeg(source), drop = inspect_jpeg(oracle), out = inspect_jpeg(output);
@@ -1091,7 +1091,7 @@ TEST_P(KeptLine, CountsImcusAndSaysWhatTheKeptOnesKeep)
         pixel[1] = static_cast<unsigned char>(pixel[1] ^ 0x5A);
       }
   write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
-  const MergeResult result = merge(source, bmp, output, TINT_NONE, c.quality100);
+  const MergeResult result = merge(source, bmp, output, tint_none, c.quality100);
   ASSERT_EQ(result.success, 1) << result.text;
 
   const InspectedJpeg src = inspect_jpeg(source), out = inspect_jpeg(output);
@@ -1215,17 +1215,17 @@ TEST_F(MergeTest, TwoJobsAtOnceKeepToThemselves)
   const ProgressChannel cancelled_channel = channel_of(cancelled), running_channel = channel_of(running);
   MergeResult first_result, second_result;
   std::thread first_job([&] {
-    first_result = merge(first, first + ".bmp", dir_.file("first-out.jpg"), TINT_NONE, 0, cancelled_channel);
+    first_result = merge(first, first + ".bmp", dir_.file("first-out.jpg"), tint_none, 0, cancelled_channel);
   });
   std::thread second_job([&] {
-    second_result = merge(second, second + ".bmp", dir_.file("second-out.jpg"), TINT_NONE, 0, running_channel);
+    second_result = merge(second, second + ".bmp", dir_.file("second-out.jpg"), tint_none, 0, running_channel);
   });
   first_job.join();
   second_job.join();
 
   EXPECT_EQ(meeting.count, 2);
   EXPECT_EQ(first_result.success, 0);
-  EXPECT_EQ(first_result.step_code, STEP_MERGE_ENCODE);
+  EXPECT_EQ(first_result.step_code, step_merge_encode);
   EXPECT_EQ(first_result.text, "The job was cancelled");
   EXPECT_FALSE(file_exists(dir_.file("first-out.jpg")));
   EXPECT_EQ(cancelled.labels, (std::vector<std::string>{"Step 1/4", "Step 2/4", "Step 3/4"}));

@@ -36,7 +36,7 @@ bool descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == E
 // picture. The step borrows the handles: they must still be open on return,
 // whatever the outcome.
 EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std::string& source,
-                     TintMode tint = TINT_NONE, bool quality100 = false)
+                     TintMode tint = tint_none, bool quality100 = false)
 {
   std::FILE* bmp_file = std::fopen(bmp.c_str(), "rb");
   std::FILE* temp_file = std::fopen(temp.c_str(), "wb");
@@ -141,7 +141,7 @@ TEST(RetouchedEncoder, ClonesTheSourceAndMatchesCjpeg)
     write_bytes(bmp, djpeg_bmp(source, c.grayscale));
     run_or_fail("cjpeg " + expand(c.oracle_options, dir) + " " + shell_quote(bmp) + " > " + shell_quote(oracle));
 
-    EncodeOutcome outcome = encode(bmp, temp, source, TINT_NONE, c.quality100);
+    EncodeOutcome outcome = encode(bmp, temp, source, tint_none, c.quality100);
     ASSERT_EQ(outcome.result, 1) << outcome.error;
     EXPECT_EQ(outcome.error, c.note);
     EXPECT_TRUE(outcome.handles_kept_open);
@@ -224,9 +224,9 @@ TEST(RetouchedEncoder, TintsTheReencodedPicture)
     unsigned char (*map)(int channel, unsigned char value);
   };
   const Case cases[] = {
-    {TINT_INVERT, [](int, unsigned char v) { return static_cast<unsigned char>(255 - v); }},
-    {TINT_LIGHT, [](int, unsigned char v) { return static_cast<unsigned char>(255 - (255 - v) / 4); }},
-    {TINT_GREEN, [](int c, unsigned char v) { return static_cast<unsigned char>(c == 1 ? v : 0); }},
+    {tint_invert, [](int, unsigned char v) { return static_cast<unsigned char>(255 - v); }},
+    {tint_light, [](int, unsigned char v) { return static_cast<unsigned char>(255 - (255 - v) / 4); }},
+    {tint_green, [](int c, unsigned char v) { return static_cast<unsigned char>(c == 1 ? v : 0); }},
   };
   ScratchDir dir;
   const std::string source = dir.file("source.jpg"), bmp = dir.file("retouched.bmp");
@@ -308,7 +308,7 @@ TEST(RetouchedEncoder, FailuresReportTheirTextAndCloseAllFiles)
     const std::string bmp = dir.file("retouched.bmp");
     write_bytes(bmp, c.bmp);
     EncodeOutcome outcome = encode(bmp, c.temp_path.empty() ? dir.file("temp.jpg") : c.temp_path,
-                                   c.source_path.empty() ? source : c.source_path, TINT_DARK, 1);
+                                   c.source_path.empty() ? source : c.source_path, tint_dark, 1);
     EXPECT_EQ(outcome.result, 0) << c.what;
     EXPECT_EQ(outcome.error, c.text) << c.what;
     EXPECT_TRUE(outcome.handles_kept_open) << c.what;

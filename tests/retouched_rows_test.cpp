@@ -21,7 +21,7 @@ namespace {
 
 struct ReaderRun {
   JDIMENSION first_row = 0, row_count = 0;  // the rows asked for; 0 rows: to the bottom
-  TintMode tint = TINT_NONE;
+  TintMode tint = tint_none;
   int ok = 0;
   std::string error;
   unsigned width = 0, height = 0;
@@ -68,7 +68,7 @@ void drive_reader(RetouchedPicture* picture, std::FILE* sink, ReaderRun* run)
 
 // Reads the file's header with the one reader, at the size it states, then
 // its rows.
-ReaderRun read_bmp(const BmpFixture& fixture, TintMode tint = TINT_NONE, JDIMENSION first_row = 0,
+ReaderRun read_bmp(const BmpFixture& fixture, TintMode tint = tint_none, JDIMENSION first_row = 0,
                    JDIMENSION row_count = 0)
 {
   ScratchDir dir;
@@ -138,7 +138,7 @@ TEST(RetouchedRows, DeliversOnlyTheRowsAskedFor)
     for (const Band& band : bands) {
       SCOPED_TRACE(std::to_string(bits) + " bits, rows " + std::to_string(band.first) + "+" +
                    std::to_string(band.count));
-      const ReaderRun part = read_bmp(file, TINT_NONE, band.first, band.count);
+      const ReaderRun part = read_bmp(file, tint_none, band.first, band.count);
       ASSERT_TRUE(part.ok) << part.error;
       EXPECT_EQ(part.height, band.count);
       EXPECT_EQ(part.rows, std::vector<Bytes>(whole.rows.begin() + static_cast<long>(band.first),
@@ -160,7 +160,7 @@ TEST(RetouchedRows, RowsComeWholeAcrossReadChunks)
   };
   for (const Band& band : {Band{0, 11}, Band{1, 9}, Band{4, 3}, Band{10, 1}}) {
     SCOPED_TRACE("rows " + std::to_string(band.first) + "+" + std::to_string(band.count));
-    const ReaderRun run = read_bmp(file, TINT_NONE, band.first, band.count);
+    const ReaderRun run = read_bmp(file, tint_none, band.first, band.count);
     ASSERT_TRUE(run.ok) << run.error;
     ASSERT_EQ(run.rows.size(), band.count);
     for (JDIMENSION r = 0; r < band.count; ++r) {
@@ -211,11 +211,11 @@ struct TintCase {
 TEST(RetouchedRows, TintsFollowTheirFormulas)
 {
   const TintCase cases[] = {
-    {TINT_NONE, {10, 20, 30}, {10, 20, 30}},     {TINT_INVERT, {10, 20, 30}, {245, 235, 225}},
-    {TINT_LIGHT, {0, 128, 255}, {192, 224, 255}}, {TINT_LIGHT, {3, 4, 7}, {192, 193, 193}},
-    {TINT_DARK, {0, 128, 255}, {0, 32, 63}},      {TINT_DARK, {3, 4, 7}, {0, 1, 1}},
-    {TINT_RED, {10, 20, 30}, {10, 0, 0}},         {TINT_GREEN, {10, 20, 30}, {0, 20, 0}},
-    {TINT_BLUE, {10, 20, 30}, {0, 0, 30}},
+    {tint_none, {10, 20, 30}, {10, 20, 30}},     {tint_invert, {10, 20, 30}, {245, 235, 225}},
+    {tint_light, {0, 128, 255}, {192, 224, 255}}, {tint_light, {3, 4, 7}, {192, 193, 193}},
+    {tint_dark, {0, 128, 255}, {0, 32, 63}},      {tint_dark, {3, 4, 7}, {0, 1, 1}},
+    {tint_red, {10, 20, 30}, {10, 0, 0}},         {tint_green, {10, 20, 30}, {0, 20, 0}},
+    {tint_blue, {10, 20, 30}, {0, 0, 30}},
     {static_cast<TintMode>(tint_mode_count), {10, 20, 30}, {10, 20, 30}},  // no mode: a plain copy
   };
   for (const TintCase& c : cases) {

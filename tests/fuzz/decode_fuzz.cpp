@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* bmp = std::fopen("/dev/null", "wb");
   char text[step_error_text_size];
   int mcu_width = 0, mcu_height = 0;
-  const int ok = decode_jpeg_to_picture(jpeg, bmp, ProgressChannel{}, text, &mcu_width, &mcu_height, DECODED_BMP);
+  const int ok = decode_jpeg_to_picture(jpeg, bmp, ProgressChannel{}, text, &mcu_width, &mcu_height, decoded_bmp);
   close_open_files({jpeg, bmp});
   if (ok && (mcu_width <= 0 || mcu_height <= 0))
     fuzz_fail("a decode without an MCU size");

@@ -318,7 +318,7 @@ TEST_F(MainDialog, MergeRunsToItsResultAndFailuresShowTheirCaption)
   ASSERT_EQ(execute_and_read_result().size(), 1u);
 
   click(IDC_MERGE);
-  SendDlgItemMessageW(dialog_, IDC_TINT, CB_SETCURSEL, TINT_INVERT, 0);
+  SendDlgItemMessageW(dialog_, IDC_TINT, CB_SETCURSEL, tint_invert, 0);
   click(IDC_QUALITY100);
   set_text(IDC_RETOUCHED_PATH, folder.file(L"photo.bmp"));
   set_text(IDC_MERGED_PATH, folder.file(L"merged.jpg"));
