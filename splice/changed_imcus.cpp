@@ -1,6 +1,6 @@
 #include "splice/changed_imcus.h"
 
-// Design: the map covers the whole source, as the compare step wrote it,
+// The map covers the whole source, as the compare step wrote it,
 // whatever part of it was re-encoded. Its cells and the iMCUs coincide when
 // the first component has the largest sampling factors (or is a lone 1x1
 // component); the map is then read one byte per iMCU. For
@@ -10,16 +10,16 @@
 ChangedImcus changed_imcus_of(j_decompress_ptr source, const unsigned char* map_cells)
 {
   const jpeg_component_info& first = source->comp_info[0];
-  ChangedImcus map;
-  map.cells = map_cells;
-  map.grid = map_grid_of(source);
-  map.imcus = imcu_grid_of(source);
+  ChangedImcus changed;
+  changed.cells = map_cells;
+  changed.grid = map_grid_of(source);
+  changed.imcus = imcu_grid_of(source);
   if (source->num_components == 1)
-    map.cells_are_imcus = first.h_samp_factor == 1 && first.v_samp_factor == 1;
+    changed.cells_are_imcus = first.h_samp_factor == 1 && first.v_samp_factor == 1;
   else
-    map.cells_are_imcus =
+    changed.cells_are_imcus =
       first.h_samp_factor == source->max_h_samp_factor && first.v_samp_factor == source->max_v_samp_factor;
-  return map;
+  return changed;
 }
 
 namespace {
@@ -36,18 +36,18 @@ void cells_under(JDIMENSION start, JDIMENSION length, JDIMENSION cell, JDIMENSIO
 
 }  // namespace
 
-bool imcu_changed(const ChangedImcus& map, JDIMENSION row, JDIMENSION column)
+bool imcu_changed(const ChangedImcus& changed, JDIMENSION row, JDIMENSION column)
 {
-  if (map.cells_are_imcus)
-    return map.cells[row * map.grid.columns + column] != 0;
+  if (changed.cells_are_imcus)
+    return changed.cells[row * changed.grid.columns + column] != 0;
 
   JDIMENSION first_x, last_x, first_y, last_y;
-  const ImcuGrid& imcus = map.imcus;
-  cells_under(column * imcus.width, imcus.width, map.grid.cell_width, map.grid.columns, &first_x, &last_x);
-  cells_under(row * imcus.height, imcus.height, map.grid.cell_height, map.grid.rows, &first_y, &last_y);
+  const ImcuGrid& imcus = changed.imcus;
+  cells_under(column * imcus.width, imcus.width, changed.grid.cell_width, changed.grid.columns, &first_x, &last_x);
+  cells_under(row * imcus.height, imcus.height, changed.grid.cell_height, changed.grid.rows, &first_y, &last_y);
   for (JDIMENSION y = first_y; y <= last_y; ++y)
     for (JDIMENSION x = first_x; x <= last_x; ++x)
-      if (map.cells[y * map.grid.columns + x] != 0)
+      if (changed.cells[y * changed.grid.columns + x] != 0)
         return true;
   return false;
 }

@@ -16,4 +16,4 @@ struct ChangedImcus {
 };
 ChangedImcus changed_imcus_of(j_decompress_ptr source, const unsigned char* map_cells);
 // Row and column count the source's iMCUs from the top-left corner.
-bool imcu_changed(const ChangedImcus& map, JDIMENSION row, JDIMENSION column);
+bool imcu_changed(const ChangedImcus& changed, JDIMENSION row, JDIMENSION column);

@@ -164,7 +164,7 @@ void rescale_block(JCOEF* block, const int factor[DCTSIZE2]) { rescale_and_clamp
 
 // The compressor's table gets the greatest common divisor of each differing
 // entry, and the source's coefficients are rescaled to it.
-// Design: a component without a table (it never appeared in a scan of its
+// A component without a table (it never appeared in a scan of its
 // file) is neither compared nor rescaled.
 bool reconcile_component_table(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
                                int ci, const JQUANT_TBL* replacing_table, int replacing_factor[DCTSIZE2],
@@ -173,20 +173,19 @@ bool reconcile_component_table(j_decompress_ptr source, j_compress_ptr compresso
   for (int k = 0; k < DCTSIZE2; ++k)
     replacing_factor[k] = 1;
   jpeg_component_info* source_component = &source->comp_info[ci];
-  const JQUANT_TBL* s = source_component->quant_table;
-  const JQUANT_TBL* d = replacing_table;
-  if (!s || !d || tables_equal(s, d))
+  const JQUANT_TBL* own = source_component->quant_table;
+  if (!own || !replacing_table || tables_equal(own, replacing_table))
     return false;
 
   // Components sharing a table number each write the same divisors into
   // it and rescale their own coefficients.
-  JQUANT_TBL* t = compressor->quant_tbl_ptrs[source_component->quant_tbl_no];
+  JQUANT_TBL* output = compressor->quant_tbl_ptrs[source_component->quant_tbl_no];
   for (int k = 0; k < DCTSIZE2; ++k)
-    if (s->quantval[k] != d->quantval[k])
-      t->quantval[k] = greatest_common_divisor(s->quantval[k], d->quantval[k]);
+    if (own->quantval[k] != replacing_table->quantval[k])
+      output->quantval[k] = greatest_common_divisor(own->quantval[k], replacing_table->quantval[k]);
 
-  rescale_coefficients(source, ci, source_arrays[ci], t, marks);
-  rescale_factors(d, t, replacing_factor);
+  rescale_coefficients(source, ci, source_arrays[ci], output, marks);
+  rescale_factors(replacing_table, output, replacing_factor);
   return true;
 }
 
