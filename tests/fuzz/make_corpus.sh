@@ -4,7 +4,7 @@
 # input layout of each target, and the PNGs editors save.
 set -euo pipefail
 out=${1:?usage: make_corpus.sh folder}
-mkdir -p "$out"/{decode,bmp_compare,bmp_row_source,png_reader,merge,collage,stored_extras}
+mkdir -p "$out"/{decode,bmp_compare,bmp_row_source,png_reader,merge,drop_road,stored_extras}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-corpus-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -41,7 +41,7 @@ for picture in small odd; do
   done
 done
 
-# The collage: pictures of its partners' size in samplings whose iMCUs
+# The drop road's collage: pictures of its partners' size in samplings whose iMCUs
 # differ from the partners', each as source and as drop, with each partner.
 convert logo: -resize 40x24! ppm:"$work/partner.ppm"
 for sampling in 2x2 1x1 2x1 2x1,2x1,2x1 1x2,1x2,1x2 1x2 grayscale; do
@@ -50,7 +50,7 @@ for sampling in 2x2 1x1 2x1 2x1,2x1,2x1 1x2,1x2,1x2 1x2 grayscale; do
   cjpeg $options "$work/partner.ppm" > "$work/partner.jpg"
   for role_and_partner in $(seq 0 11); do
     { printf "\\x$(printf %02x "$role_and_partner")"; cat "$work/partner.jpg"; } \
-      > "$out/collage/${sampling//,/-}-$role_and_partner"
+      > "$out/drop_road/${sampling//,/-}-$role_and_partner"
   done
 done
 
