@@ -151,7 +151,7 @@ Bytes random_map(std::size_t size, unsigned seed)
   return map;
 }
 
-class CollageTest : public ::testing::Test {
+class DropRoadTest : public ::testing::Test {
 protected:
   ScratchDir scratch;
   std::string source = scratch.file("source.jpg");
@@ -191,9 +191,9 @@ const SamplingCase sampling_cases[] = {
   {"mixed_factors", "-quality 80 -sample 2x1,1x2,1x1"},
 };
 
-class CollageSampling : public CollageTest, public ::testing::WithParamInterface<SamplingCase> {};
+class DropRoadSampling : public DropRoadTest, public ::testing::WithParamInterface<SamplingCase> {};
 
-TEST_P(CollageSampling, UnmarkedBlocksKeepTheSourceMarkedOnesTakeTheDrop)
+TEST_P(DropRoadSampling, UnmarkedBlocksKeepTheSourceMarkedOnesTakeTheDrop)
 {
   make_pair("100x75", GetParam().cjpeg_options);
   InspectedJpeg src = inspect_jpeg(source);
@@ -239,11 +239,11 @@ std::string sampling_case_name(const ::testing::TestParamInfo<SamplingCase>& par
   return param_info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CollageSampling, ::testing::ValuesIn(sampling_cases), sampling_case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, DropRoadSampling, ::testing::ValuesIn(sampling_cases), sampling_case_name);
 
 // --- The splice, block by block -------------------------------------------
 
-TEST_F(CollageTest, SecondImcuOfA32x16Image)
+TEST_F(DropRoadTest, SecondImcuOfA32x16Image)
 {
   make_pair("32x16", "-quality 80 -sample 2x2");
   CollageResult run = collage(Bytes{0, 7});
@@ -258,7 +258,7 @@ TEST_F(CollageTest, SecondImcuOfA32x16Image)
 // the first component's blocks) are a quarter of an iMCU (16x16). Marking
 // the first cell of a row and the last cell of the last row replaces the
 // two iMCUs under them, in every component, and nothing else.
-TEST_F(CollageTest, SparseCellsOfALumaSubsampledPictureOverhangingBothEdges)
+TEST_F(DropRoadTest, SparseCellsOfALumaSubsampledPictureOverhangingBothEdges)
 {
   // The drop is the source's negative: every block differs, the corners too.
   make_jpeg(source, "logo:", "-resize 100x70!", "-quality 80 -sample 1x1,2x2,1x1");
@@ -279,7 +279,7 @@ TEST_F(CollageTest, SparseCellsOfALumaSubsampledPictureOverhangingBothEdges)
   });
 }
 
-TEST_F(CollageTest, NarrowerDropLeavesThePartialRightImcuToTheSource)
+TEST_F(DropRoadTest, NarrowerDropLeavesThePartialRightImcuToTheSource)
 {
   make_jpeg(source, "logo:", "-resize 100x75!", "-quality 80 -sample 2x2");
   make_jpeg(drop, "wizard:", "-resize 90x75!", "-quality 80 -sample 2x2");
@@ -291,7 +291,7 @@ TEST_F(CollageTest, NarrowerDropLeavesThePartialRightImcuToTheSource)
                 [](int ci, int, int column) { return column < (ci == 0 ? 10 : 5); });
 }
 
-TEST_F(CollageTest, ComponentsTheDropLacksAreClearedOverTheRegion)
+TEST_F(DropRoadTest, ComponentsTheDropLacksAreClearedOverTheRegion)
 {
   make_jpeg(source, "logo:", "-resize 100x75!", "-quality 80 -sample 2x2");
   // One component with the source's luma sampling, so its blocks line up.
@@ -317,7 +317,7 @@ TEST_F(CollageTest, ComponentsTheDropLacksAreClearedOverTheRegion)
 // A drop whose factors differ from the source's but keep their ratios has
 // components of the same size in blocks, padded to other iMCU multiples:
 // the splice takes its real blocks and never reads past its arrays.
-TEST_F(CollageTest, DropsWithOtherFactorsOfTheSameRatiosSpliceTheirRealBlocks)
+TEST_F(DropRoadTest, DropsWithOtherFactorsOfTheSameRatiosSpliceTheirRealBlocks)
 {
   struct Case {
     const char* name;
@@ -354,7 +354,7 @@ TEST_F(CollageTest, DropsWithOtherFactorsOfTheSameRatiosSpliceTheirRealBlocks)
 
 // --- Requantization -------------------------------------------------------
 
-TEST_F(CollageTest, QualityHundredDropKeepsTheSourceDequantizedValues)
+TEST_F(DropRoadTest, QualityHundredDropKeepsTheSourceDequantizedValues)
 {
   make_jpeg(source, "logo:", "-resize 100x75!", "-quality 75 -sample 2x2");
   make_jpeg(drop, "wizard:", "-resize 100x75!", "-quality 100 -sample 2x2");
@@ -379,7 +379,7 @@ std::string table_text(const std::function<int(int k)>& entry)
   return text;
 }
 
-TEST_F(CollageTest, DifferingEntriesGoToTheirCommonDivisor)
+TEST_F(DropRoadTest, DifferingEntriesGoToTheirCommonDivisor)
 {
   // Source 12 everywhere; the drop has 8 at some entries of each table.
   // Chroma components share table 1, and each is rescaled on its own.
@@ -428,9 +428,9 @@ const MapSizeCase map_size_cases[] = {
   {"gray_declaring_2x2", "-grayscale -sample 2x2", 7 * 5},
 };
 
-class CollageMapSize : public CollageTest, public ::testing::WithParamInterface<MapSizeCase> {};
+class DropRoadMapSize : public DropRoadTest, public ::testing::WithParamInterface<MapSizeCase> {};
 
-TEST_P(CollageMapSize, AMapOfAnotherGridIsRefused)
+TEST_P(DropRoadMapSize, AMapOfAnotherGridIsRefused)
 {
   make_pair("100x75", GetParam().cjpeg_options);
   std::size_t cells = GetParam().cells;
@@ -453,7 +453,7 @@ std::string map_size_case_name(const ::testing::TestParamInfo<MapSizeCase>& para
   return param_info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CollageMapSize, ::testing::ValuesIn(map_size_cases), map_size_case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, DropRoadMapSize, ::testing::ValuesIn(map_size_cases), map_size_case_name);
 
 // --- Markers --------------------------------------------------------------
 
@@ -492,9 +492,9 @@ std::vector<MarkerCase> marker_cases()
   };
 }
 
-class CollageMarkers : public CollageTest, public ::testing::WithParamInterface<MarkerCase> {};
+class DropRoadMarkers : public DropRoadTest, public ::testing::WithParamInterface<MarkerCase> {};
 
-TEST_P(CollageMarkers, SourceMarkersFollowTheLibraryHeaderInFileOrder)
+TEST_P(DropRoadMarkers, SourceMarkersFollowTheLibraryHeaderInFileOrder)
 {
   const MarkerCase& c = GetParam();
   make_pair("48x32", c.cjpeg_options);
@@ -536,7 +536,7 @@ TEST_P(CollageMarkers, SourceMarkersFollowTheLibraryHeaderInFileOrder)
 
 std::string marker_case_name(const ::testing::TestParamInfo<MarkerCase>& param_info) { return param_info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CollageMarkers, ::testing::ValuesIn(marker_cases()), marker_case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, DropRoadMarkers, ::testing::ValuesIn(marker_cases()), marker_case_name);
 
 // --- Failures -------------------------------------------------------------
 
@@ -562,9 +562,9 @@ const FailureCase failure_cases[] = {
   {"disk_full", "100x75", "-sample 2x2", nullptr, nullptr, true, "Output file write error --- out of disk space?"},
 };
 
-class CollageFailure : public CollageTest, public ::testing::WithParamInterface<FailureCase> {};
+class DropRoadFailure : public DropRoadTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(CollageFailure, EndsWithTheMessageAndTheHandlesStillOpen)
+TEST_P(DropRoadFailure, EndsWithTheMessageAndTheHandlesStillOpen)
 {
   const FailureCase& c = GetParam();
   make_jpeg(source, "logo:", "-resize 100x75!", "-sample 2x2");
@@ -587,9 +587,9 @@ std::string failure_case_name(const ::testing::TestParamInfo<FailureCase>& param
   return param_info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CollageFailure, ::testing::ValuesIn(failure_cases), failure_case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, DropRoadFailure, ::testing::ValuesIn(failure_cases), failure_case_name);
 
-TEST_F(CollageTest, StepsInARowAfterAFailureStartClean)
+TEST_F(DropRoadTest, StepsInARowAfterAFailureStartClean)
 {
   make_pair("100x75", "-sample 2x2");
   CollageResult run = collage(Bytes(34, 1));
