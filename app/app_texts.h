@@ -14,7 +14,7 @@ namespace messages {
 inline const char* const result_caption = "Result";
 inline const char* const about_caption = "About Kestrin";
 inline const char* const about_text =
-    "Kestrin V" KESTRIN_VERSION_TEXT "\nRetouch a JPEG without recompressing what you did not touch.";
+  "Kestrin V" KESTRIN_VERSION_TEXT "\nRetouch a JPEG without recompressing what you did not touch.";
 
 // The usage lines, the first of which is also the version line.
 inline const char* const usage_lines[] = {
@@ -28,12 +28,8 @@ inline const char* const usage_lines[] = {
 
 // A failed job's caption, by the step it ended in.
 inline const char* const error_captions[step_code_count] = {
-  "Error:Source JPEG Decode",
-  "Error:Step.0 Check file name",
-  "Error:Step.1 Source JPEG Decode",
-  "Error:Step.2 Compare",
-  "Error:Step.3 Encode modified BMP",
-  "Error:Step.4 Collage",
+  "Error:Source JPEG Decode", "Error:Step.0 Check file name",     "Error:Step.1 Source JPEG Decode",
+  "Error:Step.2 Compare",     "Error:Step.3 Encode modified BMP", "Error:Step.4 Collage",
 };
 
 }  // namespace messages

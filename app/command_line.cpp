@@ -21,8 +21,8 @@ std::string library_version_line()
 {
   const int version = LIBJPEG_TURBO_VERSION_NUMBER;
   return "libjpeg-turbo " + std::to_string(version / 1000000) + "." + std::to_string(version / 1000 % 1000) + "." +
-         std::to_string(version % 1000) + " (libjpeg API " + std::to_string(JPEG_LIB_VERSION / 10) + "." +
-         std::to_string(JPEG_LIB_VERSION % 10) + ")\n";
+    std::to_string(version % 1000) + " (libjpeg API " + std::to_string(JPEG_LIB_VERSION / 10) + "." +
+    std::to_string(JPEG_LIB_VERSION % 10) + ")\n";
 }
 
 bool is_decode_switch(const PathString& argument)

@@ -17,8 +17,9 @@ inline const char* const job_cancelled = "The job was cancelled";
 inline const char* const illegal_map = "Illegal differential map";
 // Width, height, megabytes needed, megabytes available.
 inline constexpr char picture_too_large[] =
-    "Picture too large: %ux%u pixels need %llu MB of memory, more than the %llu MB available";
+  "Picture too large: %ux%u pixels need %llu MB of memory, more than the %llu MB available";
 // The most scans a source may have (codec/progress.h).
-inline constexpr char too_many_scans[] = "The JPEG file has more than %d scans, more than any real progressive file uses";
+inline constexpr char too_many_scans[] =
+  "The JPEG file has more than %d scans, more than any real progressive file uses";
 
 }  // namespace messages

@@ -18,7 +18,7 @@ bool map_fits_source(const DifferenceMap& map, j_decompress_ptr source)
 {
   const MapGrid grid = map_grid_of(source);
   return grid.cell_width == map.grid.cell_width && grid.cell_height == map.grid.cell_height &&
-         grid.columns == map.grid.columns && grid.rows == map.grid.rows && (cell_count(grid) == 0 || map.cells);
+    grid.columns == map.grid.columns && grid.rows == map.grid.rows && (cell_count(grid) == 0 || map.cells);
 }
 
 ImcuGrid imcu_grid_of(j_decompress_ptr source)

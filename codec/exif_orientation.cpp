@@ -90,8 +90,7 @@ int orientation_read(j_decompress_ptr cinfo, ExifOrientationReading* reading)
 int exif_payload_orientation(const unsigned char* payload, std::size_t size)
 {
   bool little_endian = false;
-  if (!opens_with(payload, size, exif_signature) ||
-      !read_tiff_header(payload, size, tiff_header_at, little_endian))
+  if (!opens_with(payload, size, exif_signature) || !read_tiff_header(payload, size, tiff_header_at, little_endian))
     return unturned;
   const TiffBytes bytes = {payload, size, little_endian};
   const std::uint32_t ifd0 = bytes.u32(tiff_header_at + 4);  // within the 8 bytes the header check saw

@@ -15,7 +15,8 @@ bool copy_file_range(std::FILE* from, long long offset, long long length, std::F
     return false;
   }
   while (length > 0) {
-    const std::size_t count = length < static_cast<long long>(sizeof chunk) ? static_cast<std::size_t>(length) : sizeof chunk;
+    const std::size_t count =
+      length < static_cast<long long>(sizeof chunk) ? static_cast<std::size_t>(length) : sizeof chunk;
     if (std::fread(chunk, 1, count, from) != count) {
       read_failed = true;
       return false;

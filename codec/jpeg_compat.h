@@ -9,9 +9,9 @@
 #include <cstdio>
 
 extern "C" {
-#include <jpeglib.h>
 #include <jerror.h>
 #include <jpegint.h>  // jpeg_entropy_encoder, replaced by codec/quantized_mcu_sink
+#include <jpeglib.h>
 
 // The library's maker of an optimal Huffman table from symbol counts (257
 // of them, the last its own), which it exports but declares only in a header

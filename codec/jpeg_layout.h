@@ -18,19 +18,19 @@
 using Bytes = std::vector<unsigned char>;
 
 struct JpegSegment {
-  int marker;          // 0xE0 for APP0 and so on
-  long long offset;    // of the segment's 0xFF
-  long long length;    // of the whole segment: marker, length field and payload
+  int marker;        // 0xE0 for APP0 and so on
+  long long offset;  // of the segment's 0xFF
+  long long length;  // of the whole segment: marker, length field and payload
   long long payload() const { return offset + 4; }
   long long payload_length() const { return length - 4; }
 };
 
 struct JpegLayout {
-  std::vector<JpegSegment> header;  // the segments between SOI and the first SOS
+  std::vector<JpegSegment> header;         // the segments between SOI and the first SOS
   std::vector<JpegSegment> between_scans;  // those after it up to EOI: scan headers, tables, COM, APPn
-  long long first_scan = -1;        // offset of the first SOS marker
-  long long picture_end = -1;       // just past EOI; -1 when the range ends before it
-  long long file_size = 0;          // the end of the range read
+  long long first_scan = -1;               // offset of the first SOS marker
+  long long picture_end = -1;              // just past EOI; -1 when the range ends before it
+  long long file_size = 0;                 // the end of the range read
 };
 
 // Bytes a layout is read from. Offsets are the source's own.

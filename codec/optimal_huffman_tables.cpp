@@ -16,8 +16,8 @@ namespace {
 
 // One component as the scan visits it.
 struct ScanComponent {
-  const JBLOCKROW* rows;  // its block rows
-  JDIMENSION width, height;  // in blocks
+  const JBLOCKROW* rows;             // its block rows
+  JDIMENSION width, height;          // in blocks
   JDIMENSION mcu_width, mcu_height;  // its blocks in one MCU
   int dc_table, ac_table;
 };
@@ -128,8 +128,8 @@ Scan scan_of(j_compress_ptr cinfo, jvirt_barray_ptr* arrays)
     component.mcu_height = interleaved ? static_cast<JDIMENSION>(info.v_samp_factor) : 1;
     component.dc_table = info.dc_tbl_no;
     component.ac_table = info.ac_tbl_no;
-    JBLOCKROW* rows = static_cast<JBLOCKROW*>((*cinfo->mem->alloc_small)(
-      common(cinfo), JPOOL_IMAGE, sizeof(JBLOCKROW) * std::size_t{component.height}));
+    JBLOCKROW* rows = static_cast<JBLOCKROW*>(
+      (*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(JBLOCKROW) * std::size_t{component.height}));
     for (JDIMENSION y = 0; y < component.height; ++y)
       rows[y] = (*cinfo->mem->access_virt_barray)(common(cinfo), arrays[ci], y, 1, FALSE)[0];
     component.rows = rows;
@@ -154,14 +154,14 @@ void make_table(j_compress_ptr cinfo, JHUFF_TBL*& slot, long* counts, const long
 bool writes_one_sequential_huffman_scan(j_compress_ptr cinfo)
 {
   return !cinfo->arith_code && !cinfo->scan_info && cinfo->restart_interval == 0 && cinfo->restart_in_rows == 0 &&
-         cinfo->data_precision == 8 && cinfo->num_components >= 1 && cinfo->num_components <= MAX_COMPS_IN_SCAN;
+    cinfo->data_precision == 8 && cinfo->num_components >= 1 && cinfo->num_components <= MAX_COMPS_IN_SCAN;
 }
 
 void make_optimal_huffman_tables(j_compress_ptr cinfo, jvirt_barray_ptr* arrays)
 {
   const Scan scan = scan_of(cinfo, arrays);
-  SymbolCounts* counts = static_cast<SymbolCounts*>(
-    (*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, 2 * sizeof(SymbolCounts)));
+  SymbolCounts* counts =
+    static_cast<SymbolCounts*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, 2 * sizeof(SymbolCounts)));
   std::memset(counts, 0, 2 * sizeof(SymbolCounts));
   count_on_two_threads(scan, &counts[0], &counts[1]);
   if (counts[0].out_of_range || counts[1].out_of_range)

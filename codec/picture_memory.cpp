@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "codec/codec_call.h"
-#include "codec/progress.h"
 #include "codec/codec_texts.h"
+#include "codec/progress.h"
 #include "platform/platform.h"
 
 namespace {
@@ -22,7 +22,7 @@ unsigned long long coefficient_bytes(j_decompress_ptr cinfo)
   for (int ci = 0; ci < cinfo->num_components; ++ci) {
     const jpeg_component_info& component = cinfo->comp_info[ci];
     bytes += round_up(component.width_in_blocks, static_cast<unsigned>(component.h_samp_factor)) *
-             round_up(component.height_in_blocks, static_cast<unsigned>(component.v_samp_factor)) * sizeof(JBLOCK);
+      round_up(component.height_in_blocks, static_cast<unsigned>(component.v_samp_factor)) * sizeof(JBLOCK);
   }
   return bytes;
 }

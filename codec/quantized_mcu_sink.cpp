@@ -60,8 +60,8 @@ void discard_compressed_data(j_compress_ptr cinfo)
 
 void send_quantized_mcus_to(j_compress_ptr cinfo, const QuantizedMcuSink* sink, JDIMENSION top_row)
 {
-  auto* encoder = static_cast<SinkEncoder*>(
-    (*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(SinkEncoder)));
+  auto* encoder =
+    static_cast<SinkEncoder*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(SinkEncoder)));
   encoder->library.start_pass = start_pass_nothing;
   encoder->library.encode_mcu = send_mcu;
   encoder->library.finish_pass = finish_pass_nothing;

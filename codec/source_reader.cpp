@@ -42,10 +42,7 @@ namespace {
 
 SourceReader* reader_of(j_common_ptr cinfo) { return static_cast<SourceReader*>(cinfo->client_data); }
 
-bool on_reader_thread(j_common_ptr cinfo)
-{
-  return std::this_thread::get_id() != reader_of(cinfo)->starting_thread;
-}
+bool on_reader_thread(j_common_ptr cinfo) { return std::this_thread::get_id() != reader_of(cinfo)->starting_thread; }
 
 // The library's own rule for an object's warnings (the first is shown, all
 // are counted), kept apart for the reader thread so that the two threads
@@ -86,8 +83,7 @@ void note_strips(SourceReader* reader, j_decompress_ptr cinfo, JDIMENSION from, 
     for (int ci = 0; ci < cinfo->num_components; ++ci) {
       const JDIMENSION height = static_cast<JDIMENSION>(cinfo->comp_info[ci].v_samp_factor);
       reader->strips[row * static_cast<JDIMENSION>(cinfo->num_components) + static_cast<JDIMENSION>(ci)] =
-        (*cinfo->mem->access_virt_barray)(common(cinfo), reader->arrays[ci], row * height,
-                                          height, FALSE);
+        (*cinfo->mem->access_virt_barray)(common(cinfo), reader->arrays[ci], row * height, height, FALSE);
     }
 }
 
@@ -147,8 +143,8 @@ int decompress_published_row(j_decompress_ptr cinfo, JSAMPIMAGE output_buf)
     const int height = component->v_samp_factor;
     const int rest = static_cast<int>(component->height_in_blocks % static_cast<JDIMENSION>(height));
     const int block_rows = last_row && rest != 0 ? rest : height;
-    const JBLOCKARRAY strip = reader->strips[row * static_cast<JDIMENSION>(cinfo->num_components) +
-                                             static_cast<JDIMENSION>(ci)];
+    const JBLOCKARRAY strip =
+      reader->strips[row * static_cast<JDIMENSION>(cinfo->num_components) + static_cast<JDIMENSION>(ci)];
     const inverse_DCT_method_ptr inverse_dct = cinfo->idct->inverse_DCT[ci];
     const JDIMENSION step = static_cast<JDIMENSION>(component->DCT_scaled_size);
     JSAMPARRAY output = output_buf[ci];

@@ -175,8 +175,7 @@ bool canon_vrd_start(const TrailerWalk& walk, long long end, long long& start)
     return false;
   const long long length = big_u32(footer + 20) + 28LL + kind_span;
   if (length >= 0x80000000LL || length > end - walk.from ||
-      !read_bytes_at(walk.source, end - length, header, sizeof header) ||
-      std::memcmp(header, footer, 20) != 0)
+      !read_bytes_at(walk.source, end - length, header, sizeof header) || std::memcmp(header, footer, 20) != 0)
     return false;
   start = end - length;
   return true;

@@ -31,8 +31,8 @@ namespace {
 // Where IFD1 says the thumbnail lies, when the payload is an Exif segment
 // whose IFD1 names one starting within it with a start of image; its length
 // may run past the payload's end.
-bool thumbnail_fields(const unsigned char* payload, std::size_t size, ExifThumbnail& thumbnail,
-                      std::uint64_t& start, std::uint32_t& length)
+bool thumbnail_fields(const unsigned char* payload, std::size_t size, ExifThumbnail& thumbnail, std::uint64_t& start,
+                      std::uint32_t& length)
 {
   thumbnail = ExifThumbnail{};
   if (!opens_with(payload, size, exif_signature) ||
@@ -74,14 +74,15 @@ bool exif_thumbnail_runs_past(const unsigned char* payload, std::size_t size)
   std::uint64_t start = 0;
   std::uint32_t length = 0;
   return thumbnail_fields(payload, size, thumbnail, start, length) &&
-         !TiffBytes{payload, size, thumbnail.little_endian}.holds(start, length);
+    !TiffBytes{payload, size, thumbnail.little_endian}.holds(start, length);
 }
 
 bool place_exif_thumbnail(std::vector<unsigned char>& payload, const ExifThumbnail& thumbnail,
                           const unsigned char* jpeg, std::size_t jpeg_size)
 {
   const bool ends_payload = thumbnail.start + thumbnail.length == payload.size();
-  const bool fits = ends_payload ? thumbnail.start + jpeg_size <= largest_segment_payload : jpeg_size <= thumbnail.length;
+  const bool fits =
+    ends_payload ? thumbnail.start + jpeg_size <= largest_segment_payload : jpeg_size <= thumbnail.length;
   if (!fits || (thumbnail.length_type == type_short && jpeg_size > 0xFFFF))
     return false;
   if (ends_payload) {

@@ -8,7 +8,7 @@
 
 struct ExifThumbnail {
   bool little_endian = false;
-  std::size_t start = 0;         // in the payload
+  std::size_t start = 0;  // in the payload
   std::size_t length = 0;
   std::size_t length_field = 0;  // where the length tag's value lies in the payload
   unsigned length_type = 0;      // 3 (SHORT) or 4 (LONG)

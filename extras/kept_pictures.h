@@ -7,14 +7,14 @@
 #include <cstddef>
 
 enum KeptPictureKind {
-  kept_stereo_view,        // the other view of a stereo pair, listed by the multi-picture index
-  kept_listed_picture,     // another picture the index lists that is not a preview: a view, a gain map
-  kept_unlike,             // its pixels do not follow the main picture
-  kept_unjudged,           // the main picture is damaged: its likeness cannot be judged
-  kept_undecodable,        // damaged, cut short, or in a form the library does not read
-  kept_too_large,          // larger than any preview: more than a 4K frame
-  kept_not_encodable,      // cannot be encoded again like the old one
-  kept_split_thumbnail,    // an Exif thumbnail that runs on past its segment
+  kept_stereo_view,      // the other view of a stereo pair, listed by the multi-picture index
+  kept_listed_picture,   // another picture the index lists that is not a preview: a view, a gain map
+  kept_unlike,           // its pixels do not follow the main picture
+  kept_unjudged,         // the main picture is damaged: its likeness cannot be judged
+  kept_undecodable,      // damaged, cut short, or in a form the library does not read
+  kept_too_large,        // larger than any preview: more than a 4K frame
+  kept_not_encodable,    // cannot be encoded again like the old one
+  kept_split_thumbnail,  // an Exif thumbnail that runs on past its segment
   kept_picture_kind_count
 };
 

@@ -1,6 +1,5 @@
 #include "extras/mpf_index.h"
 
-
 #include "codec/jpeg_markers.h"
 #include "codec/tiff_fields.h"
 

@@ -12,7 +12,7 @@ struct MpfEntry {
   std::uint32_t attribute;  // flags in the top bits, the picture's type in the low 24
   std::uint32_t size;
   std::uint32_t offset;
-  std::size_t at;           // where the entry lies in the payload
+  std::size_t at;  // where the entry lies in the payload
 };
 
 struct MpfIndex {

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t header_size = 28;       // format, width, height, row bytes, total size, compressed size, bits, planes
+constexpr std::size_t header_size = 28;  // format, width, height, row bytes, total size, compressed size, bits, planes
 constexpr std::size_t compressed_size_at = 20;
 constexpr std::uint32_t format_jpeg = 1;
 

@@ -17,13 +17,12 @@ unsigned brightness(const unsigned char* pixel)
   return (pixel[0] * luma_red + pixel[1] * luma_green + pixel[2] * luma_blue) / 1000u;
 }
 
-bool dark_line(const RgbPixels& picture, std::uint32_t x, std::uint32_t y, std::uint32_t step_x,
-               std::uint32_t step_y, std::uint32_t count)
+bool dark_line(const RgbPixels& picture, std::uint32_t x, std::uint32_t y, std::uint32_t step_x, std::uint32_t step_y,
+               std::uint32_t count)
 {
   unsigned long long sum = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const unsigned char* pixel =
-      picture.rgb + (std::size_t{y + i * step_y} * picture.width + (x + i * step_x)) * 3;
+    const unsigned char* pixel = picture.rgb + (std::size_t{y + i * step_y} * picture.width + (x + i * step_x)) * 3;
     const unsigned value = brightness(pixel);
     if (value > band_peak)
       return false;
@@ -180,8 +179,7 @@ void average_cells(const RgbPixels& picture, const PictureRect& part, std::uint3
     const std::uint32_t y1 = part.top + static_cast<std::uint32_t>(std::uint64_t{row + 1} * part.height / rows);
     for (std::uint32_t column = 0; column < columns; ++column) {
       const std::uint32_t x0 = part.left + static_cast<std::uint32_t>(std::uint64_t{column} * part.width / columns);
-      const std::uint32_t x1 =
-        part.left + static_cast<std::uint32_t>(std::uint64_t{column + 1} * part.width / columns);
+      const std::uint32_t x1 = part.left + static_cast<std::uint32_t>(std::uint64_t{column + 1} * part.width / columns);
       std::uint64_t sum[3] = {0, 0, 0};
       for (std::uint32_t y = y0; y < y1; ++y)
         for (std::uint32_t x = x0; x < x1; ++x)
@@ -234,7 +232,8 @@ Resemblance resemblance_in(const RgbPixels& old_picture, const PictureRect& unba
   resemblance.orientation = orientation;
   std::uint32_t turned_width = 0, turned_height = 0;
   shown_size(orientation, main_width, main_height, turned_width, turned_height);
-  resemblance.framing = frame_main_picture(old_picture.width, old_picture.height, unbanded, turned_width, turned_height);
+  resemblance.framing =
+    frame_main_picture(old_picture.width, old_picture.height, unbanded, turned_width, turned_height);
   std::uint32_t columns = 0, rows = 0;
   likeness_grid(resemblance.framing.place, columns, rows);
   unsigned char old_cells[likeness_cells * likeness_cells * 3];

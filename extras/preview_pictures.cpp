@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // --- Rendering --------------------------------------------------------------
 
 // Draws the decoded rows of a part into one canvas: area averages into a
@@ -25,7 +24,7 @@ namespace {
 // part's size along a side where that is smaller; the grid is then
 // stretched into the place, turned.
 struct Shrinker {
-  JDIMENSION part_left, part_top;      // the part in decoded pixels
+  JDIMENSION part_left, part_top;  // the part in decoded pixels
   JDIMENSION part_width, part_height;
   JDIMENSION width, height;    // of the grid
   unsigned char* grid;         // width x height pixels
@@ -170,8 +169,10 @@ void stretch_into_place(const Shrinker& shrinker, const PreviewCanvas& canvas)
       const unsigned char* upper = shrinker.grid + down.first * grid_row;
       const unsigned char* lower = shrinker.grid + down.second * grid_row;
       for (int c = 0; c < 3; ++c) {
-        const unsigned top = upper[3 * across.first + c] * (256 - across.weight) + upper[3 * across.second + c] * across.weight;
-        const unsigned bottom = lower[3 * across.first + c] * (256 - across.weight) + lower[3 * across.second + c] * across.weight;
+        const unsigned top =
+          upper[3 * across.first + c] * (256 - across.weight) + upper[3 * across.second + c] * across.weight;
+        const unsigned bottom =
+          lower[3 * across.first + c] * (256 - across.weight) + lower[3 * across.second + c] * across.weight;
         out[3 * x + c] = static_cast<unsigned char>((top * (256 - down.weight) + bottom * down.weight + 32768) >> 16);
       }
     }
@@ -420,8 +421,8 @@ PictureCoding encode_like(PreviewEncode* e, const unsigned char* old_jpeg, std::
 
 }  // namespace
 
-PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, unsigned char** rgb,
-                                    JDIMENSION* width, JDIMENSION* height)
+PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, unsigned char** rgb, JDIMENSION* width,
+                                    JDIMENSION* height)
 {
   PictureDecode decode;
   std::memset(&decode, 0, sizeof decode);

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "extras/preview_likeness.h"
 #include "codec/jpeg_compat.h"
+#include "extras/preview_likeness.h"
 
 struct PreviewCanvas {
   JDIMENSION width;
@@ -32,8 +32,8 @@ enum PictureCoding { coding_failed = 0, coding_done = 1, coding_out_of_memory = 
 // green, blue pixels, in a buffer from malloc for the caller to free. A
 // picture the library reads only with a warning (damaged, cut short) counts
 // as one it cannot read; one claiming more pixels is coding_too_large.
-PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, unsigned char** rgb,
-                                    JDIMENSION* width, JDIMENSION* height);
+PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, unsigned char** rgb, JDIMENSION* width,
+                                    JDIMENSION* height);
 
 // Decodes the JPEG once, at the smallest scale M/8 that serves every canvas,
 // and draws its part for each into the canvas's place, turned as the canvas

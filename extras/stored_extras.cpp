@@ -11,14 +11,14 @@
 #include <new>
 #include <vector>
 
-#include "extras/afcp_trailer.h"
 #include "codec/byte_order.h"
-#include "codec/jpeg_layout.h"
-#include "codec/jpeg_markers.h"
-#include "extras/mpf_index.h"
-#include "extras/stored_pictures.h"
 #include "codec/codec_call.h"
 #include "codec/codec_texts.h"
+#include "codec/jpeg_layout.h"
+#include "codec/jpeg_markers.h"
+#include "extras/afcp_trailer.h"
+#include "extras/mpf_index.h"
+#include "extras/stored_pictures.h"
 #include "platform/platform.h"
 
 namespace {
@@ -30,7 +30,7 @@ struct TailPicture {
   std::size_t entry;  // in the index, or unlisted
   long long offset;   // in the source
   long long size;
-  Bytes renewed;      // its new bytes, when it is a preview made again
+  Bytes renewed;  // its new bytes, when it is a preview made again
 };
 
 // What the output is made of.
@@ -51,7 +51,7 @@ bool payload_starts(std::FILE* file, const JpegSegment& segment, const SegmentSi
   unsigned char bytes[16];
   const std::size_t length = signature.length;
   return length <= sizeof bytes && segment.payload_length() >= static_cast<long long>(length) &&
-         read_bytes_at(file, segment.payload(), bytes, length) && opens_with(bytes, length, signature);
+    read_bytes_at(file, segment.payload(), bytes, length) && opens_with(bytes, length, signature);
 }
 
 // The first of the header's segments that opens with the signature; -1 when none does.
@@ -235,20 +235,23 @@ const char* write_output(std::FILE* source, std::FILE* merged, const Assembly& a
     else
       written = copy_file_range(merged, segment.offset, segment.length, output, read_failed);
   }
-  written = written && copy_file_range(merged, assembly.merged.first_scan,
-                                  assembly.merged.picture_end - assembly.merged.first_scan, output, read_failed);
+  written = written &&
+    copy_file_range(merged, assembly.merged.first_scan, assembly.merged.picture_end - assembly.merged.first_scan,
+                    output, read_failed);
   if (assembly.source.picture_end >= 0) {
     long long at = assembly.source.picture_end;
     for (const TailPicture& picture : assembly.tail_pictures) {
       written = written && copy_file_range(source, at, picture.offset - at, output, read_failed);
       if (!picture.renewed.empty())
-        written = written && std::fwrite(picture.renewed.data(), 1, picture.renewed.size(), output) == picture.renewed.size();
+        written =
+          written && std::fwrite(picture.renewed.data(), 1, picture.renewed.size(), output) == picture.renewed.size();
       else
         written = written && copy_file_range(source, picture.offset, picture.size, output, read_failed);
       at = picture.offset + picture.size;
     }
-    written = written && copy_moving_afcp_offsets(source, at, assembly.source.file_size, shift_after_pictures(assembly),
-                                                  output, read_failed);
+    written = written &&
+      copy_moving_afcp_offsets(source, at, assembly.source.file_size, shift_after_pictures(assembly), output,
+                               read_failed);
   }
   if (read_failed)
     return library_message(JERR_FILE_READ);
@@ -272,7 +275,7 @@ const char* assemble_output(std::FILE* source, std::FILE* merged, const MergedPi
     if (!read_payload(merged, assembly.merged.header[static_cast<std::size_t>(assembly.mpf)], assembly.mpf_payload))
       return library_message(JERR_FILE_READ);
     assembly.index_usable = read_mpf_index(assembly.mpf_payload.data(), assembly.mpf_payload.size(), assembly.index) &&
-                            locate_tail_pictures(source, assembly);
+      locate_tail_pictures(source, assembly);
     if (!assembly.index_usable)
       assembly.tail_pictures.clear();
   }

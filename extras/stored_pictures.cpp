@@ -12,8 +12,8 @@
 
 #include "codec/byte_order.h"
 #include "codec/codec_call.h"
-#include "codec/jpeg_markers.h"
 #include "codec/codec_texts.h"
+#include "codec/jpeg_markers.h"
 #include "codec/orientation.h"
 #include "extras/embedded_jpegs.h"
 #include "extras/preview_pictures.h"
@@ -95,8 +95,8 @@ const char* make_sample(std::FILE* source, std::uint32_t width, std::uint32_t he
     return nullptr;
   sample_size(width, height, sample.width, sample.height);
   sample.rgb.resize(std::size_t{sample.width} * sample.height * 3);
-  PreviewCanvas canvas = {sample.width, sample.height, sample.rgb.data(), {0, 0, sample.width, sample.height},
-                          unturned, {0, 0, width, height}};
+  PreviewCanvas canvas = {sample.width, sample.height,        sample.rgb.data(), {0, 0, sample.width, sample.height},
+                          unturned,     {0, 0, width, height}};
   if (!seek_file(source, 0) || !render_previews(source, &canvas, 1, library_text)) {
     Bytes().swap(sample.rgb);
     return library_text;
@@ -157,8 +157,8 @@ PictureRect part_as_stored(const StoredPicture& picture, std::uint32_t width, st
 {
   const PictureRect& part = picture.framing.part;
   const PixelPosition a = stored_position(picture.orientation, width, height, part.left, part.top);
-  const PixelPosition b = stored_position(picture.orientation, width, height, part.left + part.width - 1,
-                                          part.top + part.height - 1);
+  const PixelPosition b =
+    stored_position(picture.orientation, width, height, part.left + part.width - 1, part.top + part.height - 1);
   const std::uint32_t left = a.x < b.x ? a.x : b.x, top = a.y < b.y ? a.y : b.y;
   return {left, top, (a.x < b.x ? b.x : a.x) - left + 1, (a.y < b.y ? b.y : a.y) - top + 1};
 }
@@ -222,8 +222,8 @@ PictureCoding encode_into(StoredPicture& picture, const Bytes& old, const Previe
     }
     unsigned char* jpeg = nullptr;
     std::size_t size = 0;
-    const PictureCoding coded = encode_preview_like(old.data(), old.size(), canvas, attempt.table_percent,
-                                                    attempt.with_segments, &jpeg, &size);
+    const PictureCoding coded =
+      encode_preview_like(old.data(), old.size(), canvas, attempt.table_percent, attempt.with_segments, &jpeg, &size);
     if (coded != coding_done)
       return coded;
     const MallocBytes owned(jpeg);
@@ -307,8 +307,8 @@ PictureCoding renew_inner_thumbnails(Bytes& jpeg, const PreviewCanvas& canvas)
 
 // Makes one picture again from its rendered canvas, into its segment's
 // payload or its own new bytes.
-const char* renew_picture(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout,
-                          StoredPicture& picture, const PreviewCanvas& canvas, RewrittenPayloads& rewritten)
+const char* renew_picture(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout, StoredPicture& picture,
+                          const PreviewCanvas& canvas, RewrittenPayloads& rewritten)
 {
   Bytes old;
   if (!read_old_picture(source, merged, merged_layout, picture, old))
@@ -377,8 +377,9 @@ void find_pictures_in_segments(std::FILE* merged, const JpegLayout& layout, int 
       picture.segment = static_cast<int>(i);
       picture.offset = stream.offset;
       picture.length = stream.length;
-      if (segment.marker == photoshop_signature.marker && find_photoshop_thumbnail(payload.data(), payload.size(),
-                                                             static_cast<std::size_t>(stream.offset), picture.photoshop))
+      if (segment.marker == photoshop_signature.marker &&
+          find_photoshop_thumbnail(payload.data(), payload.size(), static_cast<std::size_t>(stream.offset),
+                                   picture.photoshop))
         picture.kind = StoredPicture::photoshop_thumbnail;
       pictures.push_back(picture);
     }
@@ -444,7 +445,8 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
     if (!seek_file(merged, 0) || !render_previews(merged, canvases.data(), canvases.size(), library_text))
       return library_text;
     for (std::size_t i = first; i < last; ++i)
-      if (const char* failure = renew_picture(source, merged, merged_layout, *chosen[i], canvases[i - first], rewritten))
+      if (const char* failure =
+            renew_picture(source, merged, merged_layout, *chosen[i], canvases[i - first], rewritten))
         return failure;
   }
   return nullptr;

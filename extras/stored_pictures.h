@@ -32,18 +32,18 @@
 struct StoredPicture {
   enum Kind { plain, exif_thumbnail, photoshop_thumbnail, listed_preview };
   Kind kind = plain;
-  int segment = -1;       // the merged picture's header segment holding it; -1 after the picture
-  long long offset = 0;   // in the segment's payload, or in the source file after the picture
+  int segment = -1;      // the merged picture's header segment holding it; -1 after the picture
+  long long offset = 0;  // in the segment's payload, or in the source file after the picture
   long long length = 0;
-  ExifThumbnail exif;                // for exif_thumbnail
-  PhotoshopThumbnail photoshop{};    // for photoshop_thumbnail
+  ExifThumbnail exif;              // for exif_thumbnail
+  PhotoshopThumbnail photoshop{};  // for photoshop_thumbnail
   // Judged from its pixels: how it shows the main picture.
   std::uint32_t width = 0, height = 0;
-  int orientation = 1;               // the main picture turned so, as the Exif tag numbers turns
-  PictureFraming framing{};          // its part of the main picture (so turned) and its place in the frame
+  int orientation = 1;       // the main picture turned so, as the Exif tag numbers turns
+  PictureFraming framing{};  // its part of the main picture (so turned) and its place in the frame
   Likeness likeness{};
   bool renew = false;
-  bool kept = false;                 // left as it was, for the reason below
+  bool kept = false;  // left as it was, for the reason below
   KeptPictureKind kept_kind = kept_unlike;
   // For a picture after the main picture: its new bytes (for one written
   // in place, as long as the old, cleared after its EOI).

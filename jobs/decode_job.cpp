@@ -1,10 +1,10 @@
 // The decode job: the names checked, the BMP or PNG staged beside its path,
 // the decode step run, and the picture moved into place.
 #include "jobs/decode_job.h"
-#include "codec/codec_texts.h"
 
 #include <cstdio>
 
+#include "codec/codec_texts.h"
 #include "jobs/job_paths.h"
 #include "jobs/written_files.h"
 #include "steps/jpeg_to_picture.h"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "codec/difference_map.h"
-#include "jobs/job_texts.h"
-#include "extras/kept_pictures.h"
 #include "codec/progress.h"
+#include "extras/kept_pictures.h"
+#include "jobs/job_texts.h"
 #include "platform/platform.h"
 #include "steps/tint.h"
 

@@ -36,7 +36,7 @@ inline constexpr char mcu_size_differs[] = " (%ux%u pixels each, where the decod
 inline const char* const keeps_exact_coefficients = "keeps the original's exact coefficients";
 inline const char* const keep_exact_coefficients = "keep the original's exact coefficients";
 inline const char* const keeps_exact_values_within_step =
-    "keeps the original's exact values within the old table's step";
+  "keeps the original's exact values within the old table's step";
 inline const char* const keep_exact_values_within_step = "keep the original's exact values within the old table's step";
 // After the line above, when a damaged source's values were clamped in
 // kept MCUs: how many.
@@ -44,20 +44,20 @@ inline const char* const one_damaged_mcu_clamped = "1 MCU of the damaged source 
 inline constexpr char damaged_mcus_clamped[] = "%s MCUs of the damaged source were clamped to what JPEG can carry.";
 // After those lines, when nearly every MCU was replaced.
 inline const char* const replaced_almost_everywhere =
-    "The retouched picture differs from the decoded one almost everywhere: the editor may have converted its "
-    "colours, dithered, shifted or resized it, or decoded the JPEG its own way. The output is in effect a full "
-    "re-encode.";
+  "The retouched picture differs from the decoded one almost everywhere: the editor may have converted its "
+  "colours, dithered, shifted or resized it, or decoded the JPEG its own way. The output is in effect a full "
+  "re-encode.";
 // After those, when the retouched picture was saved turned as the source's
 // Exif orientation shows it.
 inline const char* const retouched_turned_back =
-    "The retouched picture was turned as the Exif orientation shows; it was turned back before the comparison.";
+  "The retouched picture was turned as the Exif orientation shows; it was turned back before the comparison.";
 // After a merge that replaced anything, a line for each kind of stored
 // picture (a thumbnail, a preview, another view) left as it was: how many
 // of that kind, and the kind, in the order of KeptPictureKind.
 inline constexpr char kept_one_picture[] =
-    "The file also holds 1 picture Kestrin kept as it was, %s; it may still show what you removed.";
+  "The file also holds 1 picture Kestrin kept as it was, %s; it may still show what you removed.";
 inline constexpr char kept_pictures[] =
-    "The file also holds %s pictures Kestrin kept as they were, %s; they may still show what you removed.";
+  "The file also holds %s pictures Kestrin kept as they were, %s; they may still show what you removed.";
 struct KeptPictureWords {
   const char* one;
   const char* many;

@@ -2,16 +2,16 @@
 // and the checks that the inputs stayed the files the output is made from.
 // What each step does is in its own header.
 #include "jobs/merge_job.h"
-#include "codec/codec_texts.h"
 
 #include <cstdio>
 #include <string>
 
+#include "codec/codec_texts.h"
 #include "codec/orientation.h"
-#include "splice/splice_step.h"
 #include "extras/stored_extras.h"
 #include "jobs/job_paths.h"
 #include "jobs/written_files.h"
+#include "splice/splice_step.h"
 #include "steps/decode_and_compare.h"
 #include "steps/retouched_encoder.h"
 
@@ -41,9 +41,9 @@ struct MergeRun {
   FileStamp retouched_stamp;  // every later read must find them unchanged
   DifferenceMap map = {};
   int retouched_orientation = unturned;  // as step 2 found the retouched picture turned, for step 3
-  SplicedImcus spliced = {};       // what step 4 replaced and clamped, for the result
-  KeptSource source_decoder = {};  // the source read once, by step 1, for step 4
-  StepCode step = step_merge_decode;  // the step running: a failure ends there
+  SplicedImcus spliced = {};             // what step 4 replaced and clamped, for the result
+  KeptSource source_decoder = {};        // the source read once, by step 1, for step 4
+  StepCode step = step_merge_decode;     // the step running: a failure ends there
   std::string first_warning;
   bool source_damaged = false;  // its decoding warned: stored pictures cannot be judged against it
   KeptPictures kept_pictures;   // stored pictures left as they were
@@ -185,9 +185,8 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
   if (step->failure)
     return 0;
   const EncodeOptions options = {run.request.tint_mode, run.request.quality100};
-  const bool encoded =
-    encode_changed_rows(run.retouched, run.source, run.map, run.retouched_orientation, options, sink, run.progress,
-                        step->text);
+  const bool encoded = encode_changed_rows(run.retouched, run.source, run.map, run.retouched_orientation, options, sink,
+                                           run.progress, step->text);
   step->failure = changed_input(run, both_inputs);
   if (step->failure || !encoded)
     return 0;
@@ -211,9 +210,9 @@ const char* encode_and_collage_step(MergeRun& run)
     return refused;
   EncodeStep encode = {run, nullptr, ""};
   bool encode_failed = false;
-  const bool splice_done = splice_reencoded_rows(run.source, run.merged, run.source_decoder, run.map,
-                                                 {&encode, encode_step}, run.progress, run.step_text, &encode_failed,
-                                                 &run.spliced);
+  const bool splice_done =
+    splice_reencoded_rows(run.source, run.merged, run.source_decoder, run.map, {&encode, encode_step}, run.progress,
+                          run.step_text, &encode_failed, &run.spliced);
   release_kept_source(&run.source_decoder);
   if (encode_failed) {
     if (encode.failure)

@@ -9,9 +9,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # the read-only folder test needs when it runs as root; exiftool is the
 # oracle for the Exif and multi-picture segments of merged files; dpkg-dev
 # and man-db make and check the Debian package; Pillow (python3-pil) is one of
-# the editors the tests open a JPEG in directly.
+# the editors the tests open a JPEG in directly; clang-format-14 checks the
+# code's layout.
 packages=(cmake g++ make libjpeg62-turbo-dev libpng-dev libjpeg-turbo-progs imagemagick python3-pil libgtest-dev time
-          clang libclang-rt-dev llvm e2fsprogs libimage-exiftool-perl dpkg-dev man-db)
+          clang libclang-rt-dev llvm e2fsprogs libimage-exiftool-perl dpkg-dev man-db clang-format-14)
 install_missing "${packages[@]}"
 
 # The disk-full tests write to /dev/full; some containers come without it.

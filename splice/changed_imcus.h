@@ -2,8 +2,8 @@
 // the re-encoded blocks of those iMCUs only. Leaves out the splice itself.
 #pragma once
 
-#include "codec/jpeg_compat.h"
 #include "codec/difference_map.h"
+#include "codec/jpeg_compat.h"
 
 // map_cells is the difference map: one byte per cell of the source's map
 // grid, row-major from the top-left cell, zero = unchanged; it holds at

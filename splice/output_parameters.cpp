@@ -112,9 +112,8 @@ unsigned char rescale_and_clamp(JCOEF* block, const int factor[DCTSIZE2])
 void rescale_factors(const JQUANT_TBL* own, const JQUANT_TBL* target, int factor[DCTSIZE2])
 {
   for (int k = 0; k < DCTSIZE2; ++k)
-    factor[k] = own->quantval[k] != target->quantval[k] && target->quantval[k] != 0
-                    ? own->quantval[k] / target->quantval[k]
-                    : 1;
+    factor[k] =
+      own->quantval[k] != target->quantval[k] && target->quantval[k] != 0 ? own->quantval[k] / target->quantval[k] : 1;
 }
 
 // Requantizes one component's array from its own table to target, whose
@@ -129,8 +128,7 @@ void rescale_coefficients(j_decompress_ptr cinfo, int ci, jvirt_barray_ptr array
 
   JDIMENSION group = static_cast<JDIMENSION>(component->v_samp_factor);
   for (JDIMENSION y = 0; y < component->height_in_blocks; y += group) {
-    JBLOCKARRAY rows =
-      (*cinfo->mem->access_virt_barray)(common(cinfo), array, y, group, TRUE);
+    JBLOCKARRAY rows = (*cinfo->mem->access_virt_barray)(common(cinfo), array, y, group, TRUE);
     for (JDIMENSION r = 0; r < group; ++r)
       for (JDIMENSION x = 0; x < component->width_in_blocks; ++x) {
         const unsigned char moved = rescale_and_clamp(rows[r][x], factor);
@@ -147,8 +145,7 @@ ClampMarks clamp_marks_of(j_decompress_ptr source)
   const ImcuGrid grid = imcu_grid_of(source);
   const std::size_t count = imcu_count(grid);
   ClampMarks marks;
-  marks.imcus = static_cast<unsigned char*>(
-    (*source->mem->alloc_large)(common(source), JPOOL_IMAGE, count));
+  marks.imcus = static_cast<unsigned char*>((*source->mem->alloc_large)(common(source), JPOOL_IMAGE, count));
   std::memset(marks.imcus, 0, count);
   marks.columns = grid.columns;
   // A lone component's iMCU is one block, whatever factors it declares.
@@ -195,8 +192,7 @@ void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, j
   for (int ci = 0; ci < compressor->num_components; ++ci) {
     const jpeg_component_info& component = compressor->comp_info[ci];
     for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
-      JBLOCKROW row =
-        (*cinfo->mem->access_virt_barray)(common(cinfo), arrays[ci], y, 1, TRUE)[0];
+      JBLOCKROW row = (*cinfo->mem->access_virt_barray)(common(cinfo), arrays[ci], y, 1, TRUE)[0];
       if (row_codable(row, component.width_in_blocks))
         continue;
       for (JDIMENSION x = 0; x < component.width_in_blocks; ++x)

@@ -4,8 +4,8 @@
 // values, iMCU by iMCU; counting them is the splice's.
 #pragma once
 
-#include "codec/jpeg_compat.h"
 #include "codec/difference_map.h"
+#include "codec/jpeg_compat.h"
 
 // What the clamps did to the source's own values: one byte per iMCU of the
 // source (codec/difference_map.h), row by row from the top-left, zero where they

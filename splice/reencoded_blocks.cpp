@@ -6,7 +6,6 @@
 
 namespace {
 
-
 // The re-encode clones the source's components: any other layout would put
 // its blocks in the wrong places.
 void check_layout(j_decompress_ptr source, j_compress_ptr reencode)

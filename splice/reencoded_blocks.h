@@ -14,7 +14,7 @@ struct ReencodedBlocks {
   j_compress_ptr output;    // has copied the source's critical parameters
   jvirt_barray_ptr* source_arrays;
   ChangedImcus changed;
-  JDIMENSION top_imcu_row;  // where the re-encoded rows start, in the source's iMCUs
+  JDIMENSION top_imcu_row;               // where the re-encoded rows start, in the source's iMCUs
   int factor[MAX_COMPONENTS][DCTSIZE2];  // rescaling of each component's re-encoded blocks
   bool rescaled[MAX_COMPONENTS];         // whether any of its factors is not 1
   ClampMarks* clamps;                    // where rescaling the source's arrays moved a value

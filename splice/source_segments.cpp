@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/jpeg_markers.h"
 #include "codec/codec_texts.h"
+#include "codec/jpeg_markers.h"
 #include "platform/platform.h"
 
 namespace {
@@ -67,7 +67,7 @@ void copy_source_markers(SourceSegments* segments, CodecCall* call, j_compress_p
 {
   for_each_stored_segment(segments, call, [&](int marker, const JOCTET* payload, std::size_t length) {
     const bool duplicate = (compressor->write_JFIF_header && is_segment(marker, payload, length, jfif_signature)) ||
-                           (compressor->write_Adobe_marker && is_segment(marker, payload, length, adobe_signature));
+      (compressor->write_Adobe_marker && is_segment(marker, payload, length, adobe_signature));
     if (!duplicate)
       jpeg_write_marker(compressor, marker, payload, static_cast<unsigned>(length));
     return true;

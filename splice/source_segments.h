@@ -15,9 +15,9 @@
 // Plain data, in the frame of the codec call's caller; the layout, which has
 // a destructor, is a separate local there.
 struct SourceSegments {
-  std::FILE* file;   // borrowed, read by position
+  std::FILE* file;  // borrowed, read by position
   JpegLayout* layout;
-  JOCTET* payload;   // one segment's payload at a time; null until read
+  JOCTET* payload;  // one segment's payload at a time; null until read
 };
 
 // Takes the buffer and reads where the segments lie. The file is left at

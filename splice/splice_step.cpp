@@ -8,14 +8,14 @@
 
 #include <cstring>
 
+#include "codec/codec_call.h"
+#include "codec/codec_texts.h"
 #include "codec/jpeg_layout.h"
+#include "codec/optimal_huffman_tables.h"
+#include "codec/progress.h"
 #include "splice/output_parameters.h"
 #include "splice/reencoded_blocks.h"
 #include "splice/source_segments.h"
-#include "codec/codec_call.h"
-#include "codec/codec_texts.h"
-#include "codec/optimal_huffman_tables.h"
-#include "codec/progress.h"
 
 namespace {
 
@@ -114,9 +114,9 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
 
 }  // namespace
 
-int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
-                           const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,
-                           char* text, bool* reencode_failed, SplicedImcus* spliced)
+int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept, const DifferenceMap& map,
+                          const RowReencoder& reencoder, const ProgressChannel& progress, char* text,
+                          bool* reencode_failed, SplicedImcus* spliced)
 {
   *reencode_failed = false;
   Splice splice;

@@ -10,9 +10,9 @@
 
 #include <cstdio>
 
+#include "codec/difference_map.h"
 #include "codec/jpeg_compat.h"
 #include "codec/kept_source.h"
-#include "codec/difference_map.h"
 #include "codec/progress.h"
 #include "codec/quantized_mcu_sink.h"
 
@@ -34,6 +34,6 @@ struct RowReencoder {
 // On a failure *reencode_failed tells one of the re-encode (text is then
 // empty) from the splice's own. After a success *spliced holds what the
 // splice replaced and what the clamps moved, in the source's iMCUs.
-int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
-                          const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,
-                          char* text, bool* reencode_failed, SplicedImcus* spliced);
+int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept, const DifferenceMap& map,
+                          const RowReencoder& reencoder, const ProgressChannel& progress, char* text,
+                          bool* reencode_failed, SplicedImcus* spliced);

@@ -56,8 +56,8 @@ bool allocate_buffers(BandComparison* buffers)
 // Band b (0 = top), top row first, zero past the picture's right edge and
 // below its bottom; while the turn is undecided, turned_band (else null)
 // gets the band turned back. Returns null, or the reader's failure.
-const char* read_band(RetouchedPicture* picture, const MapGrid* grid, unsigned char* band,
-                      unsigned char* turned_band, std::int32_t b)
+const char* read_band(RetouchedPicture* picture, const MapGrid* grid, unsigned char* band, unsigned char* turned_band,
+                      std::int32_t b)
 {
   const std::size_t row_size = band_row_bytes(grid);
   const std::size_t pixel_bytes = std::size_t(picture->width) * band_pixel_bytes;
@@ -146,8 +146,8 @@ const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t
 
 }  // namespace
 
-const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height,
-                             std::FILE* retouched, int source_orientation, const MapGrid& grid, DifferenceMap* map)
+const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height, std::FILE* retouched,
+                             int source_orientation, const MapGrid& grid, DifferenceMap* map)
 {
   comparison.map = map;
   comparison.next_source_row = 0;
@@ -157,8 +157,7 @@ const char* start_comparison(BandComparison& comparison, std::int32_t width, std
         open_retouched_picture(&comparison.retouched, retouched, width, height, {source_orientation, true}))
     return refused;
   // Undecided, it is taken as it is unless the comparison finds otherwise.
-  comparison.retouched_orientation =
-    comparison.retouched.turn_undecided ? unturned : comparison.retouched.turned_by;
+  comparison.retouched_orientation = comparison.retouched.turn_undecided ? unturned : comparison.retouched.turned_by;
   if (width == 0 || height == 0 || cell_count(grid) == 0) {
     comparison.grid.rows = map->grid.rows = 0;  // no cells: the map stays empty, nothing is read or allocated
     return nullptr;

@@ -34,8 +34,8 @@ struct BandComparison {
 // orientation); once the last band is compared, the rest of the file is
 // read too, so that a damaged end fails as the rows would, and
 // retouched_orientation is known.
-const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height,
-                             std::FILE* retouched, int source_orientation, const MapGrid& grid, DifferenceMap* map);
+const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height, std::FILE* retouched,
+                             int source_orientation, const MapGrid& grid, DifferenceMap* map);
 // Takes the next row of the source; compares each band once its rows are in.
 const char* compare_source_row(BandComparison& comparison, const unsigned char* row);
 void free_comparison(BandComparison& comparison);

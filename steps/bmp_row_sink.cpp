@@ -11,7 +11,6 @@ constexpr int file_header_size = 14;
 constexpr int info_header_size = 40;
 constexpr long long pixel_offset = file_header_size + info_header_size;
 
-
 void write_or_fail(j_decompress_ptr cinfo, const unsigned char* bytes, std::size_t count, std::FILE* file)
 {
   if (std::fwrite(bytes, 1, count, file) != count)

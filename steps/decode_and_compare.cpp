@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "codec/codec_call.h"
+#include "codec/codec_texts.h"
 #include "codec/difference_map.h"
 #include "codec/exif_orientation.h"
-#include "codec/progress.h"
-#include "codec/difference_map.h"
-#include "codec/codec_texts.h"
 #include "codec/orientation.h"
 #include "codec/picture_memory.h"
+#include "codec/progress.h"
 #include "codec/source_reader.h"
 #include "steps/band_comparison.h"
 #include "steps/bmp_row_sink.h"
@@ -94,11 +93,11 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 
   // Both headers give the pictures' sizes: a retouched picture that cannot
   // be compared is refused before any decoding, which can take long.
-  const char* compare_failure =
-    p->retouched ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
-                                    static_cast<std::int32_t>(cinfo.output_height), p->retouched,
-                                    p->source_orientation, grid, p->map)
-                 : messages::file_open_error;
+  const char* compare_failure = p->retouched
+    ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
+                       static_cast<std::int32_t>(cinfo.output_height), p->retouched, p->source_orientation, grid,
+                       p->map)
+    : messages::file_open_error;
   if (compare_failure) {
     release_kept_source(p->kept);
     free_comparison(comparison);
@@ -111,8 +110,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   cinfo.buffered_image = TRUE;
   jpeg_start_decompress(&cinfo);
   const CoefficientMemory memory = prepare_coefficient_memory(&cinfo);
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE,
-                                              cinfo.output_width * 3, 1);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
   if (!jpeg_has_multiple_scans(&cinfo)) {
     jpeg_start_output(&cinfo, 1);
     p->reader = start_source_reader(&cinfo, p->call.channel);

@@ -4,8 +4,8 @@
 
 #include "codec/codec_call.h"
 #include "codec/difference_map.h"
-#include "codec/progress.h"
 #include "codec/picture_memory.h"
+#include "codec/progress.h"
 #include "steps/bmp_row_sink.h"
 #include "steps/png_writer.h"
 
@@ -20,7 +20,7 @@ struct JpegToPicture {
   jpeg_decompress_struct cinfo;
   std::FILE* jpeg;
   std::FILE* picture;  // the BMP or the PNG written
-  PngWriter* png;  // a PNG's writer, once made
+  PngWriter* png;      // a PNG's writer, once made
 };
 
 // The decoded rows straight into a PNG, as they come: a failure of the

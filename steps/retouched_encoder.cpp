@@ -10,11 +10,10 @@
 #include <cstring>
 
 #include "codec/codec_call.h"
-#include "codec/difference_map.h"
-#include "codec/progress.h"
-#include "codec/difference_map.h"
 #include "codec/codec_texts.h"
+#include "codec/difference_map.h"
 #include "codec/picture_memory.h"
+#include "codec/progress.h"
 #include "codec/quantized_mcu_sink.h"
 #include "steps/retouched_picture.h"
 #include "steps/retouched_rows.h"
@@ -133,7 +132,6 @@ void read_source_header(RetouchedEncode* e)
   jpeg_read_header(&e->source, TRUE);
   refuse_oversized_picture(&e->source);
 }
-
 
 // The rows of the picture, in pixels from the top, whose MCUs the map marks:
 // [first, end). None marked gives an empty range.

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "codec/codec_texts.h"
-#include "steps/step_texts.h"
 #include "codec/orientation.h"
 #include "platform/platform.h"
 #include "steps/png_rows.h"
+#include "steps/step_texts.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ void turn_back_row(const RetouchedPicture* picture, std::int32_t y, unsigned cha
     picture->width > 1 ? stored_position(undoing, file_width, file_height, 1, std::uint32_t(y)) : first;
   const std::ptrdiff_t start = std::ptrdiff_t(first.y) * file_width + first.x;
   const std::ptrdiff_t step = (std::ptrdiff_t(second.y) - std::ptrdiff_t(first.y)) * file_width +
-                              (std::ptrdiff_t(second.x) - std::ptrdiff_t(first.x));
+    (std::ptrdiff_t(second.x) - std::ptrdiff_t(first.x));
   for (std::ptrdiff_t x = 0; x < picture->width; ++x, bgr += pixel_bytes) {
     const unsigned char* in = picture->whole + (start + x * step) * std::ptrdiff_t(pixel_bytes);
     bgr[0] = in[0];
@@ -178,8 +178,8 @@ const char* read_held_row(RetouchedPicture* picture, unsigned char* bgr)
 
 }  // namespace
 
-const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, std::int32_t width,
-                                   std::int32_t height, RetouchedTurn turn)
+const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, std::int32_t width, std::int32_t height,
+                                   RetouchedTurn turn)
 {
   picture->file = file;
   picture->width = width;
@@ -218,8 +218,7 @@ const char* read_retouched_row(RetouchedPicture* picture, unsigned char* bgr)
   return failure;
 }
 
-const char* read_retouched_row_both_ways(RetouchedPicture* picture, unsigned char* as_is,
-                                         unsigned char* turned_back)
+const char* read_retouched_row_both_ways(RetouchedPicture* picture, unsigned char* as_is, unsigned char* turned_back)
 {
   const std::int32_t y = picture->next_row;
   if (const char* failure = read_retouched_row(picture, as_is))

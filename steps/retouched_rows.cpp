@@ -7,7 +7,6 @@
 
 namespace {
 
-
 // Blue, green, red to red, green, blue. The tint is chosen once per row;
 // "None" is a plain copy.
 inline void convert_row(const JSAMPLE* in, JSAMPLE* out, JDIMENSION width, int tint_mode)

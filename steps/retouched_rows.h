@@ -14,10 +14,10 @@
 struct RetouchedRows {
   RetouchedPicture* picture;  // owned by the caller
   TintMode tint_mode;
-  JSAMPARRAY rgb_row;         // one row of red, green, blue for jpeg_write_scanlines
-  JSAMPARRAY bgr_row;         // the row as the reader delivers it
-  JDIMENSION first_row;       // the first row asked for, from the top
-  bool started;               // the rows above first_row have been passed by
+  JSAMPARRAY rgb_row;    // one row of red, green, blue for jpeg_write_scanlines
+  JSAMPARRAY bgr_row;    // the row as the reader delivers it
+  JDIMENSION first_row;  // the first row asked for, from the top
+  bool started;          // the rows above first_row have been passed by
 };
 
 // Sets up the delivery of row_count rows from first_row down (counted from

@@ -30,7 +30,7 @@ struct AllTintMaps {
 
 constexpr AllTintMaps make_tint_maps()
 {
-  AllTintMaps all {};
+  AllTintMaps all{};
   for (int mode = 0; mode < tint_mode_count; ++mode)
     for (int value = 0; value < 256; ++value) {
       all.mode[mode].red[value] = tinted(mode, channel_red, value);
@@ -48,7 +48,4 @@ bool known_tint(int tint_mode) { return tint_mode >= 0 && tint_mode < tint_mode_
 
 bool tint_leaves_pixels(int tint_mode) { return !known_tint(tint_mode) || tint_mode == tint_none; }
 
-const TintMaps& tint_maps(int tint_mode)
-{
-  return all_tint_maps.mode[known_tint(tint_mode) ? tint_mode : tint_none];
-}
+const TintMaps& tint_maps(int tint_mode) { return all_tint_maps.mode[known_tint(tint_mode) ? tint_mode : tint_none]; }

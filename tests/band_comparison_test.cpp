@@ -3,17 +3,17 @@
 // the test makes from the pictures' own pixels), and how it fails. The
 // source's rows come from a BMP, top row first, as the decoder hands them
 // to the comparison in a merge.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "jobs/job.h"
-#include "steps/step_texts.h"
 #include "steps/bmp_layout.h"
+#include "steps/step_texts.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/whole_picture_steps.h"
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(DifferenceMap, AcceptedHeaders,
                          [](const testing::TestParamInfo<AcceptedHeader>& case_info) {
                            const AcceptedHeader& h = case_info.param;
                            return "header" + std::to_string(h.header_size) + "_bits" + std::to_string(h.bit_count) +
-                                  "_compression" + std::to_string(h.compression);
+                             "_compression" + std::to_string(h.compression);
                          });
 
 TEST(BandComparison, PixelOffsetIsHonouredAndMayBeTheSmallestAfterTheHeader)
@@ -238,18 +238,34 @@ const RefusedHeader refused_headers[] = {
   {"bits_4", [](BmpFixture& f) { f.bit_count = 4; }},
   {"bits_8", [](BmpFixture& f) { f.bit_count = 8; }},
   {"bits_16", [](BmpFixture& f) { f.bit_count = 16; }},
-  {"bits_16_core", [](BmpFixture& f) { f.header_size = 12; f.bit_count = 16; }},
+  {"bits_16_core",
+   [](BmpFixture& f) {
+     f.header_size = 12;
+     f.bit_count = 16;
+   }},
   {"bits_48", [](BmpFixture& f) { f.bit_count = 48; }},
   {"alpha_bitfields", [](BmpFixture& f) { f.compression = 6; }},
-  {"offset_inside_core_header", [](BmpFixture& f) { f.header_size = 12; f.pixel_offset = 25; }},
+  {"offset_inside_core_header",
+   [](BmpFixture& f) {
+     f.header_size = 12;
+     f.pixel_offset = 25;
+   }},
   {"rle8", [](BmpFixture& f) { f.compression = 1; }},
   {"rle4", [](BmpFixture& f) { f.compression = 2; }},
   {"jpeg_compression", [](BmpFixture& f) { f.compression = 4; }},
   {"planes_0", [](BmpFixture& f) { f.planes = 0; }},
   {"planes_2", [](BmpFixture& f) { f.planes = 2; }},
-  {"planes_2_core", [](BmpFixture& f) { f.header_size = 12; f.planes = 2; }},
+  {"planes_2_core",
+   [](BmpFixture& f) {
+     f.header_size = 12;
+     f.planes = 2;
+   }},
   {"offset_53_after_40", [](BmpFixture& f) { f.pixel_offset = 53; }},
-  {"offset_137_after_124", [](BmpFixture& f) { f.header_size = 124; f.pixel_offset = 137; }},
+  {"offset_137_after_124",
+   [](BmpFixture& f) {
+     f.header_size = 124;
+     f.pixel_offset = 137;
+   }},
   {"offset_negative", [](BmpFixture& f) { f.pixel_offset = 0x80000000u; }},
   {"file_header_only", [](BmpFixture&) {}, 14},
   {"info_header_cut", [](BmpFixture&) {}, 33},
@@ -337,8 +353,8 @@ INSTANTIATE_TEST_SUITE_P(DifferenceMap, MapContents,
                          [](const testing::TestParamInfo<MapCase>& case_info) {
                            const MapCase& c = case_info.param;
                            return std::to_string(c.width) + "x" + std::to_string(c.height) + "_cells" +
-                                  std::to_string(c.cell_width) + "x" + std::to_string(c.cell_height) + "_one_in" +
-                                  std::to_string(c.one_in);
+                             std::to_string(c.cell_width) + "x" + std::to_string(c.cell_height) + "_one_in" +
+                             std::to_string(c.one_in);
                          });
 
 TEST(BandComparison, IdenticalPicturesGiveZeros)
@@ -381,7 +397,7 @@ TEST(BandComparison, CountsChangedPixelsOnceAndSaturatesAt255)
     const StepRun run = run_step(bmp_of(source), bmp_of(retouched), 16, 16);
     ASSERT_EQ(run.result, 1) << run.text;
     EXPECT_EQ(run.map, Bytes{static_cast<unsigned char>(c.expected)})
-        << c.changed_pixels << " pixels with " << c.bytes_per_pixel << " bytes changed";
+      << c.changed_pixels << " pixels with " << c.bytes_per_pixel << " bytes changed";
   }
 }
 
@@ -423,8 +439,7 @@ TEST(BandComparison, RetouchByImageMagickOfADecodedJpeg)
     ASSERT_EQ(pictures[i].bgr.size(), 70u * 46 * 3);
   }
 
-  const StepRun run =
-      run_files(dir.file("source.bmp"), dir.file("retouched.bmp"), dir.file("ksdiff.bin"), 16, 16);
+  const StepRun run = run_files(dir.file("source.bmp"), dir.file("retouched.bmp"), dir.file("ksdiff.bin"), 16, 16);
   ASSERT_EQ(run.result, 1) << run.text;
   const Bytes expected = expected_map(pictures[0], pictures[1], 16, 16);
   EXPECT_EQ(run.map, expected);
@@ -438,7 +453,8 @@ TEST(BandComparison, FileCutInsideThePixelsFailsAtTheFirstBandWithAnEmptyMap)
 {
   const Picture source = noise_picture(10, 20, 24);  // 32-byte rows, three bands of 8
   const Bytes whole = bmp_of(source);
-  for (std::size_t cut : {whole.size() - 1, whole.size() - 32, std::size_t{54 + 40}, std::size_t{55}, std::size_t{54}}) {
+  for (std::size_t cut :
+       {whole.size() - 1, whole.size() - 32, std::size_t{54 + 40}, std::size_t{55}, std::size_t{54}}) {
     SCOPED_TRACE("cut to " + std::to_string(cut));
     const Bytes short_file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     expect_failure(run_step(whole, short_file, 8, 8), messages::read_modified_bmp_error);

@@ -5,8 +5,6 @@
 // kept, and the comparison never takes a row the reader did not fill. The
 // source comes through a pipe, so that the test decides how much of it the
 // reader has; the comparing thread's progress reports tell where it is.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,8 +15,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "codec/codec_call.h"
 #include "codec/difference_map.h"
@@ -210,11 +210,13 @@ TEST(DecodeAndCompare, ACancelTheReaderSeesFirstEndsThePassWhereTheReadRowsEnd)
 
     unsigned reports_when_held = 0;
     bool ended_early = false;
-    const bool held = wait_for(*pass, [&] {
-      reports_when_held = pass->reports;
-      ended_early = pass->done;
-      return pass->reports == pass->hold_at || pass->done;
-    }) && !ended_early;
+    const bool held = wait_for(*pass,
+                               [&] {
+                                 reports_when_held = pass->reports;
+                                 ended_early = pass->done;
+                                 return pass->reports == pass->hold_at || pass->done;
+                               }) &&
+      !ended_early;
     std::vector<std::string> started;
     const std::vector<std::string> threads_now = threads();
     std::set_difference(threads_now.begin(), threads_now.end(), threads_before.begin(), threads_before.end(),

@@ -1,9 +1,9 @@
 // The decode step and the decode job: pixels against djpeg, the BMP layout,
 // the MCU size, and the failures that must leave no BMP behind.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "jobs/decode_job.h"
@@ -118,14 +118,15 @@ TEST(DecodeStep, WritesTheBmpHeaderLayout)
   const Bytes bytes = read_bytes(bmp);
   ASSERT_EQ(bytes.size(), 78u);  // 54 + two rows of 9 bytes padded to 12
   const Bytes expected_header = {
-    'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,   // file header
-    40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,  // size, width, height, planes, bits
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   // compression, image size, densities
-    0, 0, 0, 0, 0, 0, 0, 0};                           // colours used, important
+    'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,         // file header
+    40,  0,   0,  0, 3, 0, 0, 0, 2, 0, 0,  0, 1, 0, 24, 0,  // size, width, height, planes, bits
+    0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0,  // compression, image size, densities
+    0,   0,   0,  0, 0, 0, 0, 0};                           // colours used, important
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 54), expected_header);
   for (std::size_t row : {54u, 66u})
-    EXPECT_EQ(Bytes(bytes.begin() + static_cast<long>(row) + 9, bytes.begin() + static_cast<long>(row) + 12), Bytes(3, 0))
-        << "padding of the row at " << row;
+    EXPECT_EQ(Bytes(bytes.begin() + static_cast<long>(row) + 9, bytes.begin() + static_cast<long>(row) + 12),
+              Bytes(3, 0))
+      << "padding of the row at " << row;
 }
 
 TEST(DecodeStep, GrayscaleBecomesThreeEqualBytes)
@@ -315,8 +316,8 @@ TEST(DecodeJob, RefusesToWriteOntoItsSource)
   ASSERT_EQ(::symlink(source.c_str(), dir.file("link.bmp").c_str()), 0);
   ASSERT_EQ(::link(source.c_str(), dir.file("hard.bmp").c_str()), 0);
 
-  for (const std::string& bmp : {source, dir.file("sub/../photo.jpg"), dir.file("./photo.jpg"), dir.file("link.bmp"),
-                                 dir.file("hard.bmp")}) {
+  for (const std::string& bmp :
+       {source, dir.file("sub/../photo.jpg"), dir.file("./photo.jpg"), dir.file("link.bmp"), dir.file("hard.bmp")}) {
     SCOPED_TRACE(bmp);
     const JobRun run = run_decode(source, bmp);
     EXPECT_EQ(run.success, 0);
@@ -369,6 +370,6 @@ TEST(DecodeJob, RefusesAPictureLargerThanTheMachine)
   const JobRun run = run_decode(bomb, dir.file("out.bmp"));
   EXPECT_EQ(run.success, 0);
   EXPECT_EQ(run.text.rfind("Picture too large: 65500x65500 pixels need 51490 MB of memory, more than the ", 0), 0u)
-      << run.text;
+    << run.text;
   EXPECT_FALSE(file_exists(dir.file("out.bmp")));
 }

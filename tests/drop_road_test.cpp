@@ -3,18 +3,18 @@
 // source's or the drop's (compared after dequantizing with each file's own
 // tables), jpegtran -drop for a fully marked map, the marker layout, the map
 // size check and the failures.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "jobs/job.h"
-#include "tests/support/drop_road.h"
-#include "tests/support/whole_picture_steps.h"
 #include "tests/support/coefficient_dump.h"
+#include "tests/support/drop_road.h"
 #include "tests/support/test_support.h"
+#include "tests/support/whole_picture_steps.h"
 
 namespace {
 
@@ -121,10 +121,11 @@ void expect_blocks(const InspectedJpeg& output, const InspectedJpeg& source, con
         const std::int16_t* expected = origin.block(row, column);
         const std::int16_t* actual = out.block(row, column);
         for (int k = 0; k < 64; ++k) {
-          if (actual[k] * out.quant[static_cast<std::size_t>(k)] != expected[k] * origin.quant[static_cast<std::size_t>(k)]) {
+          if (actual[k] * out.quant[static_cast<std::size_t>(k)] !=
+              expected[k] * origin.quant[static_cast<std::size_t>(k)]) {
             if (wrong++ == 0)
               first = "component " + std::to_string(ci) + " block row " + std::to_string(row) + " column " +
-                      std::to_string(column) + (from_drop ? " (expected the drop's)" : " (expected the source's)");
+                std::to_string(column) + (from_drop ? " (expected the drop's)" : " (expected the source's)");
             break;
           }
         }
@@ -309,9 +310,8 @@ TEST_F(DropRoadTest, ComponentsTheDropLacksAreClearedOverTheRegion)
     std::fill(zero.coefficients.begin(), zero.coefficients.end(), 0);
     drp.components.push_back(zero);
   }
-  expect_blocks(out, src, drp, [&](int ci, int row, int column) {
-    return ci > 0 || block_marked(g, mixed, src, ci, row, column);
-  });
+  expect_blocks(out, src, drp,
+                [&](int ci, int row, int column) { return ci > 0 || block_marked(g, mixed, src, ci, row, column); });
 }
 
 // A drop whose factors differ from the source's but keep their ratios has
@@ -368,7 +368,8 @@ TEST_F(DropRoadTest, QualityHundredDropKeepsTheSourceDequantizedValues)
   for (const InspectedComponent& component : out.components)
     for (std::uint16_t entry : component.quant)
       ASSERT_EQ(entry, 1);
-  expect_blocks(out, src, drp, [&](int ci, int row, int column) { return block_marked(g, mixed, src, ci, row, column); });
+  expect_blocks(out, src, drp,
+                [&](int ci, int row, int column) { return block_marked(g, mixed, src, ci, row, column); });
 }
 
 std::string table_text(const std::function<int(int k)>& entry)
@@ -411,7 +412,8 @@ TEST_F(DropRoadTest, DifferingEntriesGoToTheirCommonDivisor)
     EXPECT_EQ(out.components[0].quant[static_cast<std::size_t>(k)], k % 2 ? 12 : 4) << k;
     EXPECT_EQ(out.components[2].quant[static_cast<std::size_t>(k)], k % 3 ? 12 : 4) << k;
   }
-  expect_blocks(out, src, drp, [&](int ci, int row, int column) { return block_marked(g, mixed, src, ci, row, column); });
+  expect_blocks(out, src, drp,
+                [&](int ci, int row, int column) { return block_marked(g, mixed, src, ci, row, column); });
 }
 
 // --- The map's size -------------------------------------------------------
@@ -476,19 +478,30 @@ std::vector<MarkerCase> marker_cases()
   // cjpeg writes SOI then a JFIF APP0 of 16 data bytes (20 bytes in all), or
   // SOI then an Adobe APP14 of 12 data bytes (18 bytes in all) for RGB.
   return {
-    {"jfif_exif_comment", "-sample 2x2", 20, {marker_segment(0xE1, exif_data), marker_segment(0xFE, comment_data)},
-     {0xD8, 0xE0, 0xE1, 0xFE}, true},
+    {"jfif_exif_comment",
+     "-sample 2x2",
+     20,
+     {marker_segment(0xE1, exif_data), marker_segment(0xFE, comment_data)},
+     {0xD8, 0xE0, 0xE1, 0xFE},
+     true},
     {"exif_before_jfif", "-sample 2x2", 2, {marker_segment(0xE1, exif_data)}, {0xD8, 0xE1, 0xE0}, false},
     {"jfif_extension_kept", "-sample 2x2", 20, {marker_segment(0xE0, jfxx_data)}, {0xD8, 0xE0, 0xE0}, true},
     {"adobe_rgb_comment", "-rgb", 18, {marker_segment(0xFE, comment_data)}, {0xD8, 0xEE, 0xFE}, true},
     // Bytes that are no marker between two segments (a writer's padding):
     // the library passes over them, and so does the copy.
-    {"padding_between_segments", "-sample 2x2", 20,
+    {"padding_between_segments",
+     "-sample 2x2",
+     20,
      {marker_segment(0xE1, exif_data), Bytes{0, 0, 0, 0x55}, marker_segment(0xFE, comment_data)},
-     {0xD8, 0xE0, 0xE1, 0xFE}, true},
+     {0xD8, 0xE0, 0xE1, 0xFE},
+     true},
     // A segment between the scans of a progressive source goes with the others.
-    {"comment_between_scans", "-sample 2x2 -progressive", -1, {marker_segment(0xFE, comment_data)},
-     {0xD8, 0xE0, 0xFE}, true},
+    {"comment_between_scans",
+     "-sample 2x2 -progressive",
+     -1,
+     {marker_segment(0xFE, comment_data)},
+     {0xD8, 0xE0, 0xFE},
+     true},
   };
 }
 
@@ -582,10 +595,7 @@ TEST_P(DropRoadFailure, EndsWithTheMessageAndTheHandlesStillOpen)
   }
 }
 
-std::string failure_case_name(const ::testing::TestParamInfo<FailureCase>& param_info)
-{
-  return param_info.param.name;
-}
+std::string failure_case_name(const ::testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DropRoadFailure, ::testing::ValuesIn(failure_cases), failure_case_name);
 

@@ -3,19 +3,19 @@
 // (as the merge's re-encode takes them, clone_source_parameters), and its
 // coefficients equal those cjpeg makes of the same BMP with the same tables.
 // The merge's own re-encode is held to this drop by MergeEquivalence.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
 #include "jobs/job.h"
-#include "tests/support/drop_road.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/coefficient_dump.h"
+#include "tests/support/drop_road.h"
 #include "tests/support/test_support.h"
 #include "tests/support/whole_picture_steps.h"
 
@@ -75,8 +75,8 @@ struct EncodeCase {
   bool grayscale = false;      // the BMP: 24-bit from djpeg -rgb, as a merge takes it
   bool huffman_2_3 = false;
   int quality100 = 0;
-  std::vector<int> dc, ac;     // expected selectors of the temporary JPEG
-  const char* note = "";       // a level-0 trace message the library outputs on success
+  std::vector<int> dc, ac;  // expected selectors of the temporary JPEG
+  const char* note = "";    // a level-0 trace message the library outputs on success
 };
 
 std::vector<EncodeCase> encode_cases()
@@ -85,22 +85,58 @@ std::vector<EncodeCase> encode_cases()
     {"4:2:0", "-quality 90 -sample 2x2", "-quality 90 -sample 2x2", false, false, 0, {0, 1, 1}, {0, 1, 1}},
     {"4:2:2", "-quality 85 -sample 2x1", "-quality 85 -sample 2x1", false, false, 0, {0, 1, 1}, {0, 1, 1}},
     {"4:4:4", "-quality 95 -sample 1x1", "-quality 95 -sample 1x1", false, false, 0, {0, 1, 1}, {0, 1, 1}},
-    {"odd sampling", "-quality 75 -sample 1x2,1x1,1x1", "-quality 75 -sample 1x2,1x1,1x1", false, false, 0,
-     {0, 1, 1}, {0, 1, 1}},
+    {"odd sampling",
+     "-quality 75 -sample 1x2,1x1,1x1",
+     "-quality 75 -sample 1x2,1x1,1x1",
+     false,
+     false,
+     0,
+     {0, 1, 1},
+     {0, 1, 1}},
     {"grayscale", "-quality 90 -grayscale", "-quality 90 -grayscale", true, false, 0, {0}, {0}},
     {"rgb", "-quality 90 -rgb -sample 1x1", "-quality 90 -rgb -sample 1x1", false, false, 0, {0, 0, 0}, {0, 0, 0}},
-    {"progressive", "-quality 80 -sample 2x2 -progressive", "-quality 80 -sample 2x2", false, false, 0, {0, 1, 1},
+    {"progressive",
+     "-quality 80 -sample 2x2 -progressive",
+     "-quality 80 -sample 2x2",
+     false,
+     false,
+     0,
+     {0, 1, 1},
      {0, 0, 0}},
-    {"progressive, first scan luma only", "-quality 80 -sample 2x2 -scans {dir}/luma_first.txt",
-     "-quality 80 -sample 2x2", false, false, 0, {0, 0, 0}, {0, 0, 0}},
-    {"sequential, one scan per component", "-quality 70 -sample 2x2 -scans {dir}/one_per_scan.txt",
-     "-quality 70 -sample 2x2", false, false, 0, {0, 0, 0}, {0, 0, 0}},
-    {"huffman slots 2 and 3", "-quality 75 -sample 2x2", "-quality 75 -sample 2x2", false, true, 0, {2, 3, 3},
+    {"progressive, first scan luma only",
+     "-quality 80 -sample 2x2 -scans {dir}/luma_first.txt",
+     "-quality 80 -sample 2x2",
+     false,
+     false,
+     0,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"sequential, one scan per component",
+     "-quality 70 -sample 2x2 -scans {dir}/one_per_scan.txt",
+     "-quality 70 -sample 2x2",
+     false,
+     false,
+     0,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"huffman slots 2 and 3",
+     "-quality 75 -sample 2x2",
+     "-quality 75 -sample 2x2",
+     false,
+     true,
+     0,
+     {2, 3, 3},
      {2, 3, 3}},
-    {"tables above 255", "-qtables {dir}/big_tables.txt -sample 2x2", "-qtables {dir}/big_tables.txt -sample 2x2",
-     false, false, 0, {0, 1, 1}, {0, 1, 1}, "Caution: quantization tables are too coarse for baseline JPEG"},
-    {"quality-100 4:2:0", "-quality 60 -sample 2x2", "-quality 100 -sample 2x2", false, false, 1, {0, 1, 1},
-     {0, 1, 1}},
+    {"tables above 255",
+     "-qtables {dir}/big_tables.txt -sample 2x2",
+     "-qtables {dir}/big_tables.txt -sample 2x2",
+     false,
+     false,
+     0,
+     {0, 1, 1},
+     {0, 1, 1},
+     "Caution: quantization tables are too coarse for baseline JPEG"},
+    {"quality-100 4:2:0", "-quality 60 -sample 2x2", "-quality 100 -sample 2x2", false, false, 1, {0, 1, 1}, {0, 1, 1}},
     {"quality-100 grayscale", "-quality 60 -grayscale", "-quality 100 -grayscale", true, false, 1, {0}, {0}},
   };
 }
@@ -115,8 +151,9 @@ std::string expand(std::string options, const ScratchDir& dir)
 void write_scripts(const ScratchDir& dir)
 {
   auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
-  write_bytes(dir.file("luma_first.txt"), text("0: 0-0, 0, 0;\n1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n"
-                                               "0: 1-63, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n"));
+  write_bytes(dir.file("luma_first.txt"),
+              text("0: 0-0, 0, 0;\n1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n"
+                   "0: 1-63, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n"));
   write_bytes(dir.file("one_per_scan.txt"), text("0;\n1;\n2;\n"));
   std::string tables;
   for (int t = 0; t < 2; ++t)
@@ -318,4 +355,3 @@ TEST(RetouchedEncoder, FailuresReportTheirTextAndCloseAllFiles)
   EncodeOutcome outcome = encode(good_bmp, dir.file("temp.jpg"), source);
   EXPECT_EQ(outcome.result, 1) << outcome.error;
 }
-

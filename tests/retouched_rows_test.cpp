@@ -1,19 +1,19 @@
 // The retouched BMP's rows driven through a compressor, as the encode step
 // drives them: row order, byte order, row padding, the rows asked for, the
 // tints, and the header forms the one reader lets through.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "jobs/job_texts.h"
-#include "steps/step_texts.h"
+#include <gtest/gtest.h>
+
 #include "codec/orientation.h"
 #include "jobs/job.h"
+#include "jobs/job_texts.h"
 #include "steps/retouched_picture.h"
 #include "steps/retouched_rows.h"
+#include "steps/step_texts.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
 
@@ -83,7 +83,8 @@ ReaderRun read_bmp(const BmpFixture& fixture, TintMode tint = tint_none, JDIMENS
   RetouchedPicture picture = {};
   if (!bmp || !sink) {
     ADD_FAILURE() << "cannot open fixture";
-  } else if (const char* refused = open_retouched_picture(&picture, bmp, fixture.width, fixture.height, {unturned, false})) {
+  } else if (const char* refused =
+               open_retouched_picture(&picture, bmp, fixture.width, fixture.height, {unturned, false})) {
     run.error = refused;
   } else {
     drive_reader(&picture, sink, &run);
@@ -141,8 +142,9 @@ TEST(RetouchedRows, DeliversOnlyTheRowsAskedFor)
       const ReaderRun part = read_bmp(file, tint_none, band.first, band.count);
       ASSERT_TRUE(part.ok) << part.error;
       EXPECT_EQ(part.height, band.count);
-      EXPECT_EQ(part.rows, std::vector<Bytes>(whole.rows.begin() + static_cast<long>(band.first),
-                                              whole.rows.begin() + static_cast<long>(band.first + band.count)));
+      EXPECT_EQ(part.rows,
+                std::vector<Bytes>(whole.rows.begin() + static_cast<long>(band.first),
+                                   whole.rows.begin() + static_cast<long>(band.first + band.count)));
     }
   }
 }
@@ -211,10 +213,14 @@ struct TintCase {
 TEST(RetouchedRows, TintsFollowTheirFormulas)
 {
   const TintCase cases[] = {
-    {tint_none, {10, 20, 30}, {10, 20, 30}},     {tint_invert, {10, 20, 30}, {245, 235, 225}},
-    {tint_light, {0, 128, 255}, {192, 224, 255}}, {tint_light, {3, 4, 7}, {192, 193, 193}},
-    {tint_dark, {0, 128, 255}, {0, 32, 63}},      {tint_dark, {3, 4, 7}, {0, 1, 1}},
-    {tint_red, {10, 20, 30}, {10, 0, 0}},         {tint_green, {10, 20, 30}, {0, 20, 0}},
+    {tint_none, {10, 20, 30}, {10, 20, 30}},
+    {tint_invert, {10, 20, 30}, {245, 235, 225}},
+    {tint_light, {0, 128, 255}, {192, 224, 255}},
+    {tint_light, {3, 4, 7}, {192, 193, 193}},
+    {tint_dark, {0, 128, 255}, {0, 32, 63}},
+    {tint_dark, {3, 4, 7}, {0, 1, 1}},
+    {tint_red, {10, 20, 30}, {10, 0, 0}},
+    {tint_green, {10, 20, 30}, {0, 20, 0}},
     {tint_blue, {10, 20, 30}, {0, 0, 30}},
     {static_cast<TintMode>(tint_mode_count), {10, 20, 30}, {10, 20, 30}},  // no mode: a plain copy
   };

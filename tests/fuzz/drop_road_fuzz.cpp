@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   limit_picture_memory();
   // Samplings whose iMCUs differ in width and height, and one whose factors
   // are all alike but not 1, so that drops in the same ratios pad otherwise.
-  partners = {write_partner_jpeg("p420.jpg", false, 2, 2),        write_partner_jpeg("p444.jpg", false, 1, 1),
-              write_partner_jpeg("p21.jpg", false, 2, 1),         write_partner_jpeg("p21all.jpg", false, 2, 1, 2, 1),
+  partners = {write_partner_jpeg("p420.jpg", false, 2, 2),         write_partner_jpeg("p444.jpg", false, 1, 1),
+              write_partner_jpeg("p21.jpg", false, 2, 1),          write_partner_jpeg("p21all.jpg", false, 2, 1, 2, 1),
               write_partner_jpeg("p12all.jpg", false, 1, 2, 1, 2), write_partner_jpeg("gray.jpg", true)};
   for (std::size_t i = 0; i < alternate_map.size(); ++i)
     alternate_map[i] = static_cast<unsigned char>(i % 2);

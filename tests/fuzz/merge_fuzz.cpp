@@ -3,10 +3,11 @@
 // output is either the old file or a new JPEG, and nothing else is left.
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
 
 #include "jobs/job.h"
 #include "jobs/merge_job.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "jobs/job.h"
-#include "tests/support/whole_picture_steps.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/whole_picture_steps.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "codec/codec_call.h"
-#include "codec/kept_source.h"
 #include "codec/difference_map.h"
+#include "codec/kept_source.h"
 #include "codec/orientation.h"
 #include "splice/splice_step.h"
 #include "steps/decode_and_compare.h"
@@ -64,9 +64,8 @@ int reencode(void* context, const QuantizedMcuSink& sink)
   // Borrowed from their start, as the merge job lends them.
   std::rewind(stub->retouched);
   std::rewind(stub->source);
-  const int encoded =
-    encode_changed_rows(stub->retouched, stub->source, *stub->map, unturned, stub->options, sink, ProgressChannel{},
-                        stub->text);
+  const int encoded = encode_changed_rows(stub->retouched, stub->source, *stub->map, unturned, stub->options, sink,
+                                          ProgressChannel{}, stub->text);
   if (!std::memchr(stub->text, '\0', step_error_text_size))
     fuzz_fail("the re-encode's text runs past its buffer");
   if (!encoded && !*stub->text)
@@ -133,7 +132,7 @@ bool keep_source(std::FILE* source, std::FILE* decoded, KeptSource& kept, Differ
   char compare_text[step_error_text_size];
   int orientation = unturned;
   return decode_and_compare(source, decoded, &map, ProgressChannel{}, text, compare_text, &kept, &orientation) ==
-         both_steps_done;
+    both_steps_done;
 }
 
 // What the splice promises beyond any step's outcome: a failure of its
@@ -149,8 +148,8 @@ void check_splice_outcome(int ok, const char* text, bool reencode_failed, const 
     fuzz_fail("the re-encode's failure is not told as such");
   if (reencode_failed && *text)
     fuzz_fail("a re-encode failure with a text of the splice's own");
-  if (ok && spliced.replaced + spliced.kept_clamped_damaged + spliced.kept_clamped_within_step >
-              imcu_count(spliced.grid))
+  if (ok &&
+      spliced.replaced + spliced.kept_clamped_damaged + spliced.kept_clamped_within_step > imcu_count(spliced.grid))
     fuzz_fail("more iMCUs counted than the picture has");
 }
 
@@ -194,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SplicedImcus spliced = {};
   std::rewind(source);
   const int ok = splice_reencoded_rows(source, merged, kept, map, {&stub, reencode}, ProgressChannel{}, text,
-                                        &reencode_failed, &spliced);
+                                       &reencode_failed, &spliced);
   release_kept_source(&kept);
   free_difference_map(map);
   close_open_files({source, decoded, merged});

@@ -10,14 +10,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "splice/changed_imcus.h"
-#include "codec/jpeg_layout.h"
-#include "splice/output_parameters.h"
-#include "splice/source_segments.h"
 #include "codec/codec_call.h"
 #include "codec/codec_texts.h"
+#include "codec/jpeg_layout.h"
 #include "codec/orientation.h"
 #include "codec/picture_memory.h"
+#include "splice/changed_imcus.h"
+#include "splice/output_parameters.h"
+#include "splice/source_segments.h"
 #include "steps/retouched_picture.h"
 #include "steps/retouched_rows.h"
 
@@ -147,7 +147,7 @@ ArraySize array_size_of(const jpeg_component_info& component)
 {
   const auto round_up = [](JDIMENSION value, int multiple) {
     return (value + static_cast<JDIMENSION>(multiple) - 1) / static_cast<JDIMENSION>(multiple) *
-           static_cast<JDIMENSION>(multiple);
+      static_cast<JDIMENSION>(multiple);
   };
   return {round_up(component.width_in_blocks, component.h_samp_factor),
           round_up(component.height_in_blocks, component.v_samp_factor)};
@@ -211,8 +211,8 @@ void reconcile_drop_tables(j_decompress_ptr source, j_compress_ptr compressor, j
       continue;
     const JDIMENSION group = static_cast<JDIMENSION>(component.v_samp_factor);
     for (JDIMENSION y = 0; y < component.height_in_blocks; y += group) {
-      JBLOCKARRAY rows = (*drop->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(drop),
-                                                          plan->drop_arrays[ci], y, group, TRUE);
+      JBLOCKARRAY rows =
+        (*drop->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(drop), plan->drop_arrays[ci], y, group, TRUE);
       for (JDIMENSION r = 0; r < group; ++r)
         for (JDIMENSION x = 0; x < component.width_in_blocks; ++x)
           rescale_block(rows[r][x], factor);
@@ -270,8 +270,7 @@ int run_encode(DropEncode* e, const EncodeOptions& options)
     close_retouched_picture(&e->picture);
     return 0;
   }
-  RetouchedRows* reader =
-    start_retouched_rows(&compressor, &e->picture, 0, e->source.image_height, options.tint_mode);
+  RetouchedRows* reader = start_retouched_rows(&compressor, &e->picture, 0, e->source.image_height, options.tint_mode);
 
   clone_source_parameters(&compressor, &e->source, options.quality100);
   jpeg_destroy_decompress(&e->source);

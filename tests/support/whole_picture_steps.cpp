@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "codec/codec_call.h"
-#include "codec/difference_map.h"
 #include "codec/codec_texts.h"
-#include "steps/step_texts.h"
+#include "codec/difference_map.h"
 #include "codec/orientation.h"
 #include "steps/band_comparison.h"
-#include "steps/retouched_picture.h"
 #include "steps/retouched_encoder.h"
+#include "steps/retouched_picture.h"
+#include "steps/step_texts.h"
 #include "tests/support/drop_road.h"
 
 namespace {
@@ -50,8 +50,8 @@ const char* write_map(const DifferenceMap& map, std::FILE* map_file)
 }
 
 // The source BMP's rows through the one reader, as the decoder would deliver them.
-const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched, DifferenceMap& map, int mcu_width,
-                         int mcu_height, BandComparison& comparison, RetouchedPicture& source)
+const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched, DifferenceMap& map, int mcu_width, int mcu_height,
+                         BandComparison& comparison, RetouchedPicture& source)
 {
   std::int32_t width = 0, height = 0;
   if (!stated_size(source_bmp, &width, &height))
@@ -59,8 +59,9 @@ const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched, Difference
   // The source BMP stands for a decoded JPEG: a picture with pixels is no
   // larger than a JPEG can be, as the merge's comparison never sees larger.
   const bool has_pixels = width != 0 && height != 0;
-  if (has_pixels && (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || width < -JPEG_MAX_DIMENSION ||
-                     height < -JPEG_MAX_DIMENSION))
+  if (has_pixels &&
+      (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || width < -JPEG_MAX_DIMENSION ||
+       height < -JPEG_MAX_DIMENSION))
     return source_bmp_header_error;
   if (const char* refused = open_retouched_picture(&source, source_bmp, width, height, {unturned, false}))
     return refused == messages::read_modified_bmp_error ? read_source_bmp_error : source_bmp_header_error;
