@@ -9,9 +9,12 @@
 #include <cstdio>
 
 extern "C" {
+// The library's headers build on each other, in this order.
+// clang-format off
+#include <jpeglib.h>
 #include <jerror.h>
 #include <jpegint.h>  // jpeg_entropy_encoder, replaced by codec/quantized_mcu_sink
-#include <jpeglib.h>
+// clang-format on
 
 // The library's maker of an optimal Huffman table from symbol counts (257
 // of them, the last its own), which it exports but declares only in a header

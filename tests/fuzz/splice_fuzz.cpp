@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string merged_path = scratch_path("merged.jpg");
   std::FILE* merged = std::fopen(merged_path.c_str(), "wb");
-  const EncodeOptions options = {input.options >> 3 & 7, (input.options >> 2 & 1) != 0};
+  const EncodeOptions options = {static_cast<TintMode>(input.options >> 3 & 7), (input.options >> 2 & 1) != 0};
   StubReencoder stub = {reencode_mode(input.options), decoded, source, &map, options, false, 0, ""};
   char text[step_error_text_size];
   bool reencode_failed = false;
