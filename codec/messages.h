@@ -74,6 +74,7 @@ inline const char* const png_sixteen_bits = "The retouched PNG has 16 bits a sam
 inline const char* const png_transparent = "The retouched PNG has transparent pixels: every pixel must be opaque";
 inline const char* const png_truncated = "The retouched PNG is truncated";
 inline const char* const png_bad_crc = "The retouched PNG is damaged: a chunk's checksum is wrong";
+inline const char* const png_palette_index = "The retouched PNG is damaged: a pixel's colour is not in its palette";
 inline const char* const png_damaged = "The retouched PNG is damaged and cannot be read";
 // Width, height, megabytes needed, megabytes available.
 inline constexpr char picture_too_large[] =
