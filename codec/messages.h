@@ -64,6 +64,7 @@ inline const char* const warning_prefix = "Warning: ";
 
 // Step texts, handed back through a step's text buffer.
 inline const char* const modified_bmp_header_error = "Fail to read modified BMP header error";
+inline const char* const retouched_too_short = "The retouched picture is too short to be a PNG or a BMP";
 inline const char* const picture_size_differs = "Picture size is different";
 inline const char* const memory_allocation_fail = "Memory allocation fail";
 inline const char* const read_modified_bmp_error = "Read modified BMP error";

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr std::size_t signature_bytes = 8;
+// Enough for a PNG's signature, and to tell a file too short for any header.
+constexpr std::size_t first_bytes = smallest_bmp_header;
 
 // A chunk of stored rows is read with one seek and one read.
 constexpr std::size_t chunk_bytes = 1 << 20;
@@ -71,12 +72,14 @@ const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, s
   picture->width = width;
   picture->height = height;
   picture->next_row = 0;
-  unsigned char signature[signature_bytes];
-  const std::size_t got = std::fread(signature, 1, signature_bytes, file);
+  unsigned char start[first_bytes];
+  const std::size_t got = std::fread(start, 1, first_bytes, file);
   if (!seek_file(file, 0))
     return messages::modified_bmp_header_error;
-  if (has_png_signature(signature, got))
+  if (has_png_signature(start, got))
     return open_png_rows(file, width, height, &picture->png);
+  if (got < first_bytes)  // a PNG's header and its end are longer still
+    return messages::retouched_too_short;
   if (const char* refused = read_retouched_bmp(file, width, height, &picture->bmp))
     return refused;
   const std::uint64_t row_bytes = std::uint64_t(picture->bmp.row_bytes);

@@ -250,9 +250,7 @@ const RefusedHeader refused_headers[] = {
   {"offset_53_after_40", [](BmpFixture& f) { f.pixel_offset = 53; }},
   {"offset_137_after_124", [](BmpFixture& f) { f.header_size = 124; f.pixel_offset = 137; }},
   {"offset_negative", [](BmpFixture& f) { f.pixel_offset = 0x80000000u; }},
-  {"file_header_only", [](BmpFixture&) {}, 14},
   {"info_header_cut", [](BmpFixture&) {}, 33},
-  {"empty_file", [](BmpFixture&) {}, 0},
 };
 
 Bytes refused_bmp(const RefusedHeader& refused, const Picture& picture)

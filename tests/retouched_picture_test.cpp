@@ -1,8 +1,9 @@
 // The retouched picture in every form a merge takes (BMP, grey-ramp BMP,
 // PNG of each colour type, interlaced or not), the PNG forms it refuses,
 // hostile PNGs (chunks claiming more than the file holds or the merge may
-// allocate, wrong checksums, palette indexes, data after the rows), the
-// JPEG opened straight in an editor and merged, and the decode's PNG.
+// allocate, wrong checksums, palette indexes, data after the rows), files
+// too short for any header, the JPEG opened straight in an editor and
+// merged, and the decode's PNG.
 // Fixtures are made by ImageMagick, Pillow and Python's zlib; the oracles
 // are the 24-bit BMP's merge, djpeg's pixels and the coefficients the
 // library reads.
@@ -400,6 +401,36 @@ TEST_F(HostilePngs, WhatFollowsTheRowsAndChunksLargerThanMemoryDoNotStopAMerge)
     const CommandResult merged = limited_merge(retouched, "out.jpg");
     EXPECT_EQ(merged.exit_status, 0) << merged.output;
     EXPECT_EQ(read_bytes(file("out.jpg")), expected);
+  }
+}
+
+// A file shorter than any header of a PNG or a BMP is called so, whatever
+// its name; one that starts as a PNG is a truncated PNG.
+TEST_F(RetouchedPictures, FilesTooShortForAnyHeaderAreCalledTooShort)
+{
+  make_jpeg(file("source.jpg"), "wizard:", "-resize 97x66!", "-quality 85 -sample 2x2");
+  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes bmp_start = {'B', 'M'};
+  bmp_start.resize(25, 0);
+  struct Case {
+    const char* file;
+    Bytes bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+    {"empty.png", {}, messages::retouched_too_short},
+    {"empty.bmp", {}, messages::retouched_too_short},
+    {"seven.png", Bytes(signature.begin(), signature.begin() + 7), messages::retouched_too_short},
+    {"five.bmp", Bytes{'B', 'M', 0, 0, 0}, messages::retouched_too_short},
+    {"short.bmp", bmp_start, messages::retouched_too_short},
+    {"signature.png", signature, messages::png_truncated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write_bytes(file(c.file), c.bytes);
+    const CommandResult result = merge("source.jpg", c.file, "out.jpg");
+    EXPECT_EQ(result.output, std::string("\nError:Step.2 Compare\n") + c.message + "\n");
+    EXPECT_EQ(result.exit_status, 1);
   }
 }
 
