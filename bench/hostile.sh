@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Small hostile inputs against kestrin -merge: for each, the wall time, the
-# peak RSS, the exit status and the result's first lines. It asserts
-# nothing (the outcomes are asserted by the tests); it shows the cost.
+# CPU time (user and system), the peak RSS, the exit status and the result's
+# first lines. It asserts nothing (the outcomes are asserted by the tests);
+# it shows the cost.
 #   bench/hostile.sh                      this tree's build
 #   KESTRIN=/path/to/kestrin bench/hostile.sh   another build (say, main's)
 # Each run is held to 4 GB of address space (ulimit -v) and 15 minutes.
@@ -15,6 +16,13 @@
 #   appn-100000        100,000 empty APPn segments before the frame header
 #   header-65500       a grayscale header claiming 65500x65500, with a BMP of
 #                      another size
+# and retouched PNGs of the 320x240 picture, made with Debian's python3 (zlib, Pillow):
+#   png-text-2g        a ~200-byte PNG whose text chunk claims 2 GB
+#   png-zeros-1g       the rows, then 1 GB of zeros in the same compressed data
+#   png-empty          an empty file named .png
+#   png-short          the PNG signature's first 7 bytes
+#   png-text-crc       a text chunk whose checksum is wrong
+#   png-palette        a palette picture with a pixel past its 4 entries
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -128,20 +136,64 @@ make_inputs() {
   cp "$work/first.bmp" "$work/header-65500.bmp"
 }
 
+# Each case's source is first.jpg; its retouched picture, name.png.
+make_png_inputs() {
+  for name in png-text-2g png-zeros-1g png-empty png-short png-text-crc png-palette; do
+    cp "$work/first.jpg" "$work/$name.jpg"
+  done
+  (cd "$work" && /usr/bin/python3 -c '
+import struct, zlib
+from PIL import Image
+def chunk(kind, data, crc_change=0):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) ^ crc_change)
+im = Image.open("first.bmp").convert("RGB")
+W, H = im.size
+signature = b"\x89PNG\r\n\x1a\n"
+def header(colour_type=2):
+    return chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, colour_type, 0, 0, 0))
+def idats(data):
+    return b"".join(chunk(b"IDAT", data[at:at + 65536]) for at in range(0, len(data), 65536))
+end = chunk(b"IEND", b"")
+def write(name, *parts):
+    open(name, "wb").write(signature + b"".join(parts))
+rgb = im.tobytes()
+raw = b"".join(b"\0" + rgb[y * W * 3:(y + 1) * W * 3] for y in range(H))
+write("png-text-2g.png", header(), struct.pack(">I", 0x7fffffff), b"tEXt", b"Comment\0" + b"x" * 150)
+compressor = zlib.compressobj(9)
+data = compressor.compress(raw)
+for _ in range(1024):
+    data += compressor.compress(bytes(1 << 20))
+write("png-zeros-1g.png", header(), idats(data + compressor.flush()), end)
+open("png-empty.png", "wb").close()
+open("png-short.png", "wb").write(signature[:7])
+write("png-text-crc.png", header(), chunk(b"tEXt", b"Comment\0retouched", 1), idats(zlib.compress(raw)), end)
+indexes = bytes((x + y) % 4 if (x, y) != (W // 2, H // 2) else 200 for y in range(H) for x in range(W))
+lines = b"".join(b"\0" + indexes[y * W:(y + 1) * W] for y in range(H))
+palette = bytes(v for i in range(4) for v in (i * 60, 255 - i * 60, 7))
+write("png-palette.png", header(3), chunk(b"PLTE", palette), idats(zlib.compress(lines)), end)
+')
+}
+
 [ -s "$work/header-65500.jpg" ] || make_inputs
+[ -s "$work/png-palette.png" ] || make_png_inputs
 
 echo "kestrin: $KESTRIN"
-printf '%-15s %10s %8s %12s %5s  %s\n' case bytes wall_s peak_rss_mb exit result
-for name in mpf-64 mpf-256 mpf-sparse-1g mpf-damaged scans-3000 appn-100000 header-65500; do
+printf '%-15s %10s %8s %7s %12s %5s  %s\n' case bytes wall_s cpu_s peak_rss_mb exit result
+for name in mpf-64 mpf-256 mpf-sparse-1g mpf-damaged scans-3000 appn-100000 header-65500 \
+    png-text-2g png-zeros-1g png-empty png-short png-text-crc png-palette; do
+  # The hostile file: the source, or a retouched PNG.
+  hostile=$work/$name.jpg retouched=$work/$name.bmp
+  [ -e "$work/$name.png" ] && hostile=$work/$name.png retouched=$work/$name.png
   rm -f "$work/out.jpg"
   set +e
-  (ulimit -v $((4 << 20)); exec /usr/bin/time -f '%e %M' -o "$work/time.txt" \
-    timeout 900 "$KESTRIN" -merge "$work/$name.jpg" "$work/$name.bmp" "$work/out.jpg") > "$work/result.txt" 2>&1
+  (ulimit -v $((4 << 20)); exec /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
+    timeout 900 "$KESTRIN" -merge "$work/$name.jpg" "$retouched" "$work/out.jpg") > "$work/result.txt" 2>&1
   status=$?
   set -e
-  wall=- rss=0
-  read -r wall rss < <(grep -E '^[0-9.]+ [0-9]+$' "$work/time.txt" | tail -n 1) || true
+  wall=- user=0 system=0 rss=0
+  read -r wall user system rss < <(grep -E '^[0-9.]+ [0-9.]+ [0-9.]+ [0-9]+$' "$work/time.txt" | tail -n 1) || true
   result=$(grep -v '^$' "$work/result.txt" | grep -v '^Command ' | head -n 2 | paste -sd'|' | cut -c1-90)
-  printf '%-15s %10s %8s %12s %5s  %s\n' "$name" "$(stat -c %s "$work/$name.jpg")" "$wall" \
+  printf '%-15s %10s %8s %7s %12s %5s  %s\n' "$name" "$(stat -c %s "$hostile")" "$wall" \
+    "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')" \
     "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" "$status" "$result"
 done
