@@ -1,11 +1,11 @@
 #include "steps/png_rows.h"
 
-#include <png.h>
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <png.h>
+#include <zlib.h>
 
 #include "codec/codec_texts.h"
 #include "steps/step_texts.h"
@@ -32,14 +32,14 @@ struct PngRows {
   bool or_swapped;  // the header may give the size asked for with its sides swapped
   int channels;     // 1 (palette indexes), 3, or 4 with alpha, after the transforms
   bool interlaced;
-  std::size_t row_bytes;  // as libpng delivers a row, after the transforms
-  unsigned char* row;     // not interlaced: the row being read
-  unsigned char* picture;     // interlaced: the whole picture, once read
-  unsigned char** row_starts; // interlaced: where each of its rows starts
+  std::size_t row_bytes;       // as libpng delivers a row, after the transforms
+  unsigned char* row;          // not interlaced: the row being read
+  unsigned char* picture;      // interlaced: the whole picture, once read
+  unsigned char** row_starts;  // interlaced: where each of its rows starts
   std::int32_t next_row;
-  png_colorp palette;         // a palette picture's entries, held by libpng
+  png_colorp palette;  // a palette picture's entries, held by libpng
   int palette_entries;
-  png_bytep palette_alpha;    // the alpha of the first alpha_entries entries
+  png_bytep palette_alpha;  // the alpha of the first alpha_entries entries
   int alpha_entries;
   std::uint64_t rows_to_inflate;  // rows, of every pass, libpng has not inflated yet
   bool rows_inflated;             // all of them: libpng is stopped at its next read

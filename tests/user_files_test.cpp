@@ -142,10 +142,7 @@ struct SignalPoint {
   int stops_after_close = 0;
 };
 
-bool is_move(long number)
-{
-  return number == SYS_rename || number == SYS_renameat || number == SYS_renameat2;
-}
+bool is_move(long number) { return number == SYS_rename || number == SYS_renameat || number == SYS_renameat2; }
 
 // Follows a traced job to its point and sends it the signal there, once, as
 // another process would.
@@ -176,9 +173,9 @@ public:
       sent_ = true;
       sent_once_move_begun_ = move_begun_;
       const char* anchors[] = {"as the staged file was made", "once it was first written", "after its close"};
-      where_ = std::string(::strsignal(signal_number_)) + " " + anchors[static_cast<int>(point_.anchor)] +
-               ", stop " + std::to_string(stops_since_close_) + " (system call " + std::to_string(stop.number) +
-               (stop.entry ? ", entry)" : ", return)");
+      where_ = std::string(::strsignal(signal_number_)) + " " + anchors[static_cast<int>(point_.anchor)] + ", stop " +
+        std::to_string(stops_since_close_) + " (system call " + std::to_string(stop.number) +
+        (stop.entry ? ", entry)" : ", return)");
     }
   }
 
@@ -518,7 +515,8 @@ TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
 // stop from the staged file's close to the end is a point.
 TEST_F(UserFolder, ASignalAroundTheMoveIntoPlaceNeverContradictsTheFile)
 {
-  const std::string merge = "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg");
+  const std::string merge =
+    "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg");
   ASSERT_EQ(kestrin(merge).exit_status, 0);
   const Bytes merged = read_bytes(file("merged.jpg"));
   EXPECT_EQ(run_command("djpeg " + quoted("merged.jpg") + " > /dev/null").exit_status, 0);
@@ -533,10 +531,16 @@ TEST_F(UserFolder, ASignalAroundTheMoveIntoPlaceNeverContradictsTheFile)
     std::vector<int> signals;
   };
   const JobCase jobs[] = {
-    {"merge", {"-merge", file("photo.jpg"), file("retouched.bmp"), file("merged.jpg")}, "merged.jpg", merged,
+    {"merge",
+     {"-merge", file("photo.jpg"), file("retouched.bmp"), file("merged.jpg")},
+     "merged.jpg",
+     merged,
      std::vector<int>(std::begin(ending_signals), std::end(ending_signals))},
-    {"decode", {"-decode", file("photo.jpg"), file("decoded.bmp")}, "decoded.bmp",
-     djpeg_bmp(file("photo.jpg"), false), {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
+    {"decode",
+     {"-decode", file("photo.jpg"), file("decoded.bmp")},
+     "decoded.bmp",
+     djpeg_bmp(file("photo.jpg"), false),
+     {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
   };
   // Runs the job with the signal sent at the point; false when the job
   // ended before it came there.

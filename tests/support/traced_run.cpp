@@ -1,6 +1,7 @@
 #include "tests/support/traced_run.h"
 
 #include <csignal>
+
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>

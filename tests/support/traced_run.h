@@ -6,8 +6,9 @@
 
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include <sys/types.h>
 
 struct SystemCallStop {
   bool entry = false;                    // entering the call; else returning from it
