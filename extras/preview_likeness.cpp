@@ -225,7 +225,21 @@ bool is_picture_of_main_picture(const Likeness& likeness)
   return likeness.correlation >= least_correlation && likeness.mean_difference <= largest_mean_difference;
 }
 
-Resemblance resemblance_in(const RgbPixels& old_picture, const PictureRect& unbanded, const RgbPixels& sample,
+PictureRect unbanded_frame(const OldPicture& old_picture)
+{
+  const RgbPixels& pixels = old_picture.pixels;
+  const PictureRect measured = without_black_bands(pixels);
+  auto to_full = [](std::uint32_t at, std::uint32_t full, std::uint32_t decoded) {
+    return static_cast<std::uint32_t>((std::uint64_t{at} * full + decoded / 2) / decoded);
+  };
+  const std::uint32_t left = to_full(measured.left, old_picture.width, pixels.width);
+  const std::uint32_t top = to_full(measured.top, old_picture.height, pixels.height);
+  const std::uint32_t right = to_full(measured.left + measured.width, old_picture.width, pixels.width);
+  const std::uint32_t bottom = to_full(measured.top + measured.height, old_picture.height, pixels.height);
+  return {left, top, right - left, bottom - top};
+}
+
+Resemblance resemblance_in(const OldPicture& old_picture, const PictureRect& unbanded, const RgbPixels& sample,
                            std::uint32_t main_width, std::uint32_t main_height, int orientation)
 {
   Resemblance resemblance = {};
@@ -238,17 +252,27 @@ Resemblance resemblance_in(const RgbPixels& old_picture, const PictureRect& unba
   likeness_grid(resemblance.framing.place, columns, rows);
   unsigned char old_cells[likeness_cells * likeness_cells * 3];
   unsigned char main_cells[likeness_cells * likeness_cells * 3];
-  average_cells(old_picture, resemblance.framing.place, columns, rows, old_cells);
+  // The place as the old picture was decoded: the same part of its frame.
+  const RgbPixels& pixels = old_picture.pixels;
+  const PictureRect& place = resemblance.framing.place;
+  auto to_decoded = [](std::uint32_t at, std::uint32_t decoded, std::uint32_t full) {
+    return static_cast<std::uint32_t>(std::uint64_t{at} * decoded / full);
+  };
+  const std::uint32_t left = to_decoded(place.left, pixels.width, old_picture.width);
+  const std::uint32_t top = to_decoded(place.top, pixels.height, old_picture.height);
+  const std::uint32_t right = to_decoded(place.left + place.width, pixels.width, old_picture.width);
+  const std::uint32_t bottom = to_decoded(place.top + place.height, pixels.height, old_picture.height);
+  average_cells(pixels, {left, top, right - left, bottom - top}, columns, rows, old_cells);
   turned_cells(sample, orientation, resemblance.framing.part, turned_width, turned_height, columns, rows, main_cells);
   resemblance.likeness = compare_cells(old_cells, main_cells, std::size_t{columns} * rows);
   resemblance.alike = is_picture_of_main_picture(resemblance.likeness);
   return resemblance;
 }
 
-Resemblance best_resemblance(const RgbPixels& old_picture, const RgbPixels& sample, std::uint32_t main_width,
+Resemblance best_resemblance(const OldPicture& old_picture, const RgbPixels& sample, std::uint32_t main_width,
                              std::uint32_t main_height)
 {
-  const PictureRect unbanded = without_black_bands(old_picture);
+  const PictureRect unbanded = unbanded_frame(old_picture);
   Resemblance best = resemblance_in(old_picture, unbanded, sample, main_width, main_height, unturned);
   for (int orientation = unturned + 1; orientation <= orientation_count; ++orientation) {
     const Resemblance turned = resemblance_in(old_picture, unbanded, sample, main_width, main_height, orientation);
@@ -256,4 +280,16 @@ Resemblance best_resemblance(const RgbPixels& old_picture, const RgbPixels& samp
       best = turned;
   }
   return best;
+}
+
+bool plausible_preview(std::uint32_t width, std::uint32_t height, std::uint32_t main_width, std::uint32_t main_height)
+{
+  constexpr double factor_of_two = 0.6931471805599453;  // ln 2
+  constexpr std::uint64_t vga_pixels = 640 * 480;
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t main_pixels = std::uint64_t{main_width} * main_height;
+  const bool sane_size = pixels <= (main_pixels > vga_pixels ? main_pixels : vga_pixels);
+  const bool about_its_shape = shape_difference(width, height, main_width, main_height) <= factor_of_two ||
+    shape_difference(width, height, main_height, main_width) <= factor_of_two;
+  return sane_size && about_its_shape;
 }

@@ -49,7 +49,8 @@ protected:
     EXPECT_NE(main, nullptr);
     EXPECT_EQ(render_previews(main, &canvas, 1, text), 1);
     std::fclose(main);
-    return best_resemblance(pixels, {sample_width, sample_height, sample.data()}, width, height);
+    return best_resemblance({pixels, pixels.width, pixels.height}, {sample_width, sample_height, sample.data()}, width,
+                            height);
   }
 
   ScratchDir dir_;

@@ -594,13 +594,15 @@ TEST_F(StoredPictures, HostileStoredPicturesAreCopiedAsTheyAreAndTheMergeSucceed
   const std::string undecodable =
     "The file also holds 1 picture Kestrin kept as it was, one Kestrin cannot decode; it may still show what you "
     "removed.";
-  auto undecodable_ones = [](int count) {
+  // Each would take more decoding than a file of their bytes justifies.
+  auto over_budget_ones = [](int count) {
     return "The file also holds " + std::to_string(count) +
-      " pictures Kestrin kept as they were, ones Kestrin cannot decode; they may still show what you removed.";
+      " pictures Kestrin kept as they were, ones that would cost more to make again than the file justifies; "
+      "they may still show what you removed.";
   };
   const std::vector<Case> cases = {
-    {"64 previews of header only, each claiming 3840x2160", many(64), undecodable_ones(64)},
-    {"256 previews of header only, each claiming 3840x2160", many(256), undecodable_ones(256)},
+    {"64 previews of header only, each claiming 3840x2160", many(64), over_budget_ones(64)},
+    {"256 previews of header only, each claiming 3840x2160", many(256), over_budget_ones(256)},
     {"a preview with an undefined quantization table", mpf_file(main, {{0x010001, undefined_table}}), undecodable},
     {"a preview with sampling factors too large", mpf_file(main, {{0x010001, large_sampling}}), undecodable},
     {"a 1 GB picture listed as a preview", mpf_file(main, {{0x010001, small}}),
