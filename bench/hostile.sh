@@ -16,6 +16,17 @@
 #   appn-100000        100,000 empty APPn segments before the frame header
 #   header-65500       a grayscale header claiming 65500x65500, with a BMP of
 #                      another size
+#   trailer-4k-7500, trailer-4k-30000
+#                      7,500 (30,000) arithmetic-coded flat 3840x2160 pictures
+#                      of about 100 bytes each after the picture's EOI
+#   mpf-4k-1000, mpf-4k-4000
+#                      an MPF index listing 1,000 (4,000) such pictures as
+#                      large thumbnails
+#   exif-200, exif-800 200 (800) Exif segments, each ending with a tiny flat
+#                      160x120 thumbnail
+#   stored-scans-40000, stored-scans-160000
+#                      a flat 3840x2160 progressive picture after the EOI,
+#                      its last scan repeated to 40,000 (160,000) scans
 # and retouched PNGs of the 320x240 picture, made with Debian's python3 (zlib, Pillow):
 #   png-text-2g        a ~200-byte PNG whose text chunk claims 2 GB
 #   png-zeros-1g       the rows, then 1 GB of zeros in the same compressed data
@@ -95,6 +106,25 @@ frame() {
   ' "$@"
 }
 
+# exif FIRST OUT COUNT THUMBNAIL: FIRST with COUNT Exif segments after its
+# SOI, each a little-endian TIFF whose IFD1 names THUMBNAIL, which ends it.
+exif() {
+  perl -e '
+    my ($first_path, $out, $count, $thumbnail_path) = @ARGV;
+    local $/;
+    open(my $f, "<:raw", $first_path) or die; my $first = <$f>; close $f;
+    open(my $t, "<:raw", $thumbnail_path) or die; my $thumbnail = <$t>; close $t;
+    my $tiff = "II*\0" . pack("V", 8) . pack("vV", 0, 14)
+      . pack("v", 2) . pack("vvVV", 0x0201, 4, 1, 44) . pack("vvVV", 0x0202, 4, 1, length $thumbnail)
+      . pack("V", 0) . $thumbnail;
+    my $payload = "Exif\0\0" . $tiff;
+    open(my $o, ">:raw", $out) or die;
+    print $o substr($first, 0, 2), ("\xFF\xE1" . pack("n", length($payload) + 2) . $payload) x $count,
+      substr($first, 2);
+    close $o;
+  ' "$@"
+}
+
 make_inputs() {
   small "$work/first.jpg" -sample 2x2
   retouch_one_pixel "$work/first.jpg" "$work/first.bmp"
@@ -134,6 +164,36 @@ make_inputs() {
 
   convert logo: -resize '8x8!' ppm:- | cjpeg -grayscale -quality 50 -optimize | frame 65500 65500 > "$work/header-65500.jpg"
   cp "$work/first.bmp" "$work/header-65500.bmp"
+}
+
+make_stored_picture_inputs() {
+  convert -size 3840x2160 xc:'#808080' ppm:- > "$work/flat-4k.ppm"
+  cjpeg -arithmetic -quality 50 "$work/flat-4k.ppm" > "$work/flat-4k.jpg"
+  for count in 7500 30000; do
+    { cat "$work/first.jpg"; for _ in $(seq "$count"); do cat "$work/flat-4k.jpg"; done; } > "$work/trailer-4k-$count.jpg"
+    cp "$work/first.bmp" "$work/trailer-4k-$count.bmp"
+  done
+  for count in 1000 4000; do
+    mpf "$work/first.jpg" "$work/mpf-4k-$count.jpg" "$count" "$work/flat-4k.jpg"
+    cp "$work/first.bmp" "$work/mpf-4k-$count.bmp"
+  done
+  convert -size 160x120 xc:'#808080' ppm:- | cjpeg -quality 50 -optimize > "$work/flat-thumbnail.jpg"
+  for count in 200 800; do
+    exif "$work/first.jpg" "$work/exif-$count.jpg" "$count" "$work/flat-thumbnail.jpg"
+    cp "$work/first.bmp" "$work/exif-$count.bmp"
+  done
+  cjpeg -quality 85 -progressive "$work/flat-4k.ppm" > "$work/flat-4k-progressive.jpg"
+  for count in 40000 160000; do
+    perl -e '
+      my $count = shift; local $/; binmode STDIN; binmode STDOUT; my $j = <STDIN>;
+      my $last = rindex($j, "\xFF\xDA"); my $end = length($j) - 2;
+      my $scans = () = $j =~ /\xFF\xDA/g;
+      print substr($j, 0, $end), substr($j, $last, $end - $last) x ($count - $scans), "\xFF\xD9";
+    ' "$count" < "$work/flat-4k-progressive.jpg" > "$work/stored-scans.jpg"
+    cat "$work/first.jpg" "$work/stored-scans.jpg" > "$work/stored-scans-$count.jpg"
+    cp "$work/first.bmp" "$work/stored-scans-$count.bmp"
+  done
+  rm -f "$work/flat-4k.ppm" "$work/stored-scans.jpg"
 }
 
 # Each case's source is first.jpg; its retouched picture, name.png.
@@ -176,11 +236,14 @@ write("png-palette.png", header(3), chunk(b"PLTE", palette), idats(zlib.compress
 
 [ -s "$work/header-65500.jpg" ] || make_inputs
 [ -s "$work/png-palette.png" ] || make_png_inputs
+[ -s "$work/stored-scans-160000.jpg" ] || make_stored_picture_inputs
 
 echo "kestrin: $KESTRIN"
-printf '%-15s %10s %8s %7s %12s %5s  %s\n' case bytes wall_s cpu_s peak_rss_mb exit result
+printf '%-20s %10s %8s %7s %12s %5s  %s\n' case bytes wall_s cpu_s peak_rss_mb exit result
 for name in mpf-64 mpf-256 mpf-sparse-1g mpf-damaged scans-3000 appn-100000 header-65500 \
-    png-text-2g png-zeros-1g png-empty png-short png-text-crc png-palette; do
+    png-text-2g png-zeros-1g png-empty png-short png-text-crc png-palette \
+    trailer-4k-7500 trailer-4k-30000 mpf-4k-1000 mpf-4k-4000 exif-200 exif-800 \
+    stored-scans-40000 stored-scans-160000; do
   # The hostile file: the source, or a retouched PNG.
   hostile=$work/$name.jpg retouched=$work/$name.bmp
   [ -e "$work/$name.png" ] && hostile=$work/$name.png retouched=$work/$name.png
@@ -193,7 +256,7 @@ for name in mpf-64 mpf-256 mpf-sparse-1g mpf-damaged scans-3000 appn-100000 head
   wall=- user=0 system=0 rss=0
   read -r wall user system rss < <(grep -E '^[0-9.]+ [0-9.]+ [0-9.]+ [0-9]+$' "$work/time.txt" | tail -n 1) || true
   result=$(grep -v '^$' "$work/result.txt" | grep -v '^Command ' | head -n 2 | paste -sd'|' | cut -c1-90)
-  printf '%-15s %10s %8s %7s %12s %5s  %s\n' "$name" "$(stat -c %s "$hostile")" "$wall" \
+  printf '%-20s %10s %8s %7s %12s %5s  %s\n' "$name" "$(stat -c %s "$hostile")" "$wall" \
     "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')" \
     "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" "$status" "$result"
 done

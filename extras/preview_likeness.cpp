@@ -1,5 +1,6 @@
 #include "extras/preview_likeness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -72,7 +73,24 @@ bool bands_where_letterbox_has_them(const Margins& letterbox, const Margins& mea
 // from a sample of the main picture as stored. The part is in the turned
 // picture's full-size coordinates (full_width x full_height); each cell is
 // the turned image of a rectangle of the sample, at least a pixel.
-void turned_cells(const RgbPixels& sample, int orientation, const PictureRect& part, std::uint32_t full_width,
+// The mean of a rectangle of the sample into a cell, rounded as
+// average_cells rounds.
+void mean_of(const MainSample& sample, const PictureRect& part, unsigned char* cell)
+{
+  const std::size_t stride = std::size_t{sample.width} + 1;
+  auto at = [&](std::uint32_t x, std::uint32_t y) { return sample.sums + (std::size_t{y} * stride + x) * 3; };
+  const std::uint32_t* top_left = at(part.left, part.top);
+  const std::uint32_t* top_right = at(part.left + part.width, part.top);
+  const std::uint32_t* bottom_left = at(part.left, part.top + part.height);
+  const std::uint32_t* bottom_right = at(part.left + part.width, part.top + part.height);
+  const std::uint64_t count = std::uint64_t{part.width} * part.height;
+  for (int c = 0; c < 3; ++c) {
+    const std::uint64_t sum = std::uint64_t{bottom_right[c]} - bottom_left[c] - top_right[c] + top_left[c];
+    cell[c] = static_cast<unsigned char>(count ? (sum + count / 2) / count : 0);
+  }
+}
+
+void turned_cells(const MainSample& sample, int orientation, const PictureRect& part, std::uint32_t full_width,
                   std::uint32_t full_height, std::uint32_t columns, std::uint32_t rows, unsigned char* cells)
 {
   std::uint32_t width = 0, height = 0;  // of the sample turned
@@ -101,7 +119,7 @@ void turned_cells(const RgbPixels& sample, int orientation, const PictureRect& p
       const PixelPosition b = stored_position(orientation, sample.width, sample.height, right - 1, bottom - 1);
       const PictureRect stored = {a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, (a.x < b.x ? b.x - a.x : a.x - b.x) + 1,
                                   (a.y < b.y ? b.y - a.y : a.y - b.y) + 1};
-      average_cells(sample, stored, 1, 1, cells + (std::size_t{row} * columns + column) * 3);
+      mean_of(sample, stored, cells + (std::size_t{row} * columns + column) * 3);
     }
   }
 }
@@ -239,7 +257,29 @@ PictureRect unbanded_frame(const OldPicture& old_picture)
   return {left, top, right - left, bottom - top};
 }
 
-Resemblance resemblance_in(const OldPicture& old_picture, const PictureRect& unbanded, const RgbPixels& sample,
+std::size_t main_sample_sums(std::uint32_t width, std::uint32_t height)
+{
+  return (std::size_t{width} + 1) * (std::size_t{height} + 1) * 3;
+}
+
+void sum_main_sample(const RgbPixels& sample, std::uint32_t* sums)
+{
+  const std::size_t stride = (std::size_t{sample.width} + 1) * 3;
+  std::fill(sums, sums + stride, 0u);
+  for (std::uint32_t y = 0; y < sample.height; ++y) {
+    std::uint32_t* row = sums + (std::size_t{y} + 1) * stride;
+    const std::uint32_t* above = row - stride;
+    std::uint32_t across[3] = {0, 0, 0};
+    row[0] = row[1] = row[2] = 0;
+    for (std::uint32_t x = 0; x < sample.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        across[c] += sample.rgb[(std::size_t{y} * sample.width + x) * 3 + c];
+        row[(std::size_t{x} + 1) * 3 + c] = above[(std::size_t{x} + 1) * 3 + c] + across[c];
+      }
+  }
+}
+
+Resemblance resemblance_in(const OldPicture& old_picture, const PictureRect& unbanded, const MainSample& sample,
                            std::uint32_t main_width, std::uint32_t main_height, int orientation)
 {
   Resemblance resemblance = {};
@@ -269,7 +309,7 @@ Resemblance resemblance_in(const OldPicture& old_picture, const PictureRect& unb
   return resemblance;
 }
 
-Resemblance best_resemblance(const OldPicture& old_picture, const RgbPixels& sample, std::uint32_t main_width,
+Resemblance best_resemblance(const OldPicture& old_picture, const MainSample& sample, std::uint32_t main_width,
                              std::uint32_t main_height)
 {
   const PictureRect unbanded = unbanded_frame(old_picture);

@@ -101,7 +101,7 @@ bool declared(const StoredPicture& picture)
 // most: the likeness grid has 16 cells a side.
 constexpr std::uint32_t sample_side = 256;
 struct SourceSample {
-  Bytes rgb;
+  std::vector<std::uint32_t> sums;  // its running sums (preview_likeness.h)
   std::uint32_t width = 0, height = 0;
 };
 
@@ -125,16 +125,16 @@ void sample_size(std::uint32_t width, std::uint32_t height, std::uint32_t& sampl
 const char* make_sample(std::FILE* source, std::uint32_t width, std::uint32_t height, SourceSample& sample,
                         char* library_text)
 {
-  if (!sample.rgb.empty())
+  if (!sample.sums.empty())
     return nullptr;
   sample_size(width, height, sample.width, sample.height);
-  sample.rgb.resize(std::size_t{sample.width} * sample.height * 3);
-  PreviewCanvas canvas = {sample.width, sample.height,        sample.rgb.data(), {0, 0, sample.width, sample.height},
+  Bytes rgb(std::size_t{sample.width} * sample.height * 3);
+  PreviewCanvas canvas = {sample.width, sample.height,        rgb.data(), {0, 0, sample.width, sample.height},
                           unturned,     {0, 0, width, height}};
-  if (!seek_file(source, 0) || !render_previews(source, &canvas, 1, library_text)) {
-    Bytes().swap(sample.rgb);
+  if (!seek_file(source, 0) || !render_previews(source, &canvas, 1, library_text))
     return library_text;
-  }
+  sample.sums.resize(main_sample_sums(sample.width, sample.height));
+  sum_main_sample({sample.width, sample.height, rgb.data()}, sample.sums.data());
   return nullptr;
 }
 
@@ -171,7 +171,7 @@ const char* judge_old_picture(std::FILE* source, const Bytes& old, std::uint32_t
   const MallocBytes owned(rgb);
   budget.spend(decode.work_done);
   const std::uint64_t main_pixels = std::uint64_t{width} * height;
-  if (sample.rgb.empty() && !budget.spend(main_pixels)) {
+  if (sample.sums.empty() && !budget.spend(main_pixels)) {
     keep(picture, kept_over_budget);
     return nullptr;
   }
@@ -180,7 +180,7 @@ const char* judge_old_picture(std::FILE* source, const Bytes& old, std::uint32_t
   if (const char* failure = make_sample(source, width, height, sample, library_text))
     return failure;
   const OldPicture pixels = {{decode.decoded_width, decode.decoded_height, rgb}, decode.width, decode.height};
-  const RgbPixels shrunk = {sample.width, sample.height, sample.rgb.data()};
+  const MainSample shrunk = {sample.width, sample.height, sample.sums.data()};
   Resemblance resemblance = best_resemblance(pixels, shrunk, width, height);
   const bool may_be_preview =
     resemblance.alike || (declared(picture) && plausible_preview(decode.width, decode.height, width, height));
@@ -484,7 +484,7 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
       return failure;
   }
   Bytes().swap(old);
-  Bytes().swap(sample.rgb);
+  std::vector<std::uint32_t>().swap(sample.sums);
 
   // The pictures made again, rendered in batches of bounded memory, each
   // batch a decoding of the merged picture, each picture paid for when it
