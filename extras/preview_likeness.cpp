@@ -160,26 +160,21 @@ PictureFraming frame_main_picture(std::uint32_t frame_width, std::uint32_t frame
   const PictureRect whole = {0, 0, main_width, main_height};
   if (shape_difference(frame_width, frame_height, main_width, main_height) <= shape_tolerance)
     return {framing_whole, frame, whole};
+  // The main picture is wider than the frame, or taller: the long sides of
+  // the fit, and of the crop, are the frame's and the picture's.
   const bool wider = std::uint64_t{main_width} * frame_height > std::uint64_t{main_height} * frame_width;
-  PictureRect box = frame;
-  if (wider) {
-    box.height = scaled(frame_width, main_height, main_width);
-    box.top = (frame_height - box.height) / 2;
-  } else {
-    box.width = scaled(frame_height, main_width, main_height);
-    box.left = (frame_width - box.width) / 2;
-  }
+  PictureRect box = frame, crop = whole;
+  std::uint32_t& box_side = wider ? box.height : box.width;
+  std::uint32_t& box_start = wider ? box.top : box.left;
+  box_side = wider ? scaled(frame_width, main_height, main_width) : scaled(frame_height, main_width, main_height);
+  box_start = ((wider ? frame_height : frame_width) - box_side) / 2;
   if (bands_where_letterbox_has_them(margins_of(box, frame_width, frame_height),
                                      margins_of(unbanded, frame_width, frame_height)))
     return {framing_letterbox, box, whole};
-  PictureRect crop = whole;
-  if (wider) {
-    crop.width = scaled(main_height, frame_width, frame_height);
-    crop.left = (main_width - crop.width) / 2;
-  } else {
-    crop.height = scaled(main_width, frame_height, frame_width);
-    crop.top = (main_height - crop.height) / 2;
-  }
+  std::uint32_t& crop_side = wider ? crop.width : crop.height;
+  std::uint32_t& crop_start = wider ? crop.left : crop.top;
+  crop_side = wider ? scaled(main_height, frame_width, frame_height) : scaled(main_width, frame_height, frame_width);
+  crop_start = ((wider ? main_width : main_height) - crop_side) / 2;
   return {framing_cropped, frame, crop};
 }
 

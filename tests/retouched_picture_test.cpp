@@ -15,6 +15,7 @@
 #include "jobs/job_texts.h"
 #include "steps/step_texts.h"
 #include "tests/support/coefficient_dump.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,38 +23,14 @@ namespace {
 // Debian's own Python, with Pillow (python3-pil).
 const char* const python = "/usr/bin/python3";
 
-class RetouchedPictures : public ::testing::Test {
+class RetouchedPictures : public ProgramFolder {
 protected:
-  RetouchedPictures() : temp_(dir_.file("tmp")) {}
-
-  std::string file(const std::string& name) const { return dir_.file(name); }
-  std::string quoted(const std::string& name) const { return shell_quote(file(name)); }
-
-  CommandResult kestrin(const std::string& arguments) const
-  {
-    return run_command("TMPDIR=" + shell_quote(temp_.path()) + " " + shell_quote(kestrin_binary()) + " " + arguments +
-                       " 2>&1");
-  }
-
-  CommandResult merge(const std::string& source, const std::string& retouched, const std::string& output) const
-  {
-    return kestrin("-merge " + quoted(source) + " " + quoted(retouched) + " " + quoted(output));
-  }
-
   // Runs a Pillow script with the scratch folder as its working folder.
   void pillow(const std::string& script) const
   {
     write_bytes(file("script.py"), Bytes(script.begin(), script.end()));
     run_or_fail("cd " + shell_quote(dir_.path()) + " && " + python + " script.py");
   }
-
-  void convert(const std::string& arguments) const
-  {
-    run_or_fail("cd " + shell_quote(dir_.path()) + " && convert " + arguments);
-  }
-
-  ScratchDir dir_;
-  JobTemporaryFolder temp_;
 };
 
 // What a PNG's header says of its pixels.
