@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Small hostile inputs against kestrin -merge: for each, the wall time, the
-# CPU time (user and system), the peak RSS, the exit status and the result's
-# first lines. It asserts nothing (the outcomes are asserted by the tests);
-# it shows the cost.
+# CPU time (user and system), the peak RSS, the exit status and the
+# result's first lines; then, for the inputs made at two sizes, how much
+# more CPU the larger costs. It asserts nothing (the outcomes are asserted
+# by the tests); it shows the cost.
 #   bench/hostile.sh                      this tree's build
 #   KESTRIN=/path/to/kestrin bench/hostile.sh   another build (say, main's)
 # Each run is held to 4 GB of address space (ulimit -v) and 15 minutes.
@@ -14,6 +15,14 @@
 #   scans-3000         a 4000x3000 progressive file whose last scan is
 #                      repeated to 3,000 scans
 #   appn-100000        100,000 empty APPn segments before the frame header
+#   after-scan-250k, after-scan-1m
+#                      250,000 or 1,000,000 empty APPn segments between the
+#                      scan and EOI (1 MB, 4 MB)
+#   hidden-starts-1m, hidden-starts-4m
+#                      a trailer after EOI of 16 or 64 segments of 64 KB
+#                      chained by their lengths, each payload packed with
+#                      the starts of streams (a SOI and a 64 KB segment) that
+#                      chain through every segment after them (1 MB, 4 MB)
 #   header-65500       a grayscale header claiming 65500x65500, with a BMP of
 #                      another size
 #   trailer-4k-7500, trailer-4k-30000
@@ -162,6 +171,24 @@ make_inputs() {
   ' < "$work/first.jpg" > "$work/appn-100000.jpg"
   djpeg -bmp "$work/first.jpg" > "$work/appn-100000.bmp"
 
+  for count in 250000 1000000; do
+    perl -e '
+      local $/; binmode STDIN; binmode STDOUT; my $j = <STDIN>;
+      print substr($j, 0, length($j) - 2), "\xFF\xE5\x00\x02" x $ARGV[0], "\xFF\xD9";
+    ' "$count" < "$work/first.jpg" > "$work/after-scan-$((count / 1000))k.jpg"
+  done
+  mv "$work/after-scan-1000k.jpg" "$work/after-scan-1m.jpg"
+  for units in 16 64; do
+    perl -e '
+      local $/; binmode STDIN; binmode STDOUT; my $j = <STDIN>;
+      my $unit = "\xFF\xE1\xFF\xFF" . "\xFF\xD8\xFF\xE1\xFF\xFF" x 10922 . "\x20";
+      print $j, "\xFF\xD8", $unit x $ARGV[0];
+    ' "$units" < "$work/first.jpg" > "$work/hidden-starts-$((units / 16))m.jpg"
+  done
+  for name in after-scan-250k after-scan-1m hidden-starts-1m hidden-starts-4m; do
+    cp "$work/first.bmp" "$work/$name.bmp"
+  done
+
   convert logo: -resize '8x8!' ppm:- | cjpeg -grayscale -quality 50 -optimize | frame 65500 65500 > "$work/header-65500.jpg"
   cp "$work/first.bmp" "$work/header-65500.bmp"
 }
@@ -234,13 +261,15 @@ write("png-palette.png", header(3), chunk(b"PLTE", palette), idats(zlib.compress
 ')
 }
 
-[ -s "$work/header-65500.jpg" ] || make_inputs
+[ -s "$work/hidden-starts-4m.jpg" ] || make_inputs
 [ -s "$work/png-palette.png" ] || make_png_inputs
 [ -s "$work/stored-scans-160000.jpg" ] || make_stored_picture_inputs
 
 echo "kestrin: $KESTRIN"
+declare -A cpu=()
 printf '%-20s %10s %8s %7s %12s %5s  %s\n' case bytes wall_s cpu_s peak_rss_mb exit result
-for name in mpf-64 mpf-256 mpf-sparse-1g mpf-damaged scans-3000 appn-100000 header-65500 \
+for name in mpf-64 mpf-256 mpf-sparse-1g mpf-damaged scans-3000 appn-100000 after-scan-250k after-scan-1m \
+    hidden-starts-1m hidden-starts-4m header-65500 \
     png-text-2g png-zeros-1g png-empty png-short png-text-crc png-palette \
     trailer-4k-7500 trailer-4k-30000 mpf-4k-1000 mpf-4k-4000 exif-200 exif-800 \
     stored-scans-40000 stored-scans-160000; do
@@ -256,7 +285,15 @@ for name in mpf-64 mpf-256 mpf-sparse-1g mpf-damaged scans-3000 appn-100000 head
   wall=- user=0 system=0 rss=0
   read -r wall user system rss < <(grep -E '^[0-9.]+ [0-9.]+ [0-9.]+ [0-9]+$' "$work/time.txt" | tail -n 1) || true
   result=$(grep -v '^$' "$work/result.txt" | grep -v '^Command ' | head -n 2 | paste -sd'|' | cut -c1-90)
-  printf '%-20s %10s %8s %7s %12s %5s  %s\n' "$name" "$(stat -c %s "$hostile")" "$wall" \
-    "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')" \
+  cpu[$name]=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+  printf '%-20s %10s %8s %7s %12s %5s  %s\n' "$name" "$(stat -c %s "$hostile")" "$wall" "${cpu[$name]}" \
     "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" "$status" "$result"
+done
+# Four times the input should cost about four times the CPU, not sixteen.
+for pair in "after-scan-1m after-scan-250k" "hidden-starts-4m hidden-starts-1m" \
+    "trailer-4k-30000 trailer-4k-7500" "mpf-4k-4000 mpf-4k-1000" "exif-800 exif-200" \
+    "stored-scans-160000 stored-scans-40000"; do
+  read -r large small <<< "$pair"
+  echo "$large against $small (4x the bytes): $(awk -v a="${cpu[$large]}" -v b="${cpu[$small]}" \
+    'BEGIN { if (b > 0) printf "%.1fx", a / b; else printf "-" }') the CPU time"
 done
