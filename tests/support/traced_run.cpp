@@ -49,12 +49,26 @@ void read_stop(pid_t child, SystemCallStop& stop)
   }
 }
 
+// The environment with leak checking off: a sanitized build's leak check
+// runs at exit and cannot work under ptrace, which it takes for a failure.
+std::vector<std::string> without_leak_check(std::vector<std::string> environment)
+{
+  const std::string asan_options = "ASAN_OPTIONS=";
+  for (std::string& variable : environment)
+    if (variable.rfind(asan_options, 0) == 0) {
+      variable += ":detect_leaks=0";
+      return environment;
+    }
+  environment.push_back(asan_options + "detect_leaks=0");
+  return environment;
+}
+
 }  // namespace
 
 int run_traced(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                const std::function<void(pid_t, const SystemCallStop&)>& at_stop)
 {
-  std::vector<std::string> arguments = command, variables = environment;
+  std::vector<std::string> arguments = command, variables = without_leak_check(environment);
   const std::vector<char*> argv = pointers_to(arguments), envp = pointers_to(variables);
   const pid_t child = ::fork();
   if (child == 0)

@@ -18,9 +18,10 @@ struct SystemCallStop {
 };
 
 // Runs a program (command[0], by its path) with the given environment, its
-// standard output and error sent to /dev/null and no core file. At each stop
-// of its first thread at_stop is called while the program stands still; a
-// signal sent to it then arrives as one sent at that point of its run.
+// standard output and error sent to /dev/null, no core file and, in a
+// sanitized build, no leak check. At each stop of its first thread at_stop
+// is called while the program stands still; a signal sent to it then
+// arrives as one sent at that point of its run.
 // Signals reach the program as they would untraced. Returns the wait status
 // of its end.
 int run_traced(const std::vector<std::string>& command, const std::vector<std::string>& environment,
