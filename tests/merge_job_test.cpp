@@ -549,6 +549,45 @@ TEST_F(MergeTest, SourceSelectingHuffmanTablesTwoAndThreeMerges)
   expect_spliced(src, inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
 }
 
+// A source of one scan per component whose last scan is missing: the
+// library decodes the component no scan covered as zeros, with no warning
+// (djpeg too). A merge replacing MCUs far apart keeps those zeros in every
+// other MCU; the rows never coded do not stop it.
+TEST_F(MergeTest, ASourceWithAComponentNoScanCoversMerges)
+{
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+  const std::string scans = dir_.file("scans.txt");
+  const std::string script = "0;\n1;\n2;\n";
+  write_bytes(scans, Bytes(script.begin(), script.end()));
+  make_jpeg(source, "rose:", "-resize 48x96!", "-quality 75 -sample 2x2 -scans " + shell_quote(scans));
+  Bytes jpeg = read_bytes(source);
+  const unsigned char sos[] = {0xFF, 0xDA};
+  const auto last_scan = std::find_end(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+  ASSERT_NE(last_scan, jpeg.end());
+  jpeg.erase(last_scan, jpeg.end() - 2);  // up to the EOI
+  write_bytes(source, jpeg);
+  ASSERT_EQ(run_command("djpeg " + shell_quote(source) + " > /dev/null 2>&1").exit_status, 0);
+
+  const InspectedJpeg src = inspect_jpeg(source);
+  ASSERT_TRUE(src.ok) << src.error;
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
+  ASSERT_TRUE(decoded.ok);
+  ParsedBmp retouched = decoded;
+  for (const int y : {2, 90})
+    for (int x = 3; x < 9; ++x)
+      retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3] ^= 0x3C;
+  write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
+
+  const MergeResult result = merge(source, bmp, output);
+  ASSERT_EQ(result.success, 1) << result.step_code << ": " << result.text;
+  const std::string oracle = dir_.file("oracle.jpg");
+  run_or_fail("cjpeg -quality 75 -sample 2x2 " + shell_quote(bmp) + " > " + shell_quote(oracle));
+  int columns = 0;
+  const std::vector<bool> cells = changed_cells(decoded, retouched, 16, 16, columns);
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), true), 2);
+  expect_spliced(src, inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
+}
+
 // The source or the retouched BMP changed while the merge ran: it fails at
 // the next open, or before the output goes into place, and leaves the
 // earlier output as it was.
