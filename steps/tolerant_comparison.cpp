@@ -1,0 +1,321 @@
+// The tolerant comparison's arithmetic: a cell of both pictures turned into
+// the components the merge's encoder codes (RGB to YCbCr, the source's
+// sampling, the forward DCT, no quantization), the three features taken
+// from their difference, and the rule and its switch over the whole map.
+// Leaves out where the cells come from (steps/band_comparison.cpp).
+#include "steps/tolerant_comparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+constexpr int block_side = 8;
+constexpr int largest_cell_side = 4 * block_side;  // sampling factors are at most 4
+constexpr int largest_cell_pixels = largest_cell_side * largest_cell_side;
+constexpr int pixel_bytes = 3;  // blue, green, red
+
+// RGB to YCbCr with the JFIF weights in 16-bit fixed point, rounded as the
+// JPEG library's encoder rounds (Cb and Cr a hair below a half, so that
+// they never reach 256).
+constexpr int fixed_shift = 16;
+constexpr std::int32_t fixed_half = std::int32_t{1} << (fixed_shift - 1);
+constexpr std::int32_t chroma_offset = std::int32_t{128} << fixed_shift;
+constexpr std::int32_t fixed(double weight) { return std::int32_t(weight * (1 << fixed_shift) + 0.5); }
+
+int luma_of(int r, int g, int b)
+{
+  return (fixed(0.299) * r + fixed(0.587) * g + fixed(0.114) * b + fixed_half) >> fixed_shift;
+}
+
+int blue_chroma_of(int r, int g, int b)
+{
+  return (-fixed(0.16874) * r - fixed(0.33126) * g + fixed(0.5) * b + chroma_offset + fixed_half - 1) >> fixed_shift;
+}
+
+int red_chroma_of(int r, int g, int b)
+{
+  return (fixed(0.5) * r - fixed(0.41869) * g - fixed(0.08131) * b + chroma_offset + fixed_half - 1) >> fixed_shift;
+}
+
+// One picture's cell as planes of the cell's size, its edge pixels repeated
+// past the picture's edge as the encoder repeats them: Y, Cb, Cr, and, for a
+// source coded in RGB, red, green and blue too.
+struct CellPlanes {
+  int ycc[3][largest_cell_pixels];
+  int rgb[3][largest_cell_pixels];
+};
+
+void fill_planes(const CellPixels& cell, const unsigned char* pixels, bool want_rgb, CellPlanes* planes)
+{
+  for (int y = 0; y < cell.height; ++y) {
+    const unsigned char* row = pixels + std::size_t(std::min(y, cell.valid_height - 1)) * cell.row_bytes;
+    for (int x = 0; x < cell.width; ++x) {
+      const unsigned char* pixel = row + std::size_t(std::min(x, cell.valid_width - 1)) * pixel_bytes;
+      const int b = pixel[0], g = pixel[1], r = pixel[2];
+      const int at = y * cell.width + x;
+      planes->ycc[0][at] = luma_of(r, g, b);
+      planes->ycc[1][at] = blue_chroma_of(r, g, b);
+      planes->ycc[2][at] = red_chroma_of(r, g, b);
+      if (want_rgb) {
+        planes->rgb[0][at] = r;
+        planes->rgb[1][at] = g;
+        planes->rgb[2][at] = b;
+      }
+    }
+  }
+}
+
+float luma_change(const CellPixels& cell, const CellPlanes& source, const CellPlanes& retouched)
+{
+  int largest = 0;
+  for (int y = 0; y < cell.valid_height; ++y)
+    for (int x = 0; x < cell.valid_width; ++x) {
+      const int at = y * cell.width + x;
+      largest = std::max(largest, std::abs(retouched.ycc[0][at] - source.ycc[0][at]));
+    }
+  return float(largest);
+}
+
+// The sum of a plane's 2x2 pixels from (x, y); a cell's sides are even.
+int square_sum(const int* plane, int width, int x, int y)
+{
+  const int at = y * width + x;
+  return plane[at] + plane[at + 1] + plane[at + width] + plane[at + width + 1];
+}
+
+float chroma_change(const CellPixels& cell, const CellPlanes& source, const CellPlanes& retouched)
+{
+  int largest = 0;
+  for (int y = 0; y < cell.valid_height; y += 2)
+    for (int x = 0; x < cell.valid_width; x += 2)
+      for (int plane = 1; plane <= 2; ++plane) {
+        const int change =
+          square_sum(retouched.ycc[plane], cell.width, x, y) - square_sum(source.ycc[plane], cell.width, x, y);
+        largest = std::max(largest, std::abs(change));
+      }
+  return float(largest) / 4;
+}
+
+// A component's 8x8 block from a plane, downsampled by fx x fy pixels as the
+// library's encoder does: 2x1 and 2x2 with its alternating rounding bias
+// (by the block's column in the whole picture), any other ratio rounded
+// to nearest.
+void downsample_block(const int* plane, int width, int left, int top, int fx, int fy, int picture_column,
+                      int block[block_side * block_side])
+{
+  const int pixels = fx * fy;
+  for (int v = 0; v < block_side; ++v)
+    for (int u = 0; u < block_side; ++u) {
+      int sum = 0;
+      for (int dy = 0; dy < fy; ++dy)
+        for (int dx = 0; dx < fx; ++dx)
+          sum += plane[(top + v * fy + dy) * width + left + u * fx + dx];
+      const bool odd = (picture_column + u) % 2 != 0;
+      if (pixels == 1)
+        block[v * block_side + u] = sum;
+      else if (fx == 2 && fy == 1)
+        block[v * block_side + u] = (sum + (odd ? 1 : 0)) >> 1;
+      else if (fx == 2 && fy == 2)
+        block[v * block_side + u] = (sum + (odd ? 2 : 1)) >> 2;
+      else
+        block[v * block_side + u] = (sum + pixels / 2) / pixels;
+    }
+}
+
+// The largest change of a coefficient of one block, in steps of its table
+// entry. The DCT is linear, so one transform of the difference gives the
+// difference of the two transforms.
+float block_coefficient_change(const FeatureMeasure& measure, const int difference[block_side * block_side],
+                               const unsigned short* table)
+{
+  double rows[block_side][block_side];
+  for (int y = 0; y < block_side; ++y)
+    for (int u = 0; u < block_side; ++u) {
+      double sum = 0;
+      for (int x = 0; x < block_side; ++x)
+        sum += measure.basis[u][x] * difference[y * block_side + x];
+      rows[y][u] = sum;
+    }
+  // A coarse table's entries are weighed as 6 at least: below that step a
+  // change is noise whatever the table.
+  constexpr double smallest_step = 6;
+  double largest = 0;
+  for (int v = 0; v < block_side; ++v)
+    for (int u = 0; u < block_side; ++u) {
+      double sum = 0;
+      for (int y = 0; y < block_side; ++y)
+        sum += measure.basis[v][y] * rows[y][u];
+      const double step = std::max<double>(table[v * block_side + u], smallest_step);
+      largest = std::max(largest, std::abs(sum) / step);
+    }
+  return float(largest);
+}
+
+// A component whose blocks are larger than the cell (the first component
+// sampled less than another: 1x1,2x2,1x1) is left out: its blocks span
+// several cells, and the other components and the luma still see the cell.
+float coefficient_change(const FeatureMeasure& measure, const CellPixels& cell, const CellPlanes& source,
+                         const CellPlanes& retouched)
+{
+  const SourceCoding& coding = measure.coding;
+  float largest = 0;
+  for (int c = 0; c < coding.components; ++c) {
+    const ComponentCoding& component = coding.component[c];
+    const int fx = std::max(1, coding.max_h_factor / component.h_factor);
+    const int fy = std::max(1, coding.max_v_factor / component.v_factor);
+    const int block_width = block_side * fx, block_height = block_side * fy;
+    if (block_width > cell.width || block_height > cell.height)
+      continue;
+    const int* source_plane = coding.rgb_components ? source.rgb[c] : source.ycc[c];
+    const int* retouched_plane = coding.rgb_components ? retouched.rgb[c] : retouched.ycc[c];
+    for (int top = 0; top + block_height <= cell.height; top += block_height)
+      for (int left = 0; left + block_width <= cell.width; left += block_width) {
+        const int column = (cell.x + left) / fx;
+        int before[block_side * block_side], after[block_side * block_side];
+        downsample_block(source_plane, cell.width, left, top, fx, fy, column, before);
+        downsample_block(retouched_plane, cell.width, left, top, fx, fy, column, after);
+        bool differs = false;
+        for (int k = 0; k < block_side * block_side; ++k) {
+          after[k] -= before[k];
+          differs = differs || after[k] != 0;
+        }
+        if (differs)
+          largest = std::max(largest, block_coefficient_change(measure, after, component.table));
+      }
+  }
+  return largest;
+}
+
+// The rule's numbers. A cell is strong when one of its features passes
+// twice the picture's 90th percentile of it and a floor; weak when its luma
+// or chroma passes twice the 75th percentile and a lower floor. The
+// percentiles follow the picture's own noise (another decoder's, a
+// re-save's); the floors hold where there is none.
+constexpr double strong_percentile = 0.90;
+constexpr double weak_percentile = 0.75;
+constexpr float percentile_factor = 2;
+constexpr float strong_coefficient_floor = 2;  // quantization steps
+constexpr float strong_luma_floor = 16;        // levels
+constexpr float strong_chroma_floor = 12;
+constexpr float weak_floor = 4;
+// A weak cell is an edit's soft edge only this close to a strong one
+// (in cells, either way and diagonally).
+constexpr int edit_reach = 2;
+// An exact retouch changes no cell away from its edits: when at most this
+// share of all cells changed far from every strong one, the picture is
+// taken for one, and the exact rule applies.
+constexpr std::size_t exact_retouch_share_denominator = 50;  // 2 %
+
+struct Thresholds {
+  float strong_coefficient, strong_luma, strong_chroma;
+  float weak_luma, weak_chroma;
+};
+
+// The value at rank ceil(fraction * count) of the features sorted (nearest rank).
+float percentile(const McuFeatures* features, std::size_t count, float McuFeatures::*feature, double fraction,
+                 float* scratch)
+{
+  for (std::size_t i = 0; i < count; ++i)
+    scratch[i] = features[i].*feature;
+  const std::size_t rank = std::size_t(std::ceil(fraction * double(count))) - 1;
+  std::nth_element(scratch, scratch + rank, scratch + count);
+  return scratch[rank];
+}
+
+Thresholds thresholds_of(const McuFeatures* features, std::size_t count, float* scratch)
+{
+  const auto threshold = [&](float McuFeatures::*feature, double fraction, float floor) {
+    return std::max(floor, percentile_factor * percentile(features, count, feature, fraction, scratch));
+  };
+  Thresholds t;
+  t.strong_coefficient = threshold(&McuFeatures::coefficient_change, strong_percentile, strong_coefficient_floor);
+  t.strong_luma = threshold(&McuFeatures::luma_change, strong_percentile, strong_luma_floor);
+  t.strong_chroma = threshold(&McuFeatures::chroma_change, strong_percentile, strong_chroma_floor);
+  t.weak_luma = threshold(&McuFeatures::luma_change, weak_percentile, weak_floor);
+  t.weak_chroma = threshold(&McuFeatures::chroma_change, weak_percentile, weak_floor);
+  return t;
+}
+
+bool is_strong(const McuFeatures& f, const Thresholds& t)
+{
+  return f.coefficient_change > t.strong_coefficient || f.luma_change > t.strong_luma ||
+    f.chroma_change > t.strong_chroma;
+}
+
+bool is_weak(const McuFeatures& f, const Thresholds& t)
+{
+  return f.luma_change > t.weak_luma || f.chroma_change > t.weak_chroma;
+}
+
+// Marks in near (one byte a cell) every cell within reach of a strong one.
+void mark_near_strong(const MapGrid& grid, const McuFeatures* features, const Thresholds& t, unsigned char* near)
+{
+  const int columns = int(grid.columns), rows = int(grid.rows);
+  std::fill(near, near + cell_count(grid), 0);
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < columns; ++column) {
+      if (!is_strong(features[std::size_t(row) * columns + column], t))
+        continue;
+      for (int r = std::max(0, row - edit_reach); r <= std::min(rows - 1, row + edit_reach); ++r)
+        for (int c = std::max(0, column - edit_reach); c <= std::min(columns - 1, column + edit_reach); ++c)
+          near[std::size_t(r) * columns + c] = 1;
+    }
+}
+
+bool looks_like_exact_retouch(const DifferenceMap& map, const unsigned char* near)
+{
+  const std::size_t count = cell_count(map.grid);
+  std::size_t changed_far = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    changed_far += map.cells[i] != 0 && !near[i];
+  return changed_far * exact_retouch_share_denominator <= count;
+}
+
+}  // namespace
+
+void prepare_feature_measure(FeatureMeasure* measure, const SourceCoding& coding)
+{
+  measure->coding = coding;
+  const double pi = std::acos(-1.0);
+  for (int u = 0; u < block_side; ++u) {
+    const double scale = u == 0 ? std::sqrt(1.0 / block_side) : std::sqrt(2.0 / block_side);
+    for (int x = 0; x < block_side; ++x)
+      measure->basis[u][x] = scale * std::cos((2 * x + 1) * u * pi / (2 * block_side));
+  }
+}
+
+McuFeatures measure_cell(const FeatureMeasure& measure, const CellPixels& cell)
+{
+  const bool rgb = measure.coding.rgb_components;
+  CellPlanes source, retouched;
+  fill_planes(cell, cell.source, rgb, &source);
+  fill_planes(cell, cell.retouched, rgb, &retouched);
+  McuFeatures features;
+  features.coefficient_change = coefficient_change(measure, cell, source, retouched);
+  features.luma_change = luma_change(cell, source, retouched);
+  // A grey source codes no colour: a change of colour alone never shows.
+  features.chroma_change = measure.coding.components > 1 ? chroma_change(cell, source, retouched) : 0;
+  return features;
+}
+
+bool apply_comparison_rule(DifferenceMap& map, const McuFeatures* features, float* scratch, ComparisonRule rule)
+{
+  const std::size_t count = cell_count(map.grid);
+  if (rule == ComparisonRule::exact || count == 0 || !map.cells)
+    return false;
+  const Thresholds thresholds = thresholds_of(features, count, scratch);
+  // The percentiles are taken: the scratch now holds a byte a cell.
+  unsigned char* near = reinterpret_cast<unsigned char*>(scratch);
+  mark_near_strong(map.grid, features, thresholds, near);
+  if (rule == ComparisonRule::automatic && looks_like_exact_retouch(map, near))
+    return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool edited = is_strong(features[i], thresholds) || (near[i] && is_weak(features[i], thresholds));
+    if (!edited)
+      map.cells[i] = 0;
+  }
+  return true;
+}
