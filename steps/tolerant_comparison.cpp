@@ -206,7 +206,10 @@ constexpr float weak_floor = 4;
 constexpr int edit_reach = 2;
 // An exact retouch changes no cell away from its edits: when at most this
 // share of all cells changed far from every strong one, the picture is
-// taken for one, and the exact rule applies.
+// taken for one, and the exact rule applies. Strong here is by the floors
+// alone: in a retouch of Kestrin's own decode, an edit over a tenth of the
+// cells or more (any edit of a picture of few cells) raises the
+// percentiles to its own size, and would leave no cell strong.
 constexpr std::size_t exact_retouch_share_denominator = 50;  // 2 %
 
 struct Thresholds {
@@ -223,6 +226,11 @@ float percentile(const McuFeatures* features, std::size_t count, float McuFeatur
   const std::size_t rank = std::size_t(std::ceil(fraction * double(count))) - 1;
   std::nth_element(scratch, scratch + rank, scratch + count);
   return scratch[rank];
+}
+
+Thresholds floors_only()
+{
+  return {strong_coefficient_floor, strong_luma_floor, strong_chroma_floor, weak_floor, weak_floor};
 }
 
 Thresholds thresholds_of(const McuFeatures* features, std::size_t count, float* scratch)
@@ -306,12 +314,15 @@ bool apply_comparison_rule(DifferenceMap& map, const McuFeatures* features, floa
   const std::size_t count = cell_count(map.grid);
   if (rule == ComparisonRule::exact || count == 0 || !map.cells)
     return false;
-  const Thresholds thresholds = thresholds_of(features, count, scratch);
-  // The percentiles are taken: the scratch now holds a byte a cell.
+  // The scratch holds a byte a cell, then the percentiles' values.
   unsigned char* near = reinterpret_cast<unsigned char*>(scratch);
+  if (rule == ComparisonRule::automatic) {
+    mark_near_strong(map.grid, features, floors_only(), near);
+    if (looks_like_exact_retouch(map, near))
+      return false;
+  }
+  const Thresholds thresholds = thresholds_of(features, count, scratch);
   mark_near_strong(map.grid, features, thresholds, near);
-  if (rule == ComparisonRule::automatic && looks_like_exact_retouch(map, near))
-    return false;
   for (std::size_t i = 0; i < count; ++i) {
     const bool edited = is_strong(features[i], thresholds) || (near[i] && is_weak(features[i], thresholds));
     if (!edited)
