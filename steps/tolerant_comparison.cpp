@@ -204,13 +204,17 @@ constexpr float weak_floor = 4;
 // A weak cell is an edit's soft edge only this close to a strong one
 // (in cells, either way and diagonally).
 constexpr int edit_reach = 2;
-// An exact retouch changes no cell away from its edits: when at most this
-// share of all cells changed far from every strong one, the picture is
-// taken for one, and the exact rule applies. Strong here is by the floors
-// alone: in a retouch of Kestrin's own decode, an edit over a tenth of the
-// cells or more (any edit of a picture of few cells) raises the
-// percentiles to its own size, and would leave no cell strong.
-constexpr std::size_t exact_retouch_share_denominator = 50;  // 2 %
+// An exact retouch changes the cells of its edits and no other, while
+// another decoder or a re-save changes nearly every cell that is not flat,
+// most of them faintly (by a few levels). So the picture is taken for a
+// retouch of Kestrin's own decode, and the exact rule applies, when at most
+// 2 % of all cells changed far from every strong one (an edit, however
+// large, with its soft edges); or else when at most half of the cells
+// changed and at most half of those faintly. Strong here is by the floors
+// alone: an edit over a tenth of the cells or more raises the percentiles
+// to its own size, and would leave no cell strong.
+constexpr std::size_t exact_retouch_far_share_denominator = 50;  // 2 %
+constexpr float faint_change = 3;                                // levels, of luma and of chroma
 
 struct Thresholds {
   float strong_coefficient, strong_luma, strong_chroma;
@@ -273,13 +277,20 @@ void mark_near_strong(const MapGrid& grid, const McuFeatures* features, const Th
     }
 }
 
-bool looks_like_exact_retouch(const DifferenceMap& map, const unsigned char* near)
+bool looks_like_exact_retouch(const DifferenceMap& map, const McuFeatures* features, const unsigned char* near)
 {
   const std::size_t count = cell_count(map.grid);
-  std::size_t changed_far = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    changed_far += map.cells[i] != 0 && !near[i];
-  return changed_far * exact_retouch_share_denominator <= count;
+  std::size_t changed = 0, changed_far = 0, faint = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!map.cells[i])
+      continue;
+    ++changed;
+    changed_far += !near[i];
+    faint += features[i].luma_change <= faint_change && features[i].chroma_change <= faint_change;
+  }
+  if (changed_far * exact_retouch_far_share_denominator <= count)
+    return true;
+  return changed * 2 <= count && faint * 2 <= changed;
 }
 
 }  // namespace
@@ -318,7 +329,7 @@ bool apply_comparison_rule(DifferenceMap& map, const McuFeatures* features, floa
   unsigned char* near = reinterpret_cast<unsigned char*>(scratch);
   if (rule == ComparisonRule::automatic) {
     mark_near_strong(map.grid, features, floors_only(), near);
-    if (looks_like_exact_retouch(map, near))
+    if (looks_like_exact_retouch(map, features, near))
       return false;
   }
   const Thresholds thresholds = thresholds_of(features, count, scratch);

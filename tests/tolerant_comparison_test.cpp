@@ -274,7 +274,8 @@ struct MadeUpMap {
 
 // A strong cell is replaced with the weak cells within two of it; weak cells
 // farther away and noise are not; a map whose changes all lie near strong
-// cells keeps the exact rule unless the tolerant one is forced.
+// cells, or whose cells mostly did not change, keeps the exact rule unless
+// the tolerant one is forced.
 TEST(TolerantComparison, TheRuleTakesStrongCellsAndTheWeakOnesNearThem)
 {
   MadeUpMap noisy;
@@ -311,4 +312,31 @@ TEST(TolerantComparison, TheRuleTakesStrongCellsAndTheWeakOnesNearThem)
   EXPECT_TRUE(exact.marked(6, 6));
   EXPECT_FALSE(exact.marked(5, 5));
   EXPECT_FALSE(exact.marked(15, 15));
+
+  // Light edits alone, none of them clear, over a tenth of the picture: a
+  // retouch of Kestrin's decode, since most cells did not change at all.
+  MadeUpMap light;
+  std::fill(light.cells.begin(), light.cells.end(), 0);
+  std::fill(light.features.begin(), light.features.end(), McuFeatures{0, 0, 0});
+  for (int column = 0; column < 20; column += 2)
+    for (int row : {2, 9, 16, 18}) {
+      light.cells[std::size_t(row) * 20 + column] = 1;
+      light.at(row, column) = {0.5f, 9, 6};
+    }
+  const std::vector<unsigned char> light_before = light.cells;
+  map = light.map();
+  EXPECT_FALSE(apply_comparison_rule(map, light.features.data(), light.scratch.data(), ComparisonRule::automatic));
+  EXPECT_EQ(light.cells, light_before);
+
+  // Faint changes over a third of the picture, as another decoder makes
+  // them where the picture is not flat, and one clear edit: tolerant.
+  MadeUpMap faint;
+  for (std::size_t i = 0; i < faint.cells.size(); ++i)
+    faint.cells[i] = i % 3 == 0;
+  faint.at(9, 9) = {5, 40, 0};
+  faint.cells[std::size_t(9) * 20 + 9] = 1;
+  map = faint.map();
+  EXPECT_TRUE(apply_comparison_rule(map, faint.features.data(), faint.scratch.data(), ComparisonRule::automatic));
+  EXPECT_TRUE(faint.marked(9, 9));
+  EXPECT_FALSE(faint.marked(0, 0)) << "a faint change far from the edit";
 }
