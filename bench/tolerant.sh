@@ -22,12 +22,12 @@
 # re-encoded back to the source's very coefficients (a light edit that the
 # source's quantization takes away) counts as missed: the kestrin workflow's
 # misses in the exact mode are those alone.
-# Pictures (about 7.6 megapixels in all), made with make_photo.sh,
+# Pictures (about 5.7 megapixels in all), made with make_photo.sh,
 # ImageMagick and cjpeg:
-#   photo-420-q90 1600x1200, photo-422-q80 1200x800, photo-444-q95 1000x752,
+#   photo-420-q90 1280x960, photo-422-q80 1024x680, photo-444-q95 1000x752,
 #   photo-420-q75 800x600          plasma with grain, as make_photo.sh makes it
-#   rose-420-q85 960x640, logo-422-q92 1024x768, wizard-444-q88 800x1000,
-#   granite-420-q95 1024x768 (tiled), netscape-422-q75 864x576
+#   rose-420-q85 960x640, logo-422-q92 800x600, wizard-444-q88 640x800,
+#   granite-420-q95 800x600 (tiled), netscape-422-q75 864x576
 #                                  ImageMagick's built-in pictures
 # Workflows, each giving the retouched picture P:
 #   kestrin        kestrin -decode (the exact retouch)
@@ -68,14 +68,14 @@ started=$SECONDS
 
 # name size sampling quality, then how the pixels are made.
 pictures=(
-  "photo-420-q90 1600x1200 2x2 90 photo"
-  "photo-422-q80 1200x800 2x1 80 photo"
+  "photo-420-q90 1280x960 2x2 90 photo"
+  "photo-422-q80 1024x680 2x1 80 photo"
   "photo-444-q95 1000x752 1x1 95 photo"
   "photo-420-q75 800x600 2x2 75 photo"
   "rose-420-q85 960x640 2x2 85 rose:"
-  "logo-422-q92 1024x768 2x1 92 logo:"
-  "wizard-444-q88 800x1000 1x1 88 wizard:"
-  "granite-420-q95 1024x768 2x2 95 tile"
+  "logo-422-q92 800x600 2x1 92 logo:"
+  "wizard-444-q88 640x800 1x1 88 wizard:"
+  "granite-420-q95 800x600 2x2 95 tile"
   "netscape-422-q75 864x576 2x1 75 netscape:"
 )
 make_picture() {  # NAME SIZE SAMPLING QUALITY HOW
@@ -251,34 +251,43 @@ columns=(picture workflow edit mode mcus edited edited8 edited24 untouched_repla
 (IFS=$'\t'; echo "${columns[*]}") > "$results"
 failures=0
 
-# children_cpu sets children_cpu_s to the CPU seconds (user + system) of
-# every process this shell has waited for, to the millisecond: bash's times,
-# run in this shell (in a command substitution it counts a subshell's).
+# children_cpu sets children_cpu_ms to the CPU time (user + system) of every
+# process this shell has waited for, in milliseconds: bash's times, run in
+# this shell (in a command substitution it counts a subshell's) and read
+# without starting a process.
 children_cpu() {
+  local user system minutes seconds
   times > "$work/times.txt"
-  children_cpu_s=$(tail -n 1 "$work/times.txt" |
-    awk '{ split($1 " " $2, t, /[ms ]/); printf "%.3f", t[1] * 60 + t[2] + t[4] * 60 + t[5] }')
+  { read -r _; read -r user system; } < "$work/times.txt"
+  children_cpu_ms=0
+  for seconds in "$user" "$system"; do
+    minutes=${seconds%%m*}
+    seconds=${seconds#*m}
+    seconds=${seconds%s}
+    children_cpu_ms=$((children_cpu_ms + minutes * 60000 + 10#${seconds/./}))
+  done
 }
 
 # Merges each edited picture of DIR in each mode and scores it.
 merge_workflow() {  # PICTURE WORKFLOW DIR
-  local picture=$1 workflow=$2 dir=$3 edit mode before cpu scored
+  local picture=$1 workflow=$2 dir=$3 edit mode before cpu scored fields
   for edit in "${edits[@]}"; do
     for mode in "${modes[@]}"; do
       rm -f "$dir/out.jpg"
       set_merge_command "$mode" "$work/corpus/$picture.jpg" "$dir/$edit.bmp" "$dir/out.jpg"
       children_cpu
-      before=$children_cpu_s
+      before=$children_cpu_ms
       if ! "${merge_command[@]}" > "$dir/result.txt" 2>&1; then
         echo "failed: $picture $workflow $edit $mode: $(grep -v '^$' "$dir/result.txt" | head -n 2 | paste -sd'|')"
         failures=$((failures + 1))
         continue
       fi
       children_cpu
-      cpu=$(awk -v a="$children_cpu_s" -v b="$before" 'BEGIN { printf "%.3f", a - b }')
-      scored=$("$count" "$work/corpus/$picture.jpg" "$dir/out.jpg" "$dir/none.bmp" "$dir/$edit.bmp" |
-        sed -n 's/^Scored: //p' | sed 's/[a-z0-9_]*=//g' | tr ' ' '\t')
-      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$picture" "$workflow" "$edit" "$mode" "$scored" "$cpu" >> "$results"
+      cpu=$((children_cpu_ms - before))
+      scored=$("$count" "$work/corpus/$picture.jpg" "$dir/out.jpg" "$dir/none.bmp" "$dir/$edit.bmp")
+      read -ra fields <<< "${scored#*Scored: }"
+      printf '%s\t' "$picture" "$workflow" "$edit" "$mode" "${fields[@]#*=}" >> "$results"
+      printf '%d.%03d\n' $((cpu / 1000)) $((cpu % 1000)) >> "$results"
     done
   done
 }

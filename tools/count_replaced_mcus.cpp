@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 extern "C" {
@@ -166,8 +165,10 @@ int little_endian(const std::vector<unsigned char>& bytes, size_t at, int size)
 // False when the file is no 24-bit uncompressed BMP.
 bool read_bmp(const char* path, Bmp* bmp)
 {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  std::vector<unsigned char> bytes(file ? static_cast<size_t>(file.tellg()) : 0);
+  file.seekg(0);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M' || little_endian(bytes, 28, 2) != 24 ||
       little_endian(bytes, 30, 4) != 0)
     return false;
