@@ -354,4 +354,9 @@ echo
 echo "replaced%: untouched MCUs replaced, of all untouched; missed%: edited MCUs kept, of all edited;"
 echo "missed>=N: edited MCUs kept whose edit moved a sample by N levels or more, of all such MCUs."
 echo "By edit: every workflow but kestrin. Failed merges: $failures."
+if [[ " ${modes[*]} " == *" exact "* ]]; then
+  awk -F'\t' 'NR > 1 { cpu[$4] += $13 }
+    END { for (mode in cpu) if (mode != "exact" && cpu["exact"] > 0)
+      printf "CPU time of the %s merges, against the exact ones: %.2fx\n", mode, cpu[mode] / cpu["exact"] }' "$results"
+fi
 echo "Bench time: $((SECONDS - started)) s; results: $results"
