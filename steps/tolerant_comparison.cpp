@@ -206,15 +206,18 @@ constexpr float weak_floor = 4;
 constexpr int edit_reach = 2;
 // An exact retouch changes the cells of its edits and no other, while
 // another decoder or a re-save changes nearly every cell that is not flat,
-// most of them faintly (by a few levels). So the picture is taken for a
-// retouch of Kestrin's own decode, and the exact rule applies, when at most
-// 2 % of all cells changed far from every strong one (an edit, however
-// large, with its soft edges); or else when at most half of the cells
-// changed and at most half of those faintly. Strong here is by the floors
-// alone: an edit over a tenth of the cells or more raises the percentiles
-// to its own size, and would leave no cell strong.
+// all over the picture and most of them faintly (by a few levels). So the
+// picture is taken for a retouch of Kestrin's own decode, and the exact rule
+// applies, when at most 2 % of all cells changed far from every strong one
+// (an edit, however large, with its soft edges); or else when at most half
+// of the cells changed, and either they lie in at most a quarter of the
+// picture's regions (an edit in its place, however faint: a light tint) or
+// at most half of them changed faintly. Strong here is by the floors alone:
+// an edit over a tenth of the cells or more raises the percentiles to its
+// own size, and would leave no cell strong.
 constexpr std::size_t exact_retouch_far_share_denominator = 50;  // 2 %
-constexpr float faint_change = 3;                                // levels, of luma and of chroma
+constexpr float faint_change = 3;                               // levels, of luma and of chroma
+constexpr JDIMENSION regions_per_side = 8;                      // the picture's regions: 8 x 8 at most
 
 struct Thresholds {
   float strong_coefficient, strong_luma, strong_chroma;
@@ -277,6 +280,21 @@ void mark_near_strong(const MapGrid& grid, const McuFeatures* features, const Th
     }
 }
 
+// The share of the picture's regions (about an eighth of it a side) that
+// hold a changed cell, as a fraction: changed regions over all regions.
+void changed_regions(const DifferenceMap& map, std::size_t& changed, std::size_t& all)
+{
+  const JDIMENSION region_columns = std::min(regions_per_side, map.grid.columns);
+  const JDIMENSION region_rows = std::min(regions_per_side, map.grid.rows);
+  bool seen[regions_per_side * regions_per_side] = {};
+  for (JDIMENSION row = 0; row < map.grid.rows; ++row)
+    for (JDIMENSION column = 0; column < map.grid.columns; ++column)
+      if (map.cells[std::size_t(row) * map.grid.columns + column])
+        seen[row * region_rows / map.grid.rows * region_columns + column * region_columns / map.grid.columns] = true;
+  all = std::size_t(region_columns) * region_rows;
+  changed = std::size_t(std::count(seen, seen + all, true));
+}
+
 bool looks_like_exact_retouch(const DifferenceMap& map, const McuFeatures* features, const unsigned char* near)
 {
   const std::size_t count = cell_count(map.grid);
@@ -290,7 +308,11 @@ bool looks_like_exact_retouch(const DifferenceMap& map, const McuFeatures* featu
   }
   if (changed_far * exact_retouch_far_share_denominator <= count)
     return true;
-  return changed * 2 <= count && faint * 2 <= changed;
+  if (changed * 2 > count)
+    return false;
+  std::size_t regions_changed = 0, regions = 0;
+  changed_regions(map, regions_changed, regions);
+  return regions_changed * 4 <= regions || faint * 2 <= changed;
 }
 
 }  // namespace
