@@ -52,18 +52,27 @@ void fill_planes(const CellPixels& cell, const unsigned char* pixels, bool want_
 {
   for (int y = 0; y < cell.height; ++y) {
     const unsigned char* row = pixels + std::size_t(std::min(y, cell.valid_height - 1)) * cell.row_bytes;
+    int* luma = planes->ycc[0] + y * cell.width;
+    int* blue_chroma = planes->ycc[1] + y * cell.width;
+    int* red_chroma = planes->ycc[2] + y * cell.width;
+    for (int x = 0; x < cell.valid_width; ++x) {
+      const unsigned char* pixel = row + std::size_t(x) * pixel_bytes;
+      const int b = pixel[0], g = pixel[1], r = pixel[2];
+      luma[x] = luma_of(r, g, b);
+      blue_chroma[x] = blue_chroma_of(r, g, b);
+      red_chroma[x] = red_chroma_of(r, g, b);
+    }
+    for (int x = cell.valid_width; x < cell.width; ++x) {
+      luma[x] = luma[x - 1];
+      blue_chroma[x] = blue_chroma[x - 1];
+      red_chroma[x] = red_chroma[x - 1];
+    }
+    if (!want_rgb)
+      continue;
     for (int x = 0; x < cell.width; ++x) {
       const unsigned char* pixel = row + std::size_t(std::min(x, cell.valid_width - 1)) * pixel_bytes;
-      const int b = pixel[0], g = pixel[1], r = pixel[2];
-      const int at = y * cell.width + x;
-      planes->ycc[0][at] = luma_of(r, g, b);
-      planes->ycc[1][at] = blue_chroma_of(r, g, b);
-      planes->ycc[2][at] = red_chroma_of(r, g, b);
-      if (want_rgb) {
-        planes->rgb[0][at] = r;
-        planes->rgb[1][at] = g;
-        planes->rgb[2][at] = b;
-      }
+      for (int c = 0; c < 3; ++c)
+        planes->rgb[c][y * cell.width + x] = pixel[2 - c];
     }
   }
 }
@@ -99,29 +108,56 @@ float chroma_change(const CellPixels& cell, const CellPlanes& source, const Cell
   return float(largest) / 4;
 }
 
-// A component's 8x8 block from a plane, downsampled by fx x fy pixels as the
-// library's encoder does: 2x1 and 2x2 with its alternating rounding bias
-// (by the block's column in the whole picture), any other ratio rounded
-// to nearest.
-void downsample_block(const int* plane, int width, int left, int top, int fx, int fy, int picture_column,
-                      int block[block_side * block_side])
+// The difference of a component's 8x8 block between two planes, each
+// downsampled by FX x FY pixels as the library's encoder does: 2x1 and 2x2
+// with its alternating rounding bias (by the block's column in the whole
+// picture), any other ratio rounded to nearest. Written for each ratio
+// cameras use, so that the sums unroll: this runs for every block of every
+// changed cell.
+template <int FX, int FY>
+void downsampled_difference(const int* source, const int* retouched, int width, int left, int top, int picture_column,
+                            int difference[block_side * block_side])
 {
+  constexpr int pixels = FX * FY;
+  int bias[block_side];
+  for (int u = 0; u < block_side; ++u) {
+    const bool odd = (picture_column + u) % 2 != 0;
+    bias[u] = pixels == 1 ? 0 : FX == 2 && FY == 1 ? (odd ? 1 : 0) : FX == 2 && FY == 2 ? (odd ? 2 : 1) : pixels / 2;
+  }
+  for (int v = 0; v < block_side; ++v)
+    for (int u = 0; u < block_side; ++u) {
+      int before = 0, after = 0;
+      for (int dy = 0; dy < FY; ++dy)
+        for (int dx = 0; dx < FX; ++dx) {
+          const int at = (top + v * FY + dy) * width + left + u * FX + dx;
+          before += source[at];
+          after += retouched[at];
+        }
+      difference[v * block_side + u] = (after + bias[u]) / pixels - (before + bias[u]) / pixels;
+    }
+}
+
+// Any other ratio, at the cost of its loops.
+void downsampled_difference(const int* source, const int* retouched, int width, int left, int top, int fx, int fy,
+                            int picture_column, int difference[block_side * block_side])
+{
+  if (fx == 1 && fy == 1)
+    return downsampled_difference<1, 1>(source, retouched, width, left, top, picture_column, difference);
+  if (fx == 2 && fy == 1)
+    return downsampled_difference<2, 1>(source, retouched, width, left, top, picture_column, difference);
+  if (fx == 2 && fy == 2)
+    return downsampled_difference<2, 2>(source, retouched, width, left, top, picture_column, difference);
   const int pixels = fx * fy;
   for (int v = 0; v < block_side; ++v)
     for (int u = 0; u < block_side; ++u) {
-      int sum = 0;
+      int before = 0, after = 0;
       for (int dy = 0; dy < fy; ++dy)
-        for (int dx = 0; dx < fx; ++dx)
-          sum += plane[(top + v * fy + dy) * width + left + u * fx + dx];
-      const bool odd = (picture_column + u) % 2 != 0;
-      if (pixels == 1)
-        block[v * block_side + u] = sum;
-      else if (fx == 2 && fy == 1)
-        block[v * block_side + u] = (sum + (odd ? 1 : 0)) >> 1;
-      else if (fx == 2 && fy == 2)
-        block[v * block_side + u] = (sum + (odd ? 2 : 1)) >> 2;
-      else
-        block[v * block_side + u] = (sum + pixels / 2) / pixels;
+        for (int dx = 0; dx < fx; ++dx) {
+          const int at = (top + v * fy + dy) * width + left + u * fx + dx;
+          before += source[at];
+          after += retouched[at];
+        }
+      difference[v * block_side + u] = (after + pixels / 2) / pixels - (before + pixels / 2) / pixels;
     }
 }
 
@@ -174,16 +210,13 @@ float coefficient_change(const FeatureMeasure& measure, const CellPixels& cell, 
     for (int top = 0; top + block_height <= cell.height; top += block_height)
       for (int left = 0; left + block_width <= cell.width; left += block_width) {
         const int column = (cell.x + left) / fx;
-        int before[block_side * block_side], after[block_side * block_side];
-        downsample_block(source_plane, cell.width, left, top, fx, fy, column, before);
-        downsample_block(retouched_plane, cell.width, left, top, fx, fy, column, after);
-        bool differs = false;
-        for (int k = 0; k < block_side * block_side; ++k) {
-          after[k] -= before[k];
-          differs = differs || after[k] != 0;
-        }
-        if (differs)
-          largest = std::max(largest, block_coefficient_change(measure, after, component.table));
+        int difference[block_side * block_side];
+        downsampled_difference(source_plane, retouched_plane, cell.width, left, top, fx, fy, column, difference);
+        int differs = 0;
+        for (int k = 0; k < block_side * block_side; ++k)
+          differs |= difference[k];
+        if (differs != 0)
+          largest = std::max(largest, block_coefficient_change(measure, difference, component.table));
       }
   }
   return largest;
@@ -216,8 +249,8 @@ constexpr int edit_reach = 2;
 // an edit over a tenth of the cells or more raises the percentiles to its
 // own size, and would leave no cell strong.
 constexpr std::size_t exact_retouch_far_share_denominator = 50;  // 2 %
-constexpr float faint_change = 3;                               // levels, of luma and of chroma
-constexpr JDIMENSION regions_per_side = 8;                      // the picture's regions: 8 x 8 at most
+constexpr float faint_change = 3;                                // levels, of luma and of chroma
+constexpr JDIMENSION regions_per_side = 8;                       // the picture's regions: 8 x 8 at most
 
 struct Thresholds {
   float strong_coefficient, strong_luma, strong_chroma;
