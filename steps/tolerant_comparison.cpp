@@ -237,17 +237,22 @@ constexpr float weak_floor = 4;
 // A weak cell is an edit's soft edge only this close to a strong one
 // (in cells, either way and diagonally).
 constexpr int edit_reach = 2;
+// ... and an edit grows through the cells that stand out next to it this far.
+constexpr int grow_reach = 8;
 // An exact retouch changes the cells of its edits and no other, while
 // another decoder or a re-save changes nearly every cell that is not flat,
-// all over the picture and most of them faintly (by a few levels). So the
+// all over the picture and many of them faintly (by a few levels). So the
 // picture is taken for a retouch of Kestrin's own decode, and the exact rule
-// applies, when at most 2 % of all cells changed far from every strong one
-// (an edit, however large, with its soft edges); or else when at most half
-// of the cells changed, and either they lie in at most a quarter of the
-// picture's regions (an edit in its place, however faint: a light tint) or
-// at most half of them changed faintly. Strong here is by the floors alone:
-// an edit over a tenth of the cells or more raises the percentiles to its
-// own size, and would leave no cell strong.
+// applies, when its changed cells lie near strong ones, at most 2 % of all
+// cells elsewhere (an edit with its soft edges). Strong there is by the
+// floors alone where at most half of the cells changed (an edit over a
+// tenth of them or more raises the percentiles to its own size, and would
+// leave no cell strong), and by the rule's own thresholds where more did (a
+// coarse re-save passes the floors everywhere). Where at most half changed,
+// the exact rule applies too when they lie in at most a quarter of the
+// picture's regions (an edit in its place, however faint: a light tint), or
+// when at most an eighth of the cells changed, at most half of them faintly
+// (light touches all over, as dust spots taken out).
 constexpr std::size_t exact_retouch_far_share_denominator = 50;  // 2 %
 constexpr float faint_change = 3;                                // levels, of luma and of chroma
 constexpr JDIMENSION regions_per_side = 8;                       // the picture's regions: 8 x 8 at most
@@ -255,6 +260,7 @@ constexpr JDIMENSION regions_per_side = 8;                       // the picture'
 struct Thresholds {
   float strong_coefficient, strong_luma, strong_chroma;
   float weak_luma, weak_chroma;
+  float spread_coefficient, spread_luma, spread_chroma;  // out of the picture's noise
 };
 
 // The value at rank ceil(fraction * count) of the features sorted (nearest rank).
@@ -270,7 +276,8 @@ float percentile(const McuFeatures* features, std::size_t count, float McuFeatur
 
 Thresholds floors_only()
 {
-  return {strong_coefficient_floor, strong_luma_floor, strong_chroma_floor, weak_floor, weak_floor};
+  return {strong_coefficient_floor, strong_luma_floor, strong_chroma_floor, weak_floor, weak_floor,
+          strong_coefficient_floor, strong_luma_floor, strong_chroma_floor};
 }
 
 Thresholds thresholds_of(const McuFeatures* features, std::size_t count, float* scratch)
@@ -284,6 +291,12 @@ Thresholds thresholds_of(const McuFeatures* features, std::size_t count, float* 
   t.strong_chroma = threshold(&McuFeatures::chroma_change, strong_percentile, strong_chroma_floor);
   t.weak_luma = threshold(&McuFeatures::luma_change, weak_percentile, weak_floor);
   t.weak_chroma = threshold(&McuFeatures::chroma_change, weak_percentile, weak_floor);
+  const auto spread = [&](float McuFeatures::*feature, float floor) {
+    return std::max(floor, percentile(features, count, feature, strong_percentile, scratch));
+  };
+  t.spread_coefficient = spread(&McuFeatures::coefficient_change, strong_coefficient_floor);
+  t.spread_luma = spread(&McuFeatures::luma_change, weak_floor);
+  t.spread_chroma = spread(&McuFeatures::chroma_change, weak_floor);
   return t;
 }
 
@@ -291,6 +304,12 @@ bool is_strong(const McuFeatures& f, const Thresholds& t)
 {
   return f.coefficient_change > t.strong_coefficient || f.luma_change > t.strong_luma ||
     f.chroma_change > t.strong_chroma;
+}
+
+bool stands_out(const McuFeatures& f, const Thresholds& t)
+{
+  return f.coefficient_change > t.spread_coefficient || f.luma_change > t.spread_luma ||
+    f.chroma_change > t.spread_chroma;
 }
 
 bool is_weak(const McuFeatures& f, const Thresholds& t)
@@ -313,6 +332,28 @@ void mark_near_strong(const MapGrid& grid, const McuFeatures* features, const Th
     }
 }
 
+// Grows the edits (edited[i] set) through the cells next to them that stand
+// out of the picture's noise, a cell a pass, for grow_reach passes: the
+// inside of a wide soft edit (a blur, a clone of texture) has cells neither
+// strong nor near a strong one, but each next to one taken.
+void grow_edits(const MapGrid& grid, const McuFeatures* features, const Thresholds& t, unsigned char* edited)
+{
+  const int columns = int(grid.columns), rows = int(grid.rows);
+  for (int pass = 1; pass <= grow_reach; ++pass)
+    for (int row = 0; row < rows; ++row)
+      for (int column = 0; column < columns; ++column) {
+        const std::size_t at = std::size_t(row) * columns + column;
+        if (edited[at] || !stands_out(features[at], t))
+          continue;
+        for (int r = std::max(0, row - 1); r <= std::min(rows - 1, row + 1) && !edited[at]; ++r)
+          for (int c = std::max(0, column - 1); c <= std::min(columns - 1, column + 1); ++c)
+            if (edited[std::size_t(r) * columns + c] != 0 && edited[std::size_t(r) * columns + c] <= pass) {
+              edited[at] = static_cast<unsigned char>(pass + 1);
+              break;
+            }
+      }
+}
+
 // The share of the picture's regions (about an eighth of it a side) that
 // hold a changed cell, as a fraction: changed regions over all regions.
 void changed_regions(const DifferenceMap& map, std::size_t& changed, std::size_t& all)
@@ -328,24 +369,37 @@ void changed_regions(const DifferenceMap& map, std::size_t& changed, std::size_t
   changed = std::size_t(std::count(seen, seen + all, true));
 }
 
-bool looks_like_exact_retouch(const DifferenceMap& map, const McuFeatures* features, const unsigned char* near)
+std::size_t changed_cells(const DifferenceMap& map)
+{
+  return std::size_t(
+    std::count_if(map.cells, map.cells + cell_count(map.grid), [](unsigned char c) { return c != 0; }));
+}
+
+// Whether at most 2 % of all cells changed far from every strong one.
+bool changes_lie_near_strong_cells(const DifferenceMap& map, const unsigned char* near)
 {
   const std::size_t count = cell_count(map.grid);
-  std::size_t changed = 0, changed_far = 0, faint = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!map.cells[i])
-      continue;
-    ++changed;
-    changed_far += !near[i];
-    faint += features[i].luma_change <= faint_change && features[i].chroma_change <= faint_change;
-  }
-  if (changed_far * exact_retouch_far_share_denominator <= count)
+  std::size_t changed_far = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    changed_far += map.cells[i] != 0 && !near[i];
+  return changed_far * exact_retouch_far_share_denominator <= count;
+}
+
+// For a picture with at most half of its cells changed; near by the floors.
+bool looks_like_exact_retouch(const DifferenceMap& map, const McuFeatures* features, const unsigned char* near,
+                              std::size_t changed)
+{
+  const std::size_t count = cell_count(map.grid);
+  if (changes_lie_near_strong_cells(map, near))
     return true;
-  if (changed * 2 > count)
-    return false;
   std::size_t regions_changed = 0, regions = 0;
   changed_regions(map, regions_changed, regions);
-  return regions_changed * 4 <= regions || faint * 2 <= changed;
+  if (regions_changed * 4 <= regions)
+    return true;
+  std::size_t faint = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    faint += map.cells[i] != 0 && features[i].luma_change <= faint_change && features[i].chroma_change <= faint_change;
+  return changed * 8 <= count && faint * 2 <= changed;
 }
 
 }  // namespace
@@ -382,17 +436,24 @@ bool apply_comparison_rule(DifferenceMap& map, const McuFeatures* features, floa
     return false;
   // The scratch holds a byte a cell, then the percentiles' values.
   unsigned char* near = reinterpret_cast<unsigned char*>(scratch);
-  if (rule == ComparisonRule::automatic) {
+  const std::size_t changed = changed_cells(map);
+  const bool mostly_changed = changed * 2 > count;
+  if (rule == ComparisonRule::automatic && !mostly_changed) {
     mark_near_strong(map.grid, features, floors_only(), near);
-    if (looks_like_exact_retouch(map, features, near))
+    if (looks_like_exact_retouch(map, features, near, changed))
       return false;
   }
   const Thresholds thresholds = thresholds_of(features, count, scratch);
   mark_near_strong(map.grid, features, thresholds, near);
-  for (std::size_t i = 0; i < count; ++i) {
-    const bool edited = is_strong(features[i], thresholds) || (near[i] && is_weak(features[i], thresholds));
-    if (!edited)
+  if (rule == ComparisonRule::automatic && mostly_changed && changes_lie_near_strong_cells(map, near))
+    return false;
+  // The percentiles are taken: the scratch's next bytes mark the edits.
+  unsigned char* edited = near + count;
+  for (std::size_t i = 0; i < count; ++i)
+    edited[i] = map.cells[i] && (is_strong(features[i], thresholds) || (near[i] && is_weak(features[i], thresholds)));
+  grow_edits(map.grid, features, thresholds, edited);
+  for (std::size_t i = 0; i < count; ++i)
+    if (!edited[i])
       map.cells[i] = 0;
-  }
   return true;
 }
