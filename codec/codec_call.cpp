@@ -11,15 +11,20 @@ void begin_codec_call(CodecCall* call, const ProgressChannel* channel)
 
 namespace {
 
+// A warning: the call keeps the first any of its objects met.
 void output_to_call_text(j_common_ptr cinfo)
 {
-  (*cinfo->err->format_message)(cinfo, codec_call_of(cinfo)->text);
+  CodecCall* call = codec_call_of(cinfo);
+  if (call->text[0] == '\0')
+    (*cinfo->err->format_message)(cinfo, call->text);
 }
 
+// An error replaces whatever warning the call held.
 [[noreturn]] void return_to_recovery_point(j_common_ptr cinfo)
 {
-  (*cinfo->err->output_message)(cinfo);
-  std::longjmp(codec_call_of(cinfo)->recovery_point, 1);
+  CodecCall* call = codec_call_of(cinfo);
+  (*cinfo->err->format_message)(cinfo, call->text);
+  std::longjmp(call->recovery_point, 1);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ constexpr int step_error_text_size = JMSG_LENGTH_MAX;
 
 // What the library objects of one call share. The step arms recovery_point
 // with setjmp before its first library call; an error formats its message
-// into text and longjmps there. Until then text holds the first warning of
-// any of the call's objects (the latest, when several warned), or is empty.
+// into text and longjmps there. Until then text holds the first warning met
+// by any of the call's objects (each shows only its own first), or is empty.
 struct CodecCall {
   std::jmp_buf recovery_point;
   char text[step_error_text_size];

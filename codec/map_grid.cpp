@@ -14,6 +14,20 @@ MapGrid map_grid_of(j_decompress_ptr source)
 
 std::size_t cell_count(const MapGrid& grid) { return std::size_t(grid.columns) * grid.rows; }
 
+ImcuGrid imcu_grid_of(j_decompress_ptr source)
+{
+  const int block = block_size(source);
+  const bool lone = source->num_components == 1;
+  ImcuGrid grid;
+  grid.width = static_cast<JDIMENSION>(lone ? block : source->max_h_samp_factor * block);
+  grid.height = static_cast<JDIMENSION>(lone ? block : source->max_v_samp_factor * block);
+  grid.columns = (source->image_width + grid.width - 1) / grid.width;
+  grid.rows = (source->image_height + grid.height - 1) / grid.height;
+  return grid;
+}
+
+std::size_t imcu_count(const ImcuGrid& grid) { return std::size_t(grid.columns) * grid.rows; }
+
 std::size_t marked_cell_count(const DifferenceMap& map)
 {
   if (!map.cells)

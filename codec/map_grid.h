@@ -2,7 +2,9 @@
 // component's sampling factors times the block size, the MCU size the decode
 // reports. The comparison fills the map; the encode step reads it to find
 // the rows to encode, the collage to find the blocks, and the stored
-// extras to learn whether anything was replaced.
+// extras to learn whether anything was replaced. Also the grid of the
+// source's iMCUs, the units the splice keeps or replaces whole, and what a
+// merge's splice did with them, which the job's result line tells.
 #pragma once
 
 #include <cstddef>
@@ -30,3 +32,31 @@ struct DifferenceMap {
 std::size_t cell_count(const MapGrid& grid);
 std::size_t marked_cell_count(const DifferenceMap& map);
 void free_difference_map(DifferenceMap& map);
+
+// The source's iMCUs: the blocks coded together, which the splice keeps or
+// replaces whole. They match the map's cells when the first component has
+// the largest sampling factors; otherwise a cell is part of an iMCU (for
+// 1x1,2x2,1x1: four 8x8 cells to a 16x16 iMCU), or larger than one (a lone
+// component declaring 2x2 still has one-block iMCUs).
+struct ImcuGrid {
+  JDIMENSION width;  // pixels
+  JDIMENSION height;
+  JDIMENSION columns;
+  JDIMENSION rows;
+};
+ImcuGrid imcu_grid_of(j_decompress_ptr source);
+std::size_t imcu_count(const ImcuGrid& grid);
+
+// What a merge's splice did, in iMCUs. A kept iMCU keeps the source's exact
+// values unless a clamp to what JPEG's sequential coding carries moved one.
+// A value of an 8-bit picture, rounded to its table's step, passes that
+// range by less than the step; the first count takes the kept iMCUs holding
+// a value the clamp moved by a whole step or more (only a damaged source
+// has one), the second the others whose values a clamp moved, within the
+// step (where a rescale to the output's tables pushed them past the range).
+struct SplicedImcus {
+  ImcuGrid grid;
+  std::size_t replaced;
+  std::size_t kept_clamped_damaged;
+  std::size_t kept_clamped_within_step;
+};

@@ -17,6 +17,7 @@
 struct SourceReader {
   CodecCall call;  // the reader thread's: its recovery point, its first warning or its failure
   long warnings = 0;
+  bool warned_before = false;  // the starting call met a warning before the reader started
   const ProgressChannel* channel = nullptr;
   void (*library_emit)(j_common_ptr, int) = nullptr;  // the error manager's own, restored at the end
   int (*library_decompress)(j_decompress_ptr, JSAMPIMAGE) = nullptr;
@@ -192,6 +193,7 @@ SourceReader* start_source_reader(j_decompress_ptr cinfo, const ProgressChannel*
   if (!reader)
     return nullptr;
   begin_codec_call(&reader->call, nullptr);
+  reader->warned_before = codec_call_of(reinterpret_cast<j_common_ptr>(cinfo))->text[0] != '\0';
   reader->channel = channel;
   reader->arrays = cinfo->coef->coef_arrays;
   reader->strips = strips;
@@ -223,7 +225,10 @@ bool finish_source_reader(SourceReader* reader, j_decompress_ptr cinfo)
   if (failed) {
     copy_step_text(call->text, reader->call.text);
   } else if (reader->warnings > 0) {
-    copy_step_text(call->text, reader->call.text);
+    // The reader's first warning came after any the header gave, and before
+    // any the scanlines met while it read.
+    if (!reader->warned_before)
+      copy_step_text(call->text, reader->call.text);
     cinfo->err->num_warnings += reader->warnings;
   }
   delete reader;

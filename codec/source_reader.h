@@ -36,10 +36,11 @@ SourceReader* start_source_reader(j_decompress_ptr cinfo, const ProgressChannel*
 
 // After the last scanline: waits for the reader to reach the end of the
 // scan, and gives the decompressor back to this thread alone, with the
-// reader's warnings counted as its own (the first of them, if any, in the
-// call's text: they came before any the scanlines met). Returns false when
-// the reading failed: the call's text then holds the reader's reason. The
-// caller then reads the rest of the source, to its end.
+// reader's warnings counted as its own. The first of them, if any, becomes
+// the call's warning unless the call met one before the reader started (in
+// the header): they came after that, but before any the scanlines met.
+// Returns false when the reading failed: the call's text then holds the
+// reader's reason. The caller then reads the rest of the source, to its end.
 bool finish_source_reader(SourceReader* reader, j_decompress_ptr cinfo);
 
 // On a failure of the caller's own: stops the reader where it is, waits for

@@ -7,15 +7,13 @@
 // other images an iMCU is replaced when any map cell overlapping it is
 // marked, so no retouched pixel is dropped; only cells of the map's own
 // grid are read, never beyond it.
-ChangedImcus changed_imcus_of(j_decompress_ptr source, const unsigned char* map_cells, JDIMENSION imcu_width,
-                              JDIMENSION imcu_height)
+ChangedImcus changed_imcus_of(j_decompress_ptr source, const unsigned char* map_cells)
 {
   const jpeg_component_info& first = source->comp_info[0];
   ChangedImcus map;
   map.cells = map_cells;
   map.grid = map_grid_of(source);
-  map.imcu_width = imcu_width;
-  map.imcu_height = imcu_height;
+  map.imcus = imcu_grid_of(source);
   if (source->num_components == 1)
     map.cells_are_imcus = first.h_samp_factor == 1 && first.v_samp_factor == 1;
   else
@@ -44,8 +42,9 @@ bool imcu_changed(const ChangedImcus& map, JDIMENSION row, JDIMENSION column)
     return map.cells[row * map.grid.columns + column] != 0;
 
   JDIMENSION first_x, last_x, first_y, last_y;
-  cells_under(column * map.imcu_width, map.imcu_width, map.grid.cell_width, map.grid.columns, &first_x, &last_x);
-  cells_under(row * map.imcu_height, map.imcu_height, map.grid.cell_height, map.grid.rows, &first_y, &last_y);
+  const ImcuGrid& imcus = map.imcus;
+  cells_under(column * imcus.width, imcus.width, map.grid.cell_width, map.grid.columns, &first_x, &last_x);
+  cells_under(row * imcus.height, imcus.height, map.grid.cell_height, map.grid.rows, &first_y, &last_y);
   for (JDIMENSION y = first_y; y <= last_y; ++y)
     for (JDIMENSION x = first_x; x <= last_x; ++x)
       if (map.cells[y * map.grid.columns + x] != 0)

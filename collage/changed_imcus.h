@@ -7,15 +7,13 @@
 
 // map_cells is the difference map: one byte per cell of the source's map
 // grid, row-major from the top-left cell, zero = unchanged; it holds at
-// least the grid's cells. iMCUs are imcu_width x imcu_height pixels.
+// least the grid's cells.
 struct ChangedImcus {
   const unsigned char* cells;
   MapGrid grid;
   bool cells_are_imcus;
-  JDIMENSION imcu_width;
-  JDIMENSION imcu_height;
+  ImcuGrid imcus;
 };
-ChangedImcus changed_imcus_of(j_decompress_ptr source, const unsigned char* map_cells, JDIMENSION imcu_width,
-                              JDIMENSION imcu_height);
+ChangedImcus changed_imcus_of(j_decompress_ptr source, const unsigned char* map_cells);
 // Row and column count the source's iMCUs from the top-left corner.
 bool imcu_changed(const ChangedImcus& map, JDIMENSION row, JDIMENSION column);

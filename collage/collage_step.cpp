@@ -1,13 +1,14 @@
 // The collage: the source's kept coefficients, the output parameters set,
 // the re-encoded blocks of the marked iMCUs laid in, the source's segments
 // copied as Kestrin's own reader finds them, and the merged picture written
-// with optimized tables. Library errors return to run_reencoded_collage,
-// whose frame owns nothing with a destructor.
+// with optimized tables; then what it replaced and clamped, counted in
+// iMCUs. Library errors return to run_reencoded_collage, whose frame owns
+// nothing with a destructor.
 #include "collage/collage_step.h"
 
 #include <cstring>
 
-#include "collage/jpeg_layout.h"
+#include "codec/jpeg_layout.h"
 #include "collage/output_parameters.h"
 #include "collage/reencoded_blocks.h"
 #include "collage/source_segments.h"
@@ -28,15 +29,36 @@ struct Collage {
   SourceSegments segments;  // the source's file and where its segments lie
   std::FILE* merged_jpeg;
   const DifferenceMap* map;
+  SplicedImcus* spliced;
   jpeg_compress_struct output;
   CodecCall call;
   CodecErrorManager output_errors;
   ReencodedBlocks reencoded;  // where the re-encode's blocks go
+  ClampMarks clamps;          // in the kept source's pool
 };
 
 // Frees the segment buffer; the codec objects are destroyed apart, in the
 // order their memory requires.
 void release_buffers(Collage* c) { release_source_segments(&c->segments); }
+
+// Counted once the output's blocks are final: an iMCU is replaced by the
+// same rule as the splice; a kept one with a damaged value counts as that
+// whatever the clamps did to its others.
+SplicedImcus count_spliced_imcus(const ChangedImcus& changed, const ClampMarks& clamps)
+{
+  SplicedImcus spliced = {changed.imcus, 0, 0, 0};
+  for (JDIMENSION row = 0; row < changed.imcus.rows; ++row)
+    for (JDIMENSION column = 0; column < changed.imcus.columns; ++column) {
+      const unsigned char moved = clamps.imcus[std::size_t(row) * clamps.columns + column];
+      if (imcu_changed(changed, row, column))
+        ++spliced.replaced;
+      else if (moved & CLAMPED_DAMAGED)
+        ++spliced.kept_clamped_damaged;
+      else if (moved & CLAMPED_WITHIN_STEP)
+        ++spliced.kept_clamped_within_step;
+    }
+  return spliced;
+}
 
 // Library errors longjmp back into this frame: it owns no object, and all
 // it reads after the jump lives in the caller's frame. The source is the one
@@ -68,7 +90,10 @@ int run_reencoded_collage(Collage* c, KeptSource* kept, const RowReencoder& reen
   jpeg_copy_critical_parameters(source, &c->output);
   adjust_output_parameters(source, &c->output, source_opens_with_exif(&c->segments, &c->call));
 
-  const QuantizedMcuSink sink = reencoded_block_sink(&c->reencoded, source, &c->output, source_arrays, c->map->cells);
+  // Made here, not in the re-encode, whose errors must not reach this frame.
+  c->clamps = clamp_marks_of(source);
+  const QuantizedMcuSink sink =
+    reencoded_block_sink(&c->reencoded, source, &c->output, source_arrays, c->map->cells, &c->clamps);
   if (!(*reencoder.encode)(reencoder.context, sink)) {
     *reencode_failed = true;
     fail_codec_call(&c->call, "");
@@ -81,7 +106,8 @@ int run_reencoded_collage(Collage* c, KeptSource* kept, const RowReencoder& reen
   jpeg_stdio_dest(&c->output, c->merged_jpeg);
   jpeg_write_coefficients(&c->output, source_arrays);
   copy_source_markers(&c->segments, &c->call, &c->output);
-  clamp_to_codable_range(source, &c->output, source_arrays);
+  clamp_to_codable_range(source, &c->output, source_arrays, c->clamps);
+  *c->spliced = count_spliced_imcus(c->reencoded.changed, c->clamps);
   if (own_tables)
     make_optimal_huffman_tables(&c->output, source_arrays);
   jpeg_finish_compress(&c->output);
@@ -94,7 +120,7 @@ int run_reencoded_collage(Collage* c, KeptSource* kept, const RowReencoder& reen
 
 int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
                            const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,
-                           char* text, bool* reencode_failed)
+                           char* text, bool* reencode_failed, SplicedImcus* spliced)
 {
   *reencode_failed = false;
   Collage collage;
@@ -103,6 +129,7 @@ int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptS
   collage.segments.file = source_jpeg;
   collage.merged_jpeg = merged_jpeg;
   collage.map = &map;
+  collage.spliced = spliced;
 
   JpegLayout source_layout;
   collage.segments.layout = &source_layout;

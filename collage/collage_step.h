@@ -1,7 +1,8 @@
 // Step: write the merged picture from the source's DCT coefficients, taking
 // the blocks of every MCU the difference map marks from a re-encoding of the
-// changed rows, as quantized blocks straight from the re-encode. The stored
-// extras are carried over afterwards (collage/stored_extras.h).
+// changed rows, as quantized blocks straight from the re-encode, and count
+// what it replaced and what clamping moved. The stored extras are carried
+// over afterwards (collage/stored_extras.h).
 #pragma once
 
 #include <cstdio>
@@ -28,7 +29,8 @@ struct RowReencoder {
 // caller's buffer of step_error_text_size bytes, receives the reason of a
 // failure, or after a success the library's first warning (empty when none).
 // On a failure *reencode_failed tells one of the re-encode (text is then
-// empty) from the collage's own.
+// empty) from the collage's own. After a success *spliced holds what the
+// splice replaced and what the clamps moved, in the source's iMCUs.
 int collage_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept,
                            const DifferenceMap& map, const RowReencoder& reencoder, const ProgressChannel& progress,
-                           char* text, bool* reencode_failed);
+                           char* text, bool* reencode_failed, SplicedImcus* spliced);

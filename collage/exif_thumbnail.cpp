@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "collage/tiff_fields.h"
+#include "codec/tiff_fields.h"
 
 namespace {
 
@@ -25,7 +25,13 @@ bool read_number(const TiffBytes& bytes, const TiffEntry& entry, std::uint32_t& 
 
 }  // namespace
 
-bool find_exif_thumbnail(const unsigned char* payload, std::size_t size, ExifThumbnail& thumbnail)
+namespace {
+
+// Where IFD1 says the thumbnail lies, when the payload is an Exif segment
+// whose IFD1 names one starting within it with a start of image; its length
+// may run past the payload's end.
+bool thumbnail_fields(const unsigned char* payload, std::size_t size, ExifThumbnail& thumbnail,
+                      std::uint64_t& start, std::uint32_t& length)
 {
   thumbnail = ExifThumbnail{};
   if (size < tiff_header_offset || std::memcmp(payload, "Exif\0\0", 6) != 0 ||
@@ -34,19 +40,40 @@ bool find_exif_thumbnail(const unsigned char* payload, std::size_t size, ExifThu
   const TiffBytes bytes{payload, size, thumbnail.little_endian};
   const std::uint32_t ifd1 = next_tiff_ifd(bytes, tiff_header_offset, bytes.u32(tiff_header_offset + 4));
   TiffEntry offset_entry, length_entry;
-  std::uint32_t offset = 0, length = 0;
+  std::uint32_t offset = 0;
   if (ifd1 == 0 || !find_tiff_entry(bytes, tiff_header_offset, ifd1, tag_thumbnail_offset, offset_entry) ||
       !find_tiff_entry(bytes, tiff_header_offset, ifd1, tag_thumbnail_length, length_entry) ||
       !read_number(bytes, offset_entry, offset) || !read_number(bytes, length_entry, length))
     return false;
-  const std::uint64_t start = std::uint64_t{tiff_header_offset} + offset;
-  if (length < 4 || !bytes.holds(start, length) || payload[start] != 0xFF || payload[start + 1] != 0xD8)
-    return false;
-  thumbnail.start = static_cast<std::size_t>(start);
-  thumbnail.length = length;
+  start = std::uint64_t{tiff_header_offset} + offset;
   thumbnail.length_field = length_entry.value_field;
   thumbnail.length_type = length_entry.type;
+  return length >= 4 && bytes.holds(start, 2) && payload[start] == 0xFF && payload[start + 1] == 0xD8;
+}
+
+}  // namespace
+
+bool find_exif_thumbnail(const unsigned char* payload, std::size_t size, ExifThumbnail& thumbnail)
+{
+  std::uint64_t start = 0;
+  std::uint32_t length = 0;
+  if (!thumbnail_fields(payload, size, thumbnail, start, length) ||
+      !TiffBytes{payload, size, thumbnail.little_endian}.holds(start, length)) {
+    thumbnail = ExifThumbnail{};
+    return false;
+  }
+  thumbnail.start = static_cast<std::size_t>(start);
+  thumbnail.length = length;
   return true;
+}
+
+bool exif_thumbnail_runs_past(const unsigned char* payload, std::size_t size)
+{
+  ExifThumbnail thumbnail;
+  std::uint64_t start = 0;
+  std::uint32_t length = 0;
+  return thumbnail_fields(payload, size, thumbnail, start, length) &&
+         !TiffBytes{payload, size, thumbnail.little_endian}.holds(start, length);
 }
 
 bool place_exif_thumbnail(std::vector<unsigned char>& payload, const ExifThumbnail& thumbnail,

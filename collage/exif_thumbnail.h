@@ -18,6 +18,10 @@ struct ExifThumbnail {
 // not one, has no thumbnail, or the thumbnail does not lie wholly within it.
 bool find_exif_thumbnail(const unsigned char* payload, std::size_t size, ExifThumbnail& thumbnail);
 
+// Whether the payload's thumbnail starts in it but runs on past its end: a
+// thumbnail split over several segments, which is not read.
+bool exif_thumbnail_runs_past(const unsigned char* payload, std::size_t size);
+
 // A segment's payload holds at most this many bytes.
 constexpr std::size_t largest_segment_payload = 65533;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "collage/tiff_fields.h"
+#include "codec/tiff_fields.h"
 
 namespace {
 

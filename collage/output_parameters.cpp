@@ -1,8 +1,12 @@
 // Quantization tables reconciled to their common divisors, coefficients
 // rescaled to them, a lone component's sampling set to 1x1, the JFIF header
 // left out of Exif files, and every coefficient clamped to what sequential
-// Huffman coding carries.
+// Huffman coding carries, with the iMCUs whose values the clamps moved.
 #include "collage/output_parameters.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +59,57 @@ struct CodableBounds {
     }
   }
 };
+constexpr CodableBounds codable_bounds;
+
+// Read only, as every row of a sound source is codable: the clamp then
+// writes nothing.
+bool row_codable(const JBLOCKROW row, JDIMENSION blocks)
+{
+  int outside = 0;
+  for (JDIMENSION x = 0; x < blocks; ++x)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      outside |= (row[x][k] < codable_bounds.low[k]) | (row[x][k] > codable_bounds.high[k]);
+  return outside == 0;
+}
+
+// Whether the clamp moved a value of the block.
+bool clamp_block(JCOEF* block)
+{
+  bool moved = false;
+  for (int k = 0; k < DCTSIZE2; ++k) {
+    const JCOEF value = block[k];
+    block[k] = std::clamp(value, codable_bounds.low[k], codable_bounds.high[k]);
+    moved = moved || block[k] != value;
+  }
+  return moved;
+}
+
+// Marks the iMCU that a block of component ci lies in.
+void mark_block(ClampMarks& marks, int ci, JDIMENSION block_row, JDIMENSION block_column, unsigned char mark)
+{
+  const JDIMENSION row = block_row / marks.blocks_down[ci];
+  const JDIMENSION column = block_column / marks.blocks_across[ci];
+  marks.imcus[std::size_t(row) * marks.columns + column] |= mark;
+}
+
+// Multiplies the entries whose factor is not 1, clamped to what the output
+// can code, and says what the clamp moved. The factor is the old table's
+// step counted in the new table's: a value of an 8-bit picture passes the
+// range by less than a step, while one outside it already, or any other
+// that only a damaged source holds, is moved by a step or more. A factor of
+// 0 (under a zero entry) makes nothing of what decoded to nothing.
+unsigned char rescale_and_clamp(JCOEF* block, const int factor[DCTSIZE2])
+{
+  unsigned char moved = 0;
+  for (int k = 0; k < DCTSIZE2; ++k)
+    if (factor[k] != 1) {
+      const int scaled = block[k] * factor[k];
+      block[k] = clamp_to_codable(scaled, k);
+      if (block[k] != scaled)
+        moved |= std::abs(scaled - block[k]) >= factor[k] ? CLAMPED_DAMAGED : CLAMPED_WITHIN_STEP;
+    }
+  return moved;
+}
 
 // What each entry of a block quantized with own must be multiplied by to be
 // quantized with target, whose entries divide own's.
@@ -67,11 +122,12 @@ void rescale_factors(const JQUANT_TBL* own, const JQUANT_TBL* target, int factor
 }
 
 // Requantizes one component's array from its own table to target, whose
-// entries divide the own table's. The array is reached through cinfo's
-// memory manager.
-void rescale_coefficients(j_decompress_ptr cinfo, jpeg_component_info* component, jvirt_barray_ptr array,
-                          const JQUANT_TBL* target)
+// entries divide the own table's, marking the iMCUs whose values the clamp
+// moved. The array is reached through cinfo's memory manager.
+void rescale_coefficients(j_decompress_ptr cinfo, int ci, jvirt_barray_ptr array, const JQUANT_TBL* target,
+                          ClampMarks& marks)
 {
+  const jpeg_component_info* component = &cinfo->comp_info[ci];
   int factor[DCTSIZE2];
   rescale_factors(component->quant_table, target, factor);
 
@@ -80,26 +136,43 @@ void rescale_coefficients(j_decompress_ptr cinfo, jpeg_component_info* component
     JBLOCKARRAY rows =
       (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), array, y, group, TRUE);
     for (JDIMENSION r = 0; r < group; ++r)
-      for (JDIMENSION x = 0; x < component->width_in_blocks; ++x)
-        rescale_block(rows[r][x], factor);
+      for (JDIMENSION x = 0; x < component->width_in_blocks; ++x) {
+        const unsigned char moved = rescale_and_clamp(rows[r][x], factor);
+        if (moved && y + r < component->height_in_blocks)
+          mark_block(marks, ci, y + r, x, moved);
+      }
   }
 }
 
 }  // namespace
 
-void rescale_block(JCOEF* block, const int factor[DCTSIZE2])
+ClampMarks clamp_marks_of(j_decompress_ptr source)
 {
-  for (int k = 0; k < DCTSIZE2; ++k)
-    if (factor[k] != 1)
-      block[k] = clamp_to_codable(static_cast<int>(block[k]) * factor[k], k);
+  const ImcuGrid grid = imcu_grid_of(source);
+  const std::size_t count = imcu_count(grid);
+  ClampMarks marks;
+  marks.imcus = static_cast<unsigned char*>(
+    (*source->mem->alloc_large)(reinterpret_cast<j_common_ptr>(source), JPOOL_IMAGE, count));
+  std::memset(marks.imcus, 0, count);
+  marks.columns = grid.columns;
+  // A lone component's iMCU is one block, whatever factors it declares.
+  const bool lone = source->num_components == 1;
+  for (int ci = 0; ci < source->num_components; ++ci) {
+    marks.blocks_across[ci] = static_cast<JDIMENSION>(lone ? 1 : source->comp_info[ci].h_samp_factor);
+    marks.blocks_down[ci] = static_cast<JDIMENSION>(lone ? 1 : source->comp_info[ci].v_samp_factor);
+  }
+  return marks;
 }
+
+void rescale_block(JCOEF* block, const int factor[DCTSIZE2]) { rescale_and_clamp(block, factor); }
 
 // The compressor's table gets the greatest common divisor of each differing
 // entry, and the source's coefficients are rescaled to it.
 // Design: a component without a table (it never appeared in a scan of its
 // file) is neither compared nor rescaled.
 bool reconcile_component_table(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
-                               int ci, const JQUANT_TBL* replacing_table, int replacing_factor[DCTSIZE2])
+                               int ci, const JQUANT_TBL* replacing_table, int replacing_factor[DCTSIZE2],
+                               ClampMarks& marks)
 {
   for (int k = 0; k < DCTSIZE2; ++k)
     replacing_factor[k] = 1;
@@ -116,24 +189,24 @@ bool reconcile_component_table(j_decompress_ptr source, j_compress_ptr compresso
     if (s->quantval[k] != d->quantval[k])
       t->quantval[k] = greatest_common_divisor(s->quantval[k], d->quantval[k]);
 
-  rescale_coefficients(source, source_component, source_arrays[ci], t);
+  rescale_coefficients(source, ci, source_arrays[ci], t, marks);
   rescale_factors(d, t, replacing_factor);
   return true;
 }
 
-void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, jvirt_barray_ptr* arrays)
+void clamp_to_codable_range(j_decompress_ptr cinfo, j_compress_ptr compressor, jvirt_barray_ptr* arrays,
+                            ClampMarks& marks)
 {
-  static constexpr CodableBounds bounds;
   for (int ci = 0; ci < compressor->num_components; ++ci) {
     const jpeg_component_info& component = compressor->comp_info[ci];
     for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
       JBLOCKROW row =
         (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[ci], y, 1, TRUE)[0];
-      for (JDIMENSION x = 0; x < component.width_in_blocks; ++x) {
-        JCOEF* block = row[x];
-        for (int k = 0; k < DCTSIZE2; ++k)
-          block[k] = block[k] < bounds.low[k] ? bounds.low[k] : block[k] > bounds.high[k] ? bounds.high[k] : block[k];
-      }
+      if (row_codable(row, component.width_in_blocks))
+        continue;
+      for (JDIMENSION x = 0; x < component.width_in_blocks; ++x)
+        if (clamp_block(row[x]))
+          mark_block(marks, ci, y, x, CLAMPED_DAMAGED);
     }
   }
 }

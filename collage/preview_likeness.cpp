@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "codec/orientation.h"
+
 namespace {
 
 // A row or column of a band: dark on average and nowhere bright. JPEG's
@@ -33,6 +35,86 @@ double shape_difference(std::uint32_t width_a, std::uint32_t height_a, std::uint
   return std::fabs(std::log((double(width_a) * height_b) / (double(height_a) * width_b)));
 }
 
+// a * b / c to the nearest, at least 1.
+std::uint32_t scaled(std::uint32_t a, std::uint32_t b, std::uint32_t c)
+{
+  const std::uint64_t value = (2 * std::uint64_t{a} * b + c) / (2 * std::uint64_t{c});
+  return value < 1 ? 1 : static_cast<std::uint32_t>(value);
+}
+
+// The depths of a rectangle's four margins in its frame: top, bottom, left, right.
+struct Margins {
+  std::uint32_t side[4];
+};
+Margins margins_of(const PictureRect& rect, std::uint32_t frame_width, std::uint32_t frame_height)
+{
+  return {{rect.top, frame_height - rect.top - rect.height, rect.left, frame_width - rect.left - rect.width}};
+}
+
+// Whether the old picture is dark where a letterbox has its bands: on each
+// side that has one, at least half as deep.
+bool bands_where_letterbox_has_them(const Margins& letterbox, const Margins& measured)
+{
+  bool any = false;
+  for (int i = 0; i < 4; ++i) {
+    if (letterbox.side[i] == 0)
+      continue;
+    any = true;
+    if (measured.side[i] == 0 || 2 * std::uint64_t{measured.side[i]} < letterbox.side[i])
+      return false;
+  }
+  return any;
+}
+
+// The grid of a part of the main picture turned by `orientation`, averaged
+// from a sample of the main picture as stored. The part is in the turned
+// picture's full-size coordinates (full_width x full_height); each cell is
+// the turned image of a rectangle of the sample, at least a pixel.
+void turned_cells(const RgbPixels& sample, int orientation, const PictureRect& part, std::uint32_t full_width,
+                  std::uint32_t full_height, std::uint32_t columns, std::uint32_t rows, unsigned char* cells)
+{
+  std::uint32_t width = 0, height = 0;  // of the sample turned
+  shown_size(orientation, sample.width, sample.height, width, height);
+  auto scale_down = [](std::uint32_t at, std::uint32_t to, std::uint32_t from) {
+    return static_cast<std::uint32_t>(std::uint64_t{at} * to / from);
+  };
+  auto scale_up = [](std::uint32_t at, std::uint32_t to, std::uint32_t from) {
+    return static_cast<std::uint32_t>((std::uint64_t{at} * to + from - 1) / from);
+  };
+  const std::uint32_t x0 = scale_down(part.left, width, full_width);
+  const std::uint32_t y0 = scale_down(part.top, height, full_height);
+  std::uint32_t x1 = scale_up(part.left + part.width, width, full_width);
+  std::uint32_t y1 = scale_up(part.top + part.height, height, full_height);
+  x1 = x1 > x0 ? x1 : x0 + 1;
+  y1 = y1 > y0 ? y1 : y0 + 1;
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    const std::uint32_t top = y0 + static_cast<std::uint32_t>(std::uint64_t{row} * (y1 - y0) / rows);
+    std::uint32_t bottom = y0 + static_cast<std::uint32_t>(std::uint64_t{row + 1} * (y1 - y0) / rows);
+    bottom = bottom > top ? bottom : top + 1;
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      const std::uint32_t left = x0 + static_cast<std::uint32_t>(std::uint64_t{column} * (x1 - x0) / columns);
+      std::uint32_t right = x0 + static_cast<std::uint32_t>(std::uint64_t{column + 1} * (x1 - x0) / columns);
+      right = right > left ? right : left + 1;
+      const PixelPosition a = stored_position(orientation, sample.width, sample.height, left, top);
+      const PixelPosition b = stored_position(orientation, sample.width, sample.height, right - 1, bottom - 1);
+      const PictureRect stored = {a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, (a.x < b.x ? b.x - a.x : a.x - b.x) + 1,
+                                  (a.y < b.y ? b.y - a.y : a.y - b.y) + 1};
+      average_cells(sample, stored, 1, 1, cells + (std::size_t{row} * columns + column) * 3);
+    }
+  }
+}
+
+// Whether a is the better resemblance: alike before not alike, then the
+// higher correlation, then the smaller mean difference.
+bool better(const Resemblance& a, const Resemblance& b)
+{
+  if (a.alike != b.alike)
+    return a.alike;
+  if (a.likeness.correlation != b.likeness.correlation)
+    return a.likeness.correlation > b.likeness.correlation;
+  return a.likeness.mean_difference < b.likeness.mean_difference;
+}
+
 }  // namespace
 
 PictureRect without_black_bands(const RgbPixels& picture)
@@ -51,22 +133,34 @@ PictureRect without_black_bands(const RgbPixels& picture)
   return {left, top, w - left - right, h - top - bottom};
 }
 
-bool place_in_frame(const RgbPixels& preview, std::uint32_t source_width, std::uint32_t source_height, bool declared,
-                    PictureRect& place)
+PictureFraming frame_main_picture(std::uint32_t frame_width, std::uint32_t frame_height, const PictureRect& unbanded,
+                                  std::uint32_t main_width, std::uint32_t main_height)
 {
-  const PictureRect frame = {0, 0, preview.width, preview.height};
-  if (shape_difference(preview.width, preview.height, source_width, source_height) <= shape_tolerance) {
-    place = frame;
-    return true;
+  const PictureRect frame = {0, 0, frame_width, frame_height};
+  const PictureRect whole = {0, 0, main_width, main_height};
+  if (shape_difference(frame_width, frame_height, main_width, main_height) <= shape_tolerance)
+    return {framing_whole, frame, whole};
+  const bool wider = std::uint64_t{main_width} * frame_height > std::uint64_t{main_height} * frame_width;
+  PictureRect box = frame;
+  if (wider) {
+    box.height = scaled(frame_width, main_height, main_width);
+    box.top = (frame_height - box.height) / 2;
+  } else {
+    box.width = scaled(frame_height, main_width, main_height);
+    box.left = (frame_width - box.width) / 2;
   }
-  const PictureRect banded = without_black_bands(preview);
-  const bool has_bands = banded.width != preview.width || banded.height != preview.height;
-  if (has_bands && shape_difference(banded.width, banded.height, source_width, source_height) <= shape_tolerance) {
-    place = banded;
-    return true;
+  if (bands_where_letterbox_has_them(margins_of(box, frame_width, frame_height),
+                                     margins_of(unbanded, frame_width, frame_height)))
+    return {framing_letterbox, box, whole};
+  PictureRect crop = whole;
+  if (wider) {
+    crop.width = scaled(main_height, frame_width, frame_height);
+    crop.left = (main_width - crop.width) / 2;
+  } else {
+    crop.height = scaled(main_width, frame_height, frame_width);
+    crop.top = (main_height - crop.height) / 2;
   }
-  place = has_bands ? banded : frame;
-  return declared;
+  return {framing_cropped, frame, crop};
 }
 
 void likeness_grid(const PictureRect& place, std::uint32_t& columns, std::uint32_t& rows)
@@ -128,4 +222,36 @@ Likeness compare_cells(const unsigned char* a, const unsigned char* b, std::size
 bool is_picture_of_main_picture(const Likeness& likeness)
 {
   return likeness.correlation >= least_correlation && likeness.mean_difference <= largest_mean_difference;
+}
+
+Resemblance resemblance_in(const RgbPixels& old_picture, const PictureRect& unbanded, const RgbPixels& sample,
+                           std::uint32_t main_width, std::uint32_t main_height, int orientation)
+{
+  Resemblance resemblance = {};
+  resemblance.orientation = orientation;
+  std::uint32_t turned_width = 0, turned_height = 0;
+  shown_size(orientation, main_width, main_height, turned_width, turned_height);
+  resemblance.framing = frame_main_picture(old_picture.width, old_picture.height, unbanded, turned_width, turned_height);
+  std::uint32_t columns = 0, rows = 0;
+  likeness_grid(resemblance.framing.place, columns, rows);
+  unsigned char old_cells[likeness_cells * likeness_cells * 3];
+  unsigned char main_cells[likeness_cells * likeness_cells * 3];
+  average_cells(old_picture, resemblance.framing.place, columns, rows, old_cells);
+  turned_cells(sample, orientation, resemblance.framing.part, turned_width, turned_height, columns, rows, main_cells);
+  resemblance.likeness = compare_cells(old_cells, main_cells, std::size_t{columns} * rows);
+  resemblance.alike = is_picture_of_main_picture(resemblance.likeness);
+  return resemblance;
+}
+
+Resemblance best_resemblance(const RgbPixels& old_picture, const RgbPixels& sample, std::uint32_t main_width,
+                             std::uint32_t main_height)
+{
+  const PictureRect unbanded = without_black_bands(old_picture);
+  Resemblance best = resemblance_in(old_picture, unbanded, sample, main_width, main_height, unturned);
+  for (int orientation = unturned + 1; orientation <= orientation_count; ++orientation) {
+    const Resemblance turned = resemblance_in(old_picture, unbanded, sample, main_width, main_height, orientation);
+    if (better(turned, best))
+      best = turned;
+  }
+  return best;
 }

@@ -1,8 +1,10 @@
 // Telling a picture of the main picture (a preview, a thumbnail) from any
-// other picture a file carries, by its pixels, and where the picture sits in
-// the preview's frame: the whole frame, or within the black bands a camera
-// left where the shapes differ. Plain arithmetic on decoded pixels; nothing
-// here decodes or allocates.
+// other picture a file carries, by its pixels, in whichever of the eight
+// orientations it shows the main picture (a camera may store a preview
+// turned, and a lossless rotation turns the picture but not its previews);
+// and how the main picture fills the preview's frame: the whole frame, the
+// frame less the black bands of a letterbox, or the frame filled by a crop.
+// Plain arithmetic on decoded pixels; nothing here decodes or allocates.
 #pragma once
 
 #include <cstddef>
@@ -23,16 +25,28 @@ struct RgbPixels {
 // a 4:3 frame of a 3:2 picture differs by 12.5 %.
 constexpr double shape_tolerance = 0.04;
 
-// The frame less the black rows and columns along its edges.
+// The frame less the dark rows and columns along its edges.
 PictureRect without_black_bands(const RgbPixels& picture);
 
-// Where the main picture (source_width x source_height) lies in a preview's
-// frame: the whole frame when their shapes agree; else within the preview's
-// black bands when those make the shapes agree. False when neither does: the
-// picture is not of the main picture's shape. A `declared` preview (one its
-// container names as such) always gets a place: its bands, or the frame.
-bool place_in_frame(const RgbPixels& preview, std::uint32_t source_width, std::uint32_t source_height,
-                    bool declared, PictureRect& place);
+// How the main picture fills a frame of another shape: within black bands
+// (the picture whole, its shape kept), or cropped to fill the frame.
+enum Framing { framing_whole, framing_letterbox, framing_cropped };
+
+struct PictureFraming {
+  Framing framing;
+  PictureRect place;  // in the frame: where the picture goes; black bands around it
+  PictureRect part;   // of the main picture (as the frame shows it turned): what the place shows
+};
+
+// The main picture (main_width x main_height, turned as the frame shows it)
+// in a frame_width x frame_height frame. Of its shape, it fills the frame.
+// Of another shape, it keeps its own: the bands come from the two shapes,
+// never from the old picture's pixels, which only tell the two framings
+// apart: an old picture with dark bands where a letterbox has them (at
+// least half as deep) is letterboxed, any other is cropped. `unbanded` is
+// the old picture's frame less its measured bands (without_black_bands).
+PictureFraming frame_main_picture(std::uint32_t frame_width, std::uint32_t frame_height, const PictureRect& unbanded,
+                                  std::uint32_t main_width, std::uint32_t main_height);
 
 // The grid on which a preview and the main picture are compared: at most
 // likeness_cells cells a side, no more than the place has pixels. Coarse
@@ -65,3 +79,24 @@ Likeness compare_cells(const unsigned char* a, const unsigned char* b, std::size
 constexpr double least_correlation = 0.75;
 constexpr double largest_mean_difference = 24.0;
 bool is_picture_of_main_picture(const Likeness& likeness);
+
+// An old picture against the main picture in one orientation (as the Exif
+// tag numbers them): how the main picture, turned so, fills the old one's
+// frame, and how alike the two are there. `sample` is the main picture
+// shrunk (any size of its shape will do: the grid is coarse), main_width x
+// main_height its full size as stored.
+struct Resemblance {
+  int orientation;
+  PictureFraming framing;
+  Likeness likeness;
+  bool alike;  // is_picture_of_main_picture
+};
+Resemblance resemblance_in(const RgbPixels& old_picture, const PictureRect& unbanded, const RgbPixels& sample,
+                           std::uint32_t main_width, std::uint32_t main_height, int orientation);
+
+// The orientation in which the old picture is most like the main picture:
+// of those where it is alike, the one of highest correlation (then least
+// mean difference, then unturned first); when none is alike, the best of all
+// the same way, with alike false.
+Resemblance best_resemblance(const RgbPixels& old_picture, const RgbPixels& sample, std::uint32_t main_width,
+                             std::uint32_t main_height);

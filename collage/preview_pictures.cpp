@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "codec/codec_call.h"
+#include "codec/orientation.h"
 #include "codec/picture_memory.h"
 
 namespace {
@@ -20,30 +21,60 @@ j_common_ptr common(j_decompress_ptr cinfo) { return reinterpret_cast<j_common_p
 
 // --- Rendering --------------------------------------------------------------
 
-// Draws the decoded rows into one canvas: area averages into a grid of the
-// place's size, or of the decoded size along a side where that is smaller;
-// the grid is then stretched into the place.
+// Draws the decoded rows of a part into one canvas: area averages into a
+// grid of the place's size (as stored, before turning), or of the decoded
+// part's size along a side where that is smaller; the grid is then
+// stretched into the place, turned.
 struct Shrinker {
+  JDIMENSION part_left, part_top;      // the part in decoded pixels
+  JDIMENSION part_width, part_height;
   JDIMENSION width, height;    // of the grid
   unsigned char* grid;         // width x height pixels
   std::uint32_t* sums;         // one grid row, 3 per pixel
-  JDIMENSION* column_of;       // the grid column each decoded column goes to
+  JDIMENSION* column_of;       // the grid column each decoded column of the part goes to
   std::uint32_t* columns_per;  // decoded columns per grid column
   JDIMENSION row;              // the grid row being summed
   std::uint32_t rows_summed;
 };
 
-// The smallest scale M/8 at which the decoded picture covers every place,
-// so that each pixel of a place averages at least one decoded one; full
-// size when some place is larger than the picture.
+// The place's sides before it is turned: the grid's full size.
+void place_as_stored(const PreviewCanvas& canvas, JDIMENSION& width, JDIMENSION& height)
+{
+  std::uint32_t w = 0, h = 0;
+  shown_size(undoing_orientation(canvas.orientation), canvas.place.width, canvas.place.height, w, h);
+  width = w;
+  height = h;
+}
+
+// A span [at, at + length) of a picture side of `full` pixels, in a decoded
+// side of `decoded` pixels: at least one pixel, within the side.
+void decoded_span(JDIMENSION at, JDIMENSION length, JDIMENSION full, JDIMENSION decoded, JDIMENSION& first,
+                  JDIMENSION& count)
+{
+  first = static_cast<JDIMENSION>(std::uint64_t{at} * decoded / full);
+  JDIMENSION end = static_cast<JDIMENSION>((std::uint64_t{at + length} * decoded + full - 1) / full);
+  end = end > decoded ? decoded : end;
+  first = first >= end ? end - 1 : first;
+  count = end - first;
+}
+
+// The smallest scale M/8 at which every part, decoded, covers its place, so
+// that each pixel of a place averages at least one decoded one; full size
+// when some place is larger than its part.
 int smallest_scale(j_decompress_ptr cinfo, const PreviewCanvas* canvases, std::size_t count)
 {
   for (int m = 1; m < 8; ++m) {
-    const std::uint64_t width = (std::uint64_t{cinfo->image_width} * m + 7) / 8;
-    const std::uint64_t height = (std::uint64_t{cinfo->image_height} * m + 7) / 8;
+    const JDIMENSION width = static_cast<JDIMENSION>((std::uint64_t{cinfo->image_width} * m + 7) / 8);
+    const JDIMENSION height = static_cast<JDIMENSION>((std::uint64_t{cinfo->image_height} * m + 7) / 8);
     bool covers = true;
-    for (std::size_t i = 0; i < count; ++i)
-      covers = covers && width >= canvases[i].place.width && height >= canvases[i].place.height;
+    for (std::size_t i = 0; i < count && covers; ++i) {
+      const PreviewCanvas& canvas = canvases[i];
+      JDIMENSION place_width = 0, place_height = 0, first = 0, part_width = 0, part_height = 0;
+      place_as_stored(canvas, place_width, place_height);
+      decoded_span(canvas.part.left, canvas.part.width, cinfo->image_width, width, first, part_width);
+      decoded_span(canvas.part.top, canvas.part.height, cinfo->image_height, height, first, part_height);
+      covers = part_width >= place_width && part_height >= place_height;
+    }
     if (covers)
       return m;
   }
@@ -52,37 +83,47 @@ int smallest_scale(j_decompress_ptr cinfo, const PreviewCanvas* canvases, std::s
 
 void start_shrinking(j_decompress_ptr cinfo, const PreviewCanvas& canvas, Shrinker& shrinker)
 {
-  const JDIMENSION scaled_width = cinfo->output_width;
-  shrinker.width = canvas.place.width < scaled_width ? canvas.place.width : scaled_width;
-  shrinker.height = canvas.place.height < cinfo->output_height ? canvas.place.height : cinfo->output_height;
+  decoded_span(canvas.part.left, canvas.part.width, cinfo->image_width, cinfo->output_width, shrinker.part_left,
+               shrinker.part_width);
+  decoded_span(canvas.part.top, canvas.part.height, cinfo->image_height, cinfo->output_height, shrinker.part_top,
+               shrinker.part_height);
+  JDIMENSION place_width = 0, place_height = 0;
+  place_as_stored(canvas, place_width, place_height);
+  shrinker.width = place_width < shrinker.part_width ? place_width : shrinker.part_width;
+  shrinker.height = place_height < shrinker.part_height ? place_height : shrinker.part_height;
   auto alloc = [cinfo](std::size_t bytes) { return (*cinfo->mem->alloc_large)(common(cinfo), JPOOL_IMAGE, bytes); };
   shrinker.grid = static_cast<unsigned char*>(alloc(std::size_t{shrinker.width} * shrinker.height * 3));
   shrinker.sums = static_cast<std::uint32_t*>(alloc(sizeof(std::uint32_t) * 3 * shrinker.width));
   shrinker.columns_per = static_cast<std::uint32_t*>(alloc(sizeof(std::uint32_t) * shrinker.width));
-  shrinker.column_of = static_cast<JDIMENSION*>(alloc(sizeof(JDIMENSION) * scaled_width));
+  shrinker.column_of = static_cast<JDIMENSION*>(alloc(sizeof(JDIMENSION) * shrinker.part_width));
   std::memset(shrinker.sums, 0, sizeof(std::uint32_t) * 3 * shrinker.width);
   std::memset(shrinker.columns_per, 0, sizeof(std::uint32_t) * shrinker.width);
-  for (JDIMENSION x = 0; x < scaled_width; ++x) {
-    shrinker.column_of[x] = static_cast<JDIMENSION>(std::uint64_t{x} * shrinker.width / scaled_width);
+  for (JDIMENSION x = 0; x < shrinker.part_width; ++x) {
+    shrinker.column_of[x] = static_cast<JDIMENSION>(std::uint64_t{x} * shrinker.width / shrinker.part_width);
     shrinker.columns_per[shrinker.column_of[x]]++;
   }
   shrinker.row = 0;
   shrinker.rows_summed = 0;
 }
 
-// Adds decoded row y; writes the grid row out when its last decoded row is in.
-void shrink_row(j_decompress_ptr cinfo, const JSAMPLE* row, JDIMENSION y, Shrinker& shrinker)
+// Adds decoded row y, when it is in the part; writes the grid row out when
+// its last decoded row is in.
+void shrink_row(const JSAMPLE* row, JDIMENSION y, Shrinker& shrinker)
 {
-  const JDIMENSION scaled_height = cinfo->output_height;
-  for (JDIMENSION x = 0; x < cinfo->output_width; ++x) {
+  if (y < shrinker.part_top || y >= shrinker.part_top + shrinker.part_height)
+    return;
+  const JSAMPLE* in = row + std::size_t{shrinker.part_left} * 3;
+  for (JDIMENSION x = 0; x < shrinker.part_width; ++x, in += 3) {
     std::uint32_t* sum = shrinker.sums + 3 * shrinker.column_of[x];
-    sum[0] += row[3 * x];
-    sum[1] += row[3 * x + 1];
-    sum[2] += row[3 * x + 2];
+    sum[0] += in[0];
+    sum[1] += in[1];
+    sum[2] += in[2];
   }
   shrinker.rows_summed++;
-  const JDIMENSION next_row = static_cast<JDIMENSION>(std::uint64_t{y + 1} * shrinker.height / scaled_height);
-  if (next_row == shrinker.row && y + 1 < scaled_height)
+  const JDIMENSION part_row = y - shrinker.part_top;
+  const JDIMENSION next_row =
+    static_cast<JDIMENSION>(std::uint64_t{part_row + 1} * shrinker.height / shrinker.part_height);
+  if (next_row == shrinker.row && part_row + 1 < shrinker.part_height)
     return;
   unsigned char* out = shrinker.grid + std::size_t{shrinker.row} * shrinker.width * 3;
   for (JDIMENSION i = 0; i < shrinker.width; ++i) {
@@ -112,17 +153,23 @@ Tap tap(JDIMENSION i, JDIMENSION to, JDIMENSION from)
   return {first, first + 1, static_cast<unsigned>(position % 256)};
 }
 
-// The grid into the canvas's place, bilinear (a copy where the sizes agree).
+// The grid into the canvas's place, turned, bilinear (a copy where the
+// sizes agree). Each pixel of the place samples the grid where the turn
+// takes it back to.
 void stretch_into_place(const Shrinker& shrinker, const PreviewCanvas& canvas)
 {
   const PictureRect& place = canvas.place;
+  JDIMENSION place_width = 0, place_height = 0;  // as stored
+  place_as_stored(canvas, place_width, place_height);
+  const std::size_t grid_row = std::size_t{shrinker.width} * 3;
   for (JDIMENSION y = 0; y < place.height; ++y) {
-    const Tap down = tap(y, place.height, shrinker.height);
-    const unsigned char* upper = shrinker.grid + std::size_t{down.first} * shrinker.width * 3;
-    const unsigned char* lower = shrinker.grid + std::size_t{down.second} * shrinker.width * 3;
     unsigned char* out = canvas.rgb + (std::size_t{place.top + y} * canvas.width + place.left) * 3;
     for (JDIMENSION x = 0; x < place.width; ++x) {
-      const Tap across = tap(x, place.width, shrinker.width);
+      const PixelPosition at = stored_position(canvas.orientation, place_width, place_height, x, y);
+      const Tap down = tap(at.y, place_height, shrinker.height);
+      const Tap across = tap(at.x, place_width, shrinker.width);
+      const unsigned char* upper = shrinker.grid + down.first * grid_row;
+      const unsigned char* lower = shrinker.grid + down.second * grid_row;
       for (int c = 0; c < 3; ++c) {
         const unsigned top = upper[3 * across.first + c] * (256 - across.weight) + upper[3 * across.second + c] * across.weight;
         const unsigned bottom = lower[3 * across.first + c] * (256 - across.weight) + lower[3 * across.second + c] * across.weight;
@@ -244,7 +291,7 @@ PictureCoding decode_picture(PictureDecode* d, const unsigned char* jpeg, std::s
   jpeg_read_header(&cinfo, TRUE);
   if (std::uint64_t{cinfo.image_width} * cinfo.image_height > largest_preview_pixels) {
     jpeg_destroy_decompress(&cinfo);
-    return coding_failed;
+    return coding_too_large;
   }
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
@@ -291,7 +338,7 @@ int render_into(PreviewRender* r, std::FILE* jpeg, PreviewCanvas* canvases, std:
     const JDIMENSION y = cinfo.output_scanline;
     jpeg_read_scanlines(&cinfo, row, 1);
     for (std::size_t i = 0; i < count; ++i)
-      shrink_row(&cinfo, row[0], y, shrinkers[i]);
+      shrink_row(row[0], y, shrinkers[i]);
   }
   for (std::size_t i = 0; i < count; ++i)
     stretch_into_place(shrinkers[i], canvases[i]);

@@ -31,12 +31,13 @@ void begin_blocks(void* context, j_compress_ptr reencode, JDIMENSION top_row)
   auto* blocks = static_cast<ReencodedBlocks*>(context);
   j_decompress_ptr source = blocks->source;
   check_layout(source, reencode);
-  if (top_row % blocks->changed.imcu_height != 0)
+  if (top_row % blocks->changed.imcus.height != 0)
     ERREXIT(reencode, JERR_BAD_CROP_SPEC);
-  blocks->top_imcu_row = top_row / blocks->changed.imcu_height;
+  blocks->top_imcu_row = top_row / blocks->changed.imcus.height;
   for (int ci = 0; ci < source->num_components; ++ci) {
     const JQUANT_TBL* table = reencode->quant_tbl_ptrs[reencode->comp_info[ci].quant_tbl_no];
-    reconcile_component_table(source, blocks->output, blocks->source_arrays, ci, table, blocks->factor[ci]);
+    reconcile_component_table(source, blocks->output, blocks->source_arrays, ci, table, blocks->factor[ci],
+                              *blocks->clamps);
     blocks->rescaled[ci] = false;
     for (int k = 0; k < DCTSIZE2; ++k)
       blocks->rescaled[ci] = blocks->rescaled[ci] || blocks->factor[ci][k] != 1;
@@ -73,17 +74,14 @@ void take_mcu(void* context, j_compress_ptr reencode, JDIMENSION mcu_row, JDIMEN
 }  // namespace
 
 QuantizedMcuSink reencoded_block_sink(ReencodedBlocks* blocks, j_decompress_ptr source, j_compress_ptr output,
-                                      jvirt_barray_ptr* source_arrays, const unsigned char* map_cells)
+                                      jvirt_barray_ptr* source_arrays, const unsigned char* map_cells,
+                                      ClampMarks* clamps)
 {
-  // A single-component image has one-block iMCUs whatever factors it declares.
-  const int block = block_size(source);
-  const bool lone = source->num_components == 1;
-  const auto imcu_width = static_cast<JDIMENSION>(lone ? block : source->max_h_samp_factor * block);
-  const auto imcu_height = static_cast<JDIMENSION>(lone ? block : source->max_v_samp_factor * block);
   blocks->source = source;
   blocks->output = output;
   blocks->source_arrays = source_arrays;
-  blocks->changed = changed_imcus_of(source, map_cells, imcu_width, imcu_height);
+  blocks->changed = changed_imcus_of(source, map_cells);
   blocks->top_imcu_row = 0;
+  blocks->clamps = clamps;
   return QuantizedMcuSink{blocks, begin_blocks, take_mcu};
 }

@@ -10,7 +10,7 @@
 
 #include "codec/codec_call.h"
 #include "codec/jpeg_compat.h"
-#include "collage/jpeg_layout.h"
+#include "codec/jpeg_layout.h"
 
 // Plain data, in the frame of the codec call's caller; the layout, which has
 // a destructor, is a separate local there.

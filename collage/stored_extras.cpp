@@ -13,7 +13,7 @@
 
 #include "collage/afcp_trailer.h"
 #include "codec/byte_order.h"
-#include "collage/jpeg_layout.h"
+#include "codec/jpeg_layout.h"
 #include "collage/mpf_index.h"
 #include "collage/stored_pictures.h"
 #include "codec/codec_call.h"
@@ -87,10 +87,30 @@ bool locate_tail_pictures(std::FILE* source, Assembly& assembly)
 
 // --- Pictures made again ----------------------------------------------------
 
+// The multi-picture index's type of a stereo view (a disparity picture).
+constexpr std::uint32_t mpf_disparity_type = 0x020002;
+
+// Counts the pictures left as they were: the listed pictures that are not
+// previews, by their type, and the pictures found but not renewed.
+void count_kept(const Assembly& assembly, const std::vector<StoredPicture>& pictures, KeptPictures& kept)
+{
+  for (const TailPicture& listed : assembly.tail_pictures) {
+    if (listed.entry == TailPicture::unlisted)
+      continue;
+    const MpfEntry& entry = assembly.index.entries[listed.entry];
+    if (!is_mpf_preview(entry))
+      kept.count[(entry.attribute & 0xFFFFFF) == mpf_disparity_type ? kept_stereo_view : kept_listed_picture]++;
+  }
+  for (const StoredPicture& picture : pictures)
+    if (picture.kept)
+      kept.count[picture.kept_kind]++;
+}
+
 // Finds the stored pictures of the source (the multi-picture previews as
 // the index lists them, every other stream by searching) and makes those of
 // the main picture again. Returns null, or the reason it could not.
-const char* renew_pictures(std::FILE* source, std::FILE* merged, Assembly& assembly, char* library_text)
+const char* renew_pictures(std::FILE* source, std::FILE* merged, bool source_damaged, Assembly& assembly,
+                           KeptPictures& kept, char* library_text)
 {
   std::vector<StoredPicture> pictures;
   find_pictures_in_segments(merged, assembly.merged, assembly.mpf, pictures);
@@ -109,8 +129,10 @@ const char* renew_pictures(std::FILE* source, std::FILE* merged, Assembly& assem
     }
     find_pictures_after_picture(source, at, assembly.source.file_size, pictures);
   }
-  if (const char* failure = renew_stored_pictures(source, merged, assembly.merged, pictures, assembly.rewritten, library_text))
+  if (const char* failure = renew_stored_pictures(source, merged, assembly.merged, source_damaged, pictures,
+                                                  assembly.rewritten, library_text))
     return failure;
+  count_kept(assembly, pictures, kept);
 
   for (StoredPicture& picture : pictures) {
     if (picture.segment >= 0 || picture.renewed.empty())
@@ -253,8 +275,8 @@ const char* write_output(std::FILE* source, std::FILE* merged, const Assembly& a
 }
 
 // Returns null, or the reason the output could not be made.
-const char* assemble_output(std::FILE* source, std::FILE* merged, bool mcus_replaced, std::FILE* output,
-                            char* library_text)
+const char* assemble_output(std::FILE* source, std::FILE* merged, const MergedPicture& picture, std::FILE* output,
+                            KeptPictures& kept, char* library_text)
 {
   Assembly assembly;
   if (!read_jpeg_layout(merged, assembly.merged) || assembly.merged.picture_end < 0)
@@ -272,8 +294,8 @@ const char* assemble_output(std::FILE* source, std::FILE* merged, bool mcus_repl
       assembly.tail_pictures.clear();
   }
 
-  if (mcus_replaced)
-    if (const char* failure = renew_pictures(source, merged, assembly, library_text))
+  if (picture.mcus_replaced)
+    if (const char* failure = renew_pictures(source, merged, picture.source_damaged, assembly, kept, library_text))
       return failure;
   if (assembly.index_usable)
     assembly.index_usable = point_index_at_new_places(assembly);
@@ -282,13 +304,14 @@ const char* assemble_output(std::FILE* source, std::FILE* merged, bool mcus_repl
 
 }  // namespace
 
-int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, bool mcus_replaced, std::FILE* output_jpeg,
-                        char* text)
+int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, const MergedPicture& merged,
+                        std::FILE* output_jpeg, char* text, KeptPictures* kept)
 {
   text[0] = '\0';
+  *kept = KeptPictures{};
   const char* failure = nullptr;
   try {
-    failure = assemble_output(source_jpeg, merged_jpeg, mcus_replaced, output_jpeg, text);
+    failure = assemble_output(source_jpeg, merged_jpeg, merged, output_jpeg, *kept, text);
   } catch (const std::bad_alloc&) {
     failure = messages::memory_allocation_fail;
   }

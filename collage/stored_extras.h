@@ -5,16 +5,26 @@
 // replaced any MCU, the stored pictures of the main picture (thumbnails and
 // previews in any segment or after the picture, see stored_pictures.h) are
 // made again from the merged picture, so that none shows what the retouch
-// removed. Everything else is copied byte for byte, and a segment that
-// cannot be read safely is copied as it is.
+// removed, and those left as they were are counted. Everything else is
+// copied byte for byte, and a segment that cannot be read safely is copied
+// as it is.
 #pragma once
 
 #include <cstdio>
 
+#include "collage/kept_pictures.h"
+
+// What the merge knows of its source and the retouch.
+struct MergedPicture {
+  bool mcus_replaced;   // the stored pictures are renewed only then
+  bool source_damaged;  // the source decoded with a warning: likeness cannot be judged against it
+};
+
 // Borrows the handles and reads the source and the merged picture wherever
-// it needs. The merged JPEG is the collage's, with the source's segments;
-// the stored pictures are renewed only when mcus_replaced. Returns 1 on
-// success, 0 on failure with the reason in text, the caller's buffer of
-// step_error_text_size bytes (empty after a success).
-int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, bool mcus_replaced, std::FILE* output_jpeg,
-                        char* text);
+// it needs. The merged JPEG is the collage's, with the source's segments.
+// When MCUs were replaced, `kept` counts by kind the stored pictures left as
+// they were (none otherwise). Returns 1 on success, 0 on failure with the
+// reason in text, the caller's buffer of step_error_text_size bytes (empty
+// after a success).
+int carry_stored_extras(std::FILE* source_jpeg, std::FILE* merged_jpeg, const MergedPicture& merged,
+                        std::FILE* output_jpeg, char* text, KeptPictures* kept);

@@ -15,6 +15,7 @@
 #include "collage/preview_pictures.h"
 #include "codec/codec_call.h"
 #include "codec/messages.h"
+#include "codec/orientation.h"
 #include "platform/platform.h"
 
 namespace {
@@ -69,55 +70,105 @@ bool declared(const StoredPicture& picture)
   return picture.kind == StoredPicture::exif_thumbnail || picture.kind == StoredPicture::listed_preview;
 }
 
-// Decodes the old picture and measures it: its place in its frame and its
-// likeness grid. The picture is left alone (renew stays false) when it
-// cannot be decoded or is not of the main picture's shape.
-PictureCoding measure_old_picture(const Bytes& old, std::uint32_t source_width, std::uint32_t source_height,
-                                  StoredPicture& picture)
+// The source shrunk, to judge every old picture against: made once, when
+// the first picture needs it. Its longer side has sample_side pixels at
+// most: the likeness grid has 16 cells a side.
+constexpr std::uint32_t sample_side = 256;
+struct SourceSample {
+  Bytes rgb;
+  std::uint32_t width = 0, height = 0;
+};
+
+// Of the main picture's shape, sample_side pixels on its longer side at most.
+void sample_size(std::uint32_t width, std::uint32_t height, std::uint32_t& sample_width, std::uint32_t& sample_height)
 {
-  unsigned char* rgb = nullptr;
-  JDIMENSION width = 0, height = 0;
-  const PictureCoding decoded = decode_stored_picture(old.data(), old.size(), &rgb, &width, &height);
-  if (decoded != coding_done)
-    return decoded;
-  const MallocBytes owned(rgb);
-  if (picture.kind == StoredPicture::photoshop_thumbnail && picture.photoshop.blue_first)
-    swap_red_and_blue(rgb, std::size_t{width} * height);
-  picture.width = width;
-  picture.height = height;
-  const RgbPixels pixels = {width, height, rgb};
-  if (!place_in_frame(pixels, source_width, source_height, declared(picture), picture.place))
-    return coding_done;
-  likeness_grid(picture.place, picture.columns, picture.rows);
-  picture.cells.resize(std::size_t{picture.columns} * picture.rows * 3);
-  average_cells(pixels, picture.place, picture.columns, picture.rows, picture.cells.data());
-  picture.renew = true;  // for now: a picture of the main picture's shape
-  return coding_done;
+  const std::uint32_t longer = width > height ? width : height;
+  if (longer <= sample_side) {
+    sample_width = width;
+    sample_height = height;
+    return;
+  }
+  auto shrunk = [longer](std::uint32_t side) {
+    const std::uint64_t value = (std::uint64_t{side} * sample_side + longer / 2) / longer;
+    return value < 1 ? std::uint32_t{1} : static_cast<std::uint32_t>(value);
+  };
+  sample_width = shrunk(width);
+  sample_height = shrunk(height);
 }
 
-// Compares the pictures that are not declared previews with the source
-// shrunk to their grids; those unlike it are left alone.
-const char* compare_with_source(std::FILE* source, std::vector<StoredPicture>& pictures, char* library_text)
+const char* make_sample(std::FILE* source, std::uint32_t width, std::uint32_t height, SourceSample& sample,
+                        char* library_text)
 {
-  std::vector<StoredPicture*> judged;
-  for (StoredPicture& picture : pictures)
-    if (picture.renew && !declared(picture))
-      judged.push_back(&picture);
-  if (judged.empty())
+  if (!sample.rgb.empty())
     return nullptr;
-  std::vector<Bytes> grids(judged.size());
-  std::vector<PreviewCanvas> canvases;
-  for (std::size_t i = 0; i < judged.size(); ++i) {
-    grids[i].resize(judged[i]->cells.size());
-    canvases.push_back({judged[i]->columns, judged[i]->rows, grids[i].data(), {0, 0, judged[i]->columns, judged[i]->rows}});
-  }
-  if (!seek_file(source, 0) || !render_previews(source, canvases.data(), canvases.size(), library_text))
+  sample_size(width, height, sample.width, sample.height);
+  sample.rgb.resize(std::size_t{sample.width} * sample.height * 3);
+  PreviewCanvas canvas = {sample.width, sample.height, sample.rgb.data(), {0, 0, sample.width, sample.height},
+                          unturned, {0, 0, width, height}};
+  if (!seek_file(source, 0) || !render_previews(source, &canvas, 1, library_text)) {
+    Bytes().swap(sample.rgb);
     return library_text;
-  for (std::size_t i = 0; i < judged.size(); ++i) {
-    judged[i]->likeness = compare_cells(judged[i]->cells.data(), grids[i].data(), judged[i]->columns * judged[i]->rows);
-    judged[i]->renew = is_picture_of_main_picture(judged[i]->likeness);
   }
   return nullptr;
+}
+
+void keep(StoredPicture& picture, KeptPictureKind why)
+{
+  picture.renew = false;
+  picture.kept = true;
+  picture.kept_kind = why;
+}
+
+// Decodes the old picture and judges it against the source in every
+// orientation. A picture of the main picture is renewed in the orientation
+// and framing it is most alike in; the Exif thumbnail and the multi-picture
+// previews, which their containers name previews, are renewed whatever
+// their pixels (unturned when no orientation is alike). Any other is kept.
+const char* judge_old_picture(std::FILE* source, const Bytes& old, std::uint32_t width, std::uint32_t height,
+                              bool source_damaged, SourceSample& sample, StoredPicture& picture, char* library_text)
+{
+  unsigned char* rgb = nullptr;
+  JDIMENSION old_width = 0, old_height = 0;
+  const PictureCoding decoded = decode_stored_picture(old.data(), old.size(), &rgb, &old_width, &old_height);
+  if (decoded == coding_out_of_memory)
+    return messages::memory_allocation_fail;
+  if (decoded != coding_done) {
+    keep(picture, decoded == coding_too_large ? kept_too_large : kept_undecodable);
+    return nullptr;
+  }
+  const MallocBytes owned(rgb);
+  if (picture.kind == StoredPicture::photoshop_thumbnail && picture.photoshop.blue_first)
+    swap_red_and_blue(rgb, std::size_t{old_width} * old_height);
+  if (const char* failure = make_sample(source, width, height, sample, library_text))
+    return failure;
+  const RgbPixels pixels = {old_width, old_height, rgb};
+  const RgbPixels shrunk = {sample.width, sample.height, sample.rgb.data()};
+  Resemblance resemblance = best_resemblance(pixels, shrunk, width, height);
+  if (!resemblance.alike && declared(picture))
+    resemblance = resemblance_in(pixels, without_black_bands(pixels), shrunk, width, height, unturned);
+  picture.width = old_width;
+  picture.height = old_height;
+  picture.orientation = resemblance.orientation;
+  picture.framing = resemblance.framing;
+  picture.likeness = resemblance.likeness;
+  if (resemblance.alike || declared(picture))
+    picture.renew = true;
+  else
+    keep(picture, source_damaged ? kept_unjudged : kept_unlike);
+  return nullptr;
+}
+
+// The part of the main picture a renewed picture shows, in the main
+// picture's own coordinates as stored: the framing's part is in the turned
+// picture's.
+PictureRect part_as_stored(const StoredPicture& picture, std::uint32_t width, std::uint32_t height)
+{
+  const PictureRect& part = picture.framing.part;
+  const PixelPosition a = stored_position(picture.orientation, width, height, part.left, part.top);
+  const PixelPosition b = stored_position(picture.orientation, width, height, part.left + part.width - 1,
+                                          part.top + part.height - 1);
+  const std::uint32_t left = a.x < b.x ? a.x : b.x, top = a.y < b.y ? a.y : b.y;
+  return {left, top, (a.x < b.x ? b.x : a.x) - left + 1, (a.y < b.y ? b.y : a.y) - top + 1};
 }
 
 // The canvas filled with the mean colour of its place: the last resort for
@@ -225,16 +276,22 @@ PictureCoding renew_inner_thumbnails(Bytes& jpeg, const PreviewCanvas& canvas)
     bool made = false;
     if (decoded == coding_done) {
       const MallocBytes owned(rgb);
-      place_in_frame({width, height, rgb}, canvas.place.width, canvas.place.height, true, inner.place);
-      if (inner.place.width <= canvas.place.width && inner.place.height <= canvas.place.height) {
-        Bytes cells(std::size_t{inner.place.width} * inner.place.height * 3);
-        average_cells({canvas.width, canvas.height, canvas.rgb}, canvas.place, inner.place.width, inner.place.height,
-                      cells.data());
+      const RgbPixels thumbnail_pixels = {width, height, rgb};
+      // The thumbnail is of the preview as it shows the picture: unturned.
+      inner.framing = frame_main_picture(width, height, without_black_bands(thumbnail_pixels), canvas.place.width,
+                                         canvas.place.height);
+      const PictureRect& place = inner.framing.place;
+      const PictureRect part = {canvas.place.left + inner.framing.part.left, canvas.place.top + inner.framing.part.top,
+                                inner.framing.part.width, inner.framing.part.height};
+      if (place.width <= part.width && place.height <= part.height) {
+        Bytes cells(std::size_t{place.width} * place.height * 3);
+        average_cells({canvas.width, canvas.height, canvas.rgb}, part, place.width, place.height, cells.data());
         Bytes pixels(std::size_t{width} * height * 3, 0);
-        for (std::uint32_t y = 0; y < inner.place.height; ++y)
-          std::memcpy(&pixels[((std::size_t{inner.place.top} + y) * width + inner.place.left) * 3],
-                      &cells[std::size_t{y} * inner.place.width * 3], std::size_t{inner.place.width} * 3);
-        const PictureCoding coded = encode_into(inner, old, {width, height, pixels.data(), inner.place}, payload, place_exif);
+        for (std::uint32_t y = 0; y < place.height; ++y)
+          std::memcpy(&pixels[((std::size_t{place.top} + y) * width + place.left) * 3],
+                      &cells[std::size_t{y} * place.width * 3], std::size_t{place.width} * 3);
+        const PreviewCanvas drawn = {width, height, pixels.data(), place, unturned, {0, 0, width, height}};
+        const PictureCoding coded = encode_into(inner, old, drawn, payload, place_exif);
         if (coded == coding_out_of_memory)
           return coded;
         made = coded == coding_done;
@@ -286,8 +343,10 @@ const char* renew_picture(std::FILE* source, std::FILE* merged, const JpegLayout
   }
   if (coded == coding_out_of_memory)
     return messages::memory_allocation_fail;
-  if (coded == coding_failed)
-    picture.renewed.clear();  // kept as it is
+  if (coded == coding_failed) {
+    picture.renewed.clear();
+    keep(picture, kept_not_encodable);
+  }
   return nullptr;
 }
 
@@ -308,6 +367,11 @@ void find_pictures_in_segments(std::FILE* merged, const JpegLayout& layout, int 
       thumbnail.offset = static_cast<long long>(thumbnail.exif.start);
       thumbnail.length = static_cast<long long>(thumbnail.exif.length);
       pictures.push_back(thumbnail);
+    } else if (exif_thumbnail_runs_past(payload.data(), payload.size())) {
+      StoredPicture split;
+      split.segment = static_cast<int>(i);
+      keep(split, kept_split_thumbnail);
+      pictures.push_back(split);
     }
     for (const EmbeddedJpeg& stream : find_embedded_jpegs(payload.data(), payload.size())) {
       if (thumbnail.kind == StoredPicture::exif_thumbnail && stream.offset < thumbnail.offset + thumbnail.length &&
@@ -337,24 +401,30 @@ void find_pictures_after_picture(std::FILE* source, long long begin, long long e
 }
 
 const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout,
-                                  std::vector<StoredPicture>& pictures, RewrittenPayloads& rewritten, char* library_text)
+                                  bool source_damaged, std::vector<StoredPicture>& pictures,
+                                  RewrittenPayloads& rewritten, char* library_text)
 {
   std::uint32_t width = 0, height = 0;
   if (pictures.empty() || !frame_size(merged, merged_layout, width, height))
     return nullptr;
   Bytes old;
+  SourceSample sample;
   for (StoredPicture& picture : pictures) {
     picture.renew = false;
-    if (picture.length > longest_stored_picture)
+    if (picture.kept)
       continue;
+    if (picture.length > longest_stored_picture) {
+      keep(picture, kept_too_large);
+      continue;
+    }
     if (!read_old_picture(source, merged, merged_layout, picture, old))
       return library_message(JERR_FILE_READ);
-    if (measure_old_picture(old, width, height, picture) == coding_out_of_memory)
-      return messages::memory_allocation_fail;
+    if (const char* failure =
+          judge_old_picture(source, old, width, height, source_damaged, sample, picture, library_text))
+      return failure;
   }
   Bytes().swap(old);
-  if (const char* failure = compare_with_source(source, pictures, library_text))
-    return failure;
+  Bytes().swap(sample.rgb);
 
   // The pictures made again, rendered in batches of bounded memory.
   std::vector<StoredPicture*> chosen;
@@ -371,7 +441,8 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
     std::vector<PreviewCanvas> canvases;
     for (std::size_t i = first; i < last; ++i) {
       pixels[i - first].resize(canvas_bytes(chosen[i]));
-      canvases.push_back({chosen[i]->width, chosen[i]->height, pixels[i - first].data(), chosen[i]->place});
+      canvases.push_back({chosen[i]->width, chosen[i]->height, pixels[i - first].data(), chosen[i]->framing.place,
+                          chosen[i]->orientation, part_as_stored(*chosen[i], width, height)});
     }
     if (!seek_file(merged, 0) || !render_previews(merged, canvases.data(), canvases.size(), library_text))
       return library_text;

@@ -2,14 +2,17 @@
 // in whatever segment or trailer holds them), found, told from other
 // pictures by their pixels, and made again from the merged picture so that
 // none shows what a retouch removed. A picture made again keeps its old
-// size, framing, components, sampling and tables, and its old place: in a
+// size, orientation (a preview may show the picture turned or mirrored),
+// framing (the picture whole, within black bands where the shapes differ,
+// or cropped to fill), components, sampling and tables, and its old place: in a
 // segment or a trailer, no byte around it moves, the rest of its old range
 // is cleared, and only a length field that names its own length changes.
 // Multi-picture previews, which the index lets move, are written whole,
 // with their own Exif thumbnail made again too.
 // Pictures that are not of the main picture, and pictures Kestrin cannot
-// decode or encode, stay byte for byte. Memory holds one old picture's
-// pixels at a time, and the new pictures rendered at once (at most
+// decode or encode, stay byte for byte, and are counted by why. Memory
+// holds one old picture's pixels and the source shrunk to 256 pixels a side
+// at a time, and the new pictures rendered at once (at most
 // render_batch_bytes of canvases, beyond one picture).
 #pragma once
 
@@ -18,8 +21,9 @@
 #include <map>
 #include <vector>
 
+#include "codec/jpeg_layout.h"
 #include "collage/exif_thumbnail.h"
-#include "collage/jpeg_layout.h"
+#include "collage/kept_pictures.h"
 #include "collage/photoshop_thumbnail.h"
 #include "collage/preview_likeness.h"
 
@@ -34,13 +38,14 @@ struct StoredPicture {
   long long length = 0;
   ExifThumbnail exif;                // for exif_thumbnail
   PhotoshopThumbnail photoshop{};    // for photoshop_thumbnail
-  // Judged from its pixels.
+  // Judged from its pixels: how it shows the main picture.
   std::uint32_t width = 0, height = 0;
-  PictureRect place{};
-  Bytes cells;                       // its likeness grid
-  std::uint32_t columns = 0, rows = 0;
+  int orientation = 1;               // the main picture turned so, as the Exif tag numbers turns
+  PictureFraming framing{};          // its part of the main picture (so turned) and its place in the frame
   Likeness likeness{};
   bool renew = false;
+  bool kept = false;                 // left as it was, for the reason below
+  KeptPictureKind kept_kind = kept_unlike;
   // For a picture after the main picture: its new bytes (for one written
   // in place, as long as the old, cleared after its EOI).
   Bytes renewed;
@@ -69,11 +74,16 @@ void find_pictures_after_picture(std::FILE* source, long long begin, long long e
 // many bytes together (a single larger one is rendered alone).
 constexpr std::size_t render_batch_bytes = 64u << 20;
 
-// Judges every picture against the source and makes the pictures of the main
-// picture again from the merged one: segments' payloads go to `rewritten`
-// (read from the merged file when first changed), new bytes for pictures
-// after the main picture to their `renewed`. Returns null, or the reason it
-// could not (running out of memory, or the library's message, formatted into
+// Judges every picture against the source, in each of the eight
+// orientations, and makes the pictures of the main picture again from the
+// merged one, each turned and framed as the old one was: segments' payloads
+// go to `rewritten` (read from the merged file when first changed), new
+// bytes for pictures after the main picture to their `renewed`. A picture
+// left as it was is marked kept, with the reason; a picture unlike a
+// damaged source (source_damaged: its decoding warned) is kept as one whose
+// likeness cannot be judged. Returns null, or the reason it could not
+// (running out of memory, or the library's message, formatted into
 // library_text, a buffer of step_error_text_size bytes).
 const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout,
-                                  std::vector<StoredPicture>& pictures, RewrittenPayloads& rewritten, char* library_text);
+                                  bool source_damaged, std::vector<StoredPicture>& pictures,
+                                  RewrittenPayloads& rewritten, char* library_text);

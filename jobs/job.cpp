@@ -1,6 +1,9 @@
 #include "jobs/job.h"
 
 #include <cstdio>
+#include <iterator>
+
+#include "codec/orientation.h"
 
 namespace {
 
@@ -24,26 +27,94 @@ std::string with_thousands(std::size_t count)
 // full re-encode too, and the line says no more than that.
 bool almost_everywhere(std::size_t replaced, std::size_t total) { return replaced * 20 >= total * 19; }
 
+// The iMCUs' size, when it is not the MCU size the decode reported.
+std::string mcu_size_note(const MapGrid& cells, const ImcuGrid& imcus)
+{
+  if (imcus.width == cells.cell_width && imcus.height == cells.cell_height)
+    return "";
+  char note[128];
+  std::snprintf(note, sizeof note, messages::mcu_size_differs, imcus.width, imcus.height, cells.cell_width,
+                cells.cell_height);
+  return note;
+}
+
+// What the kept MCUs keep, with the verb for count of them.
+const char* kept_phrase(std::size_t count, bool within_step)
+{
+  if (within_step)
+    return count == 1 ? messages::keeps_exact_values_within_step : messages::keep_exact_values_within_step;
+  return count == 1 ? messages::keeps_exact_coefficients : messages::keep_exact_coefficients;
+}
+
+std::string kept_line(const SplicedImcus& spliced, const std::string& note)
+{
+  const std::size_t total = imcu_count(spliced.grid);
+  const std::size_t kept = total - spliced.replaced;
+  const std::size_t clamped = spliced.kept_clamped_damaged;
+  const std::size_t exact = kept - clamped;
+  const bool within_step = spliced.kept_clamped_within_step > 0;
+  const char* keep = kept_phrase(exact, within_step);
+  const std::string replaced_text = with_thousands(spliced.replaced), total_text = with_thousands(total);
+  const std::string kept_text = with_thousands(kept), exact_text = with_thousands(exact);
+  char line[512];
+  if (spliced.replaced == 0 && clamped == 0)
+    std::snprintf(line, sizeof line, messages::nothing_replaced, kept_phrase(1, within_step));
+  else if (spliced.replaced == 0)
+    std::snprintf(line, sizeof line, messages::nothing_replaced_some_kept, exact_text.c_str(), total_text.c_str(),
+                  note.c_str(), keep);
+  else if (kept == 0)
+    std::snprintf(line, sizeof line, messages::all_replaced, total_text.c_str(), note.c_str());
+  else if (clamped == 0)
+    std::snprintf(line, sizeof line, messages::mcus_replaced, replaced_text.c_str(), total_text.c_str(),
+                  note.c_str(), kept_text.c_str(), keep);
+  else
+    std::snprintf(line, sizeof line, messages::mcus_replaced_some_kept, replaced_text.c_str(), total_text.c_str(),
+                  note.c_str(), exact_text.c_str(), kept_text.c_str(), keep);
+  return line;
+}
+
 }  // namespace
 
-void append_replaced_mcus(JobOutcome& outcome, std::size_t replaced, std::size_t total)
+void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const SplicedImcus& spliced)
 {
   outcome.text += "\n";
-  if (replaced == 0) {
-    outcome.text += messages::nothing_replaced;
-    return;
+  outcome.text += kept_line(spliced, mcu_size_note(cells, spliced.grid));
+  const std::size_t clamped = spliced.kept_clamped_damaged;
+  if (clamped > 0) {
+    char line[256];
+    std::snprintf(line, sizeof line, messages::damaged_mcus_clamped, with_thousands(clamped).c_str());
+    outcome.text += "\n";
+    outcome.text += clamped == 1 ? messages::one_damaged_mcu_clamped : line;
   }
-  char line[256];
-  const std::size_t kept = total - replaced;
-  if (kept == 0)
-    std::snprintf(line, sizeof line, messages::all_replaced, with_thousands(total).c_str());
-  else
-    std::snprintf(line, sizeof line, kept == 1 ? messages::mcus_replaced_one_kept : messages::mcus_replaced,
-                  with_thousands(replaced).c_str(), with_thousands(total).c_str(), with_thousands(kept).c_str());
-  outcome.text += line;
-  if (almost_everywhere(replaced, total)) {
+  if (almost_everywhere(spliced.replaced, imcu_count(spliced.grid))) {
     outcome.text += "\n";
     outcome.text += messages::replaced_almost_everywhere;
+  }
+}
+
+void append_turned_back(JobOutcome& outcome, int retouched_orientation)
+{
+  if (retouched_orientation == unturned)
+    return;
+  outcome.text += "\n";
+  outcome.text += messages::retouched_turned_back;
+}
+
+void append_kept_pictures(JobOutcome& outcome, const KeptPictures& kept)
+{
+  static_assert(std::size(messages::kept_picture_kinds) == kept_picture_kind_count);
+  for (int kind = 0; kind < kept_picture_kind_count; ++kind) {
+    const std::size_t count = kept.count[kind];
+    if (count == 0)
+      continue;
+    const messages::KeptPictureWords& words = messages::kept_picture_kinds[kind];
+    char line[512];
+    if (count == 1)
+      std::snprintf(line, sizeof line, messages::kept_one_picture, words.one);
+    else
+      std::snprintf(line, sizeof line, messages::kept_pictures, with_thousands(count).c_str(), words.many);
+    outcome.text += "\n";
+    outcome.text += line;
   }
 }
 

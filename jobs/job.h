@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <string>
 
+#include "codec/map_grid.h"
 #include "codec/messages.h"
+#include "collage/kept_pictures.h"
 #include "codec/progress.h"
 #include "platform/platform.h"
 #include "steps/tint.h"
@@ -27,9 +29,22 @@ struct JobOutcome {
 };
 
 // A merge says what it kept, on the lines after its "OK": how many MCUs it
-// replaced of how many, and when nearly all were, that the output is in
+// replaced of how many, counted in the iMCUs the splice keeps apart (with
+// their size when the decode reported another, its map's cells), and how
+// many of the others keep the original's exact coefficients, or values
+// within the old table's step; then how many kept MCUs of a damaged source
+// were clamped, and when nearly all were replaced, that the output is in
 // effect a full re-encode and what may have caused that.
-void append_replaced_mcus(JobOutcome& outcome, std::size_t replaced, std::size_t total);
+void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const SplicedImcus& spliced);
+
+// A merge whose retouched picture was turned by the source's Exif
+// orientation (and turned back before the comparison) says so, on its own
+// line. Nothing for 1, a picture as stored.
+void append_turned_back(JobOutcome& outcome, int retouched_orientation);
+
+// After a merge that replaced anything: a line for each kind of stored
+// picture left as it was, which may still show what the retouch removed.
+void append_kept_pictures(JobOutcome& outcome, const KeptPictures& kept);
 
 // A job that succeeded despite damaged data says so: a line "Warning: "
 // and the library's first warning after the result. Nothing when empty.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/orientation.h"
 #include "collage/collage_step.h"
 #include "collage/stored_extras.h"
 #include "jobs/job_paths.h"
@@ -38,9 +39,13 @@ struct MergeRun {
   FileStamp source_stamp;  // the source and the retouched BMP as first opened:
   FileStamp bmp_stamp;     // every later read must find them unchanged
   DifferenceMap map = {};
+  int retouched_orientation = unturned;  // as step 2 found the retouched picture turned, for step 3
+  SplicedImcus spliced = {};       // what step 4 replaced and clamped, for the result
   KeptSource source_decoder = {};  // the source read once, by step 1, for step 4
   StepCode step = STEP_MERGE_DECODE;  // the step running: a failure ends there
   std::string first_warning;
+  bool source_damaged = false;  // its decoding warned: stored pictures cannot be judged against it
+  KeptPictures kept_pictures;   // stored pictures left as they were
   char step_text[step_error_text_size] = "";
   char compare_text[compare_error_text_size] = "";
 
@@ -142,9 +147,10 @@ const char* decode_and_compare_step(MergeRun& run)
     stamp_of_file(run.retouched, run.bmp_stamp);
   const DecodeAndCompareResult compared =
     decode_and_compare(run.source, run.retouched, &run.map, run.progress, run.step_text, run.compare_text,
-                       &run.source_decoder);
+                       &run.source_decoder, &run.retouched_orientation);
   if (const char* failure = step_result(run, compared != DECODE_FAILED, true, false))
     return failure;
+  run.source_damaged = !run.first_warning.empty();
 
   enter_step(run, STEP_MERGE_COMPARE);
   if (const char* change = changed_input(run, false, true))
@@ -174,7 +180,8 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
     return 0;
   const EncodeOptions options = {run.request.tint_mode, run.request.quality100 != 0};
   const bool encoded =
-    encode_changed_rows(run.retouched, run.source, run.map, options, sink, run.progress, step->text);
+    encode_changed_rows(run.retouched, run.source, run.map, run.retouched_orientation, options, sink, run.progress,
+                        step->text);
   step->failure = changed_input(run, true, true);
   if (step->failure || !encoded)
     return 0;
@@ -199,7 +206,8 @@ const char* encode_and_collage_step(MergeRun& run)
   EncodeStep encode = {run, nullptr, ""};
   bool encode_failed = false;
   const bool collaged = collage_reencoded_rows(run.source, run.merged, run.source_decoder, run.map,
-                                               {&encode, encode_step}, run.progress, run.step_text, &encode_failed);
+                                               {&encode, encode_step}, run.progress, run.step_text, &encode_failed,
+                                               &run.spliced);
   release_kept_source(&run.source_decoder);
   if (encode_failed) {
     if (encode.failure)
@@ -213,8 +221,9 @@ const char* encode_and_collage_step(MergeRun& run)
 
   if (const char* refused = lend(run, {run.source, run.merged}, false, false))
     return refused;
+  const MergedPicture merged = {marked_cell_count(run.map) > 0, run.source_damaged};
   const bool carried =
-    carry_stored_extras(run.source, run.merged, marked_cell_count(run.map) > 0, run.output_file, run.step_text);
+    carry_stored_extras(run.source, run.merged, merged, run.output_file, run.step_text, &run.kept_pictures);
   // A close that fails may have lost the output's last bytes.
   const bool closed = std::fclose(run.output_file) == 0;
   run.output_file = nullptr;
@@ -262,7 +271,9 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
   close_written_file(run, MERGED_JPEG, run.merged);
   remove_written_files(run.written);
   JobOutcome outcome = {true, STEP_MERGE_COLLAGE, messages::ok};
-  append_replaced_mcus(outcome, marked_cell_count(run.map), cell_count(run.map.grid));
+  append_replaced_mcus(outcome, run.map.grid, run.spliced);
+  append_turned_back(outcome, run.retouched_orientation);
+  append_kept_pictures(outcome, run.kept_pictures);
   append_warning(outcome, run.first_warning.c_str());
   return outcome;
 }

@@ -114,11 +114,14 @@ bool pixel_rows_in_file(std::FILE* bmp, const BmpLayout* layout)
 
 }  // namespace
 
-const char* read_retouched_bmp(std::FILE* bmp, std::int32_t width, std::int32_t height, BmpLayout* layout)
+const char* read_retouched_bmp(std::FILE* bmp, std::int32_t width, std::int32_t height, bool or_swapped,
+                               BmpLayout* layout)
 {
   if (!read_header(bmp, layout))
     return messages::modified_bmp_header_error;
-  if (layout->width != width || layout->height != height)
+  const bool as_asked = layout->width == width && layout->height == height;
+  const bool swapped = or_swapped && layout->width == height && layout->height == width;
+  if (!as_asked && !swapped)
     return messages::picture_size_differs;
   if (!pixel_rows_in_file(bmp, layout))
     return messages::read_modified_bmp_error;

@@ -24,9 +24,11 @@ struct BmpLayout {
 };
 
 // Reads the header from the start of a freshly opened file and checks it
-// against the decoded picture's size. Returns null with *layout filled, or
-// the refusal's text, in this order: "Fail to read modified BMP header
-// error" for a header outside the list above, "Picture size is different"
-// for another size (a top-down picture's negative height included), "Read
-// modified BMP error" for a file too short for its rows.
-const char* read_retouched_bmp(std::FILE* bmp, std::int32_t width, std::int32_t height, BmpLayout* layout);
+// against the decoded picture's size: width x height, or height x width too
+// when or_swapped (the layout tells which). Returns null with *layout
+// filled, or the refusal's text, in this order: "Fail to read modified BMP
+// header error" for a header outside the list above, "Picture size is
+// different" for another size (a top-down picture's negative height
+// included), "Read modified BMP error" for a file too short for its rows.
+const char* read_retouched_bmp(std::FILE* bmp, std::int32_t width, std::int32_t height, bool or_swapped,
+                               BmpLayout* layout);

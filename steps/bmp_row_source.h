@@ -1,8 +1,9 @@
 // The retouched picture's rows for the compressor of the encode step: the
 // rows asked for, top row first, as red, green, blue with the debug tint
 // applied. The picture is read through the one reader (retouched_picture.h),
-// opened beforehand, a row at a time as the compressor takes them; its
-// failures are raised through the compressor's error manager.
+// opened beforehand, a row at a time as the compressor takes them (turned
+// back by the reader when it is turned); its failures are raised through
+// the compressor's error manager.
 #pragma once
 
 #include "codec/jpeg_compat.h"

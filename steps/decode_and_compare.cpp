@@ -1,13 +1,16 @@
 // The pass of steps 1 and 2: one decompressor delivering the source's rows
-// to the band comparison, and the two steps' failures kept apart.
+// to the band comparison, the source's Exif orientation read for it first,
+// and the two steps' failures kept apart.
 #include "steps/decode_and_compare.h"
 
 #include <cstring>
 
 #include "codec/codec_call.h"
+#include "codec/exif_orientation.h"
 #include "codec/progress.h"
 #include "codec/map_grid.h"
 #include "codec/messages.h"
+#include "codec/orientation.h"
 #include "codec/picture_memory.h"
 #include "codec/source_reader.h"
 #include "steps/bmp_row_sink.h"
@@ -25,6 +28,8 @@ struct DecodeAndCompare {
   std::FILE* jpeg;
   std::FILE* retouched;
   DifferenceMap* map;
+  ExifOrientationReading exif;  // the source's Exif orientation, read with its header
+  int source_orientation;
   SourceReader* reader;  // while a second thread reads the source
 };
 
@@ -78,7 +83,9 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   jpeg_create_decompress(&cinfo);
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));
   jpeg_stdio_src(&cinfo, p->jpeg);
+  read_exif_orientation_with_header(&cinfo, &p->exif);
   jpeg_read_header(&cinfo, TRUE);
+  p->source_orientation = orientation_read(&cinfo, &p->exif);
   const MapGrid grid = map_grid_of(&cinfo);
   p->map->grid = grid;
   refuse_oversized_picture(&cinfo);
@@ -89,7 +96,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   // compared is refused before any decoding, which can take long.
   const char* compare_failure =
     p->retouched ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
-                                    static_cast<std::int32_t>(cinfo.output_height), p->retouched, grid, p->map)
+                                    static_cast<std::int32_t>(cinfo.output_height), p->retouched,
+                                    p->source_orientation, grid, p->map)
                  : messages::file_open_error;
   if (compare_failure) {
     release_kept_source(p->kept);
@@ -149,9 +157,10 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
                                           const ProgressChannel& progress, char* decode_text, char* compare_text,
-                                          KeptSource* kept)
+                                          KeptSource* kept, int* retouched_orientation)
 {
   compare_text[0] = '\0';
+  *retouched_orientation = unturned;
   DecodeAndCompare pass;
   std::memset(&pass, 0, sizeof pass);
   begin_codec_call(&pass.call, &progress);
@@ -161,5 +170,7 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   pass.kept = kept;
   const DecodeAndCompareResult result = run_pass(&pass, compare_text);
   copy_step_text(decode_text, pass.call.text);
+  if (result == BOTH_DONE)
+    *retouched_orientation = pass.comparison.retouched_orientation;
   return result;
 }

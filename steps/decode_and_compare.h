@@ -7,7 +7,9 @@
 // once the whole source has decoded. The exception is what the headers
 // alone show: a retouched picture that cannot be opened, cannot be read or
 // differs in size is refused as soon as the source's header is read and
-// found to fit in memory, before any decoding.
+// found to fit in memory, before any decoding. The retouched picture may be
+// turned by the source's Exif orientation, which is read here: the
+// comparison finds whether it is (steps/difference_map.h).
 #pragma once
 
 #include <cstdio>
@@ -25,7 +27,9 @@ enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
 // texts are the caller's buffers, of step_error_text_size and
 // compare_error_text_size bytes. On DECODE_FAILED decode_text holds the
 // reason, on COMPARE_FAILED compare_text; otherwise decode_text holds the
-// decode's first warning, if any (it is empty when none).
+// decode's first warning, if any (it is empty when none), and
+// *retouched_orientation the orientation the retouched picture was found
+// turned by (1: as stored), for the encode to turn it back.
 //
 // The source is read whole into its coefficient arrays and the pixels
 // compared are made from them (for a source of one scan, row by row on a
@@ -34,4 +38,4 @@ enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
 constexpr int compare_error_text_size = 256;
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
                                           const ProgressChannel& progress, char* decode_text, char* compare_text,
-                                          KeptSource* kept);
+                                          KeptSource* kept, int* retouched_orientation);

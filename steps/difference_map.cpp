@@ -1,14 +1,16 @@
 // The comparison's bands: the source's rows gathered a band at a time, the
-// retouched BMP's band read from its stored rows (bottom-up or top-down,
-// three or four bytes a pixel), and each cell's changed pixels counted,
-// whole rows and cells compared as memory first.
+// retouched picture's band read through the one reader (and turned back
+// too, while the turn is undecided), and each cell's changed pixels
+// counted, whole rows and cells compared as memory first.
 #include "steps/difference_map.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "codec/messages.h"
+#include "codec/orientation.h"
 
 namespace {
 
@@ -42,23 +44,40 @@ bool allocate_buffers(BandComparison* buffers)
   buffers->source_band = static_cast<unsigned char*>(std::malloc(band_bytes));
   buffers->retouched_band = static_cast<unsigned char*>(std::malloc(band_bytes));
   buffers->map->cells = static_cast<unsigned char*>(std::malloc(cell_count(*grid)));
+  if (buffers->retouched.turn_undecided) {
+    buffers->turned_band = static_cast<unsigned char*>(std::malloc(band_bytes));
+    buffers->turned_cells = static_cast<unsigned char*>(std::malloc(cell_count(*grid)));
+    if (!buffers->turned_band || !buffers->turned_cells)
+      return false;
+  }
   return buffers->source_band && buffers->retouched_band && buffers->map->cells;
 }
 
 // Band b (0 = top), top row first, zero past the picture's right edge and
-// below its bottom. Returns null, or the reader's failure.
-const char* read_band(RetouchedPicture* picture, const MapGrid* grid, unsigned char* band, std::int32_t b)
+// below its bottom; while the turn is undecided, turned_band (else null)
+// gets the band turned back. Returns null, or the reader's failure.
+const char* read_band(RetouchedPicture* picture, const MapGrid* grid, unsigned char* band,
+                      unsigned char* turned_band, std::int32_t b)
 {
   const std::size_t row_size = band_row_bytes(grid);
   const std::size_t pixel_bytes = std::size_t(picture->width) * band_pixel_bytes;
   const std::int32_t rows = rows_in_band(picture->height, grid, b);
+  const std::size_t below = std::size_t(rows) * row_size;
+  const std::size_t below_bytes = std::size_t(grid->cell_height - rows) * row_size;
   for (std::int32_t r = 0; r < rows; ++r) {
     unsigned char* out = band + std::size_t(r) * row_size;
-    if (const char* failure = read_retouched_row(picture, out))
+    unsigned char* turned_out = turned_band ? turned_band + std::size_t(r) * row_size : nullptr;
+    const char* failure =
+      turned_out ? read_retouched_row_both_ways(picture, out, turned_out) : read_retouched_row(picture, out);
+    if (failure)
       return failure;
     std::memset(out + pixel_bytes, 0, row_size - pixel_bytes);
+    if (turned_out)
+      std::memset(turned_out + pixel_bytes, 0, row_size - pixel_bytes);
   }
-  std::memset(band + std::size_t(rows) * row_size, 0, std::size_t(grid->cell_height - rows) * row_size);
+  std::memset(band + below, 0, below_bytes);
+  if (turned_band)
+    std::memset(turned_band + below, 0, below_bytes);
   return nullptr;
 }
 
@@ -91,32 +110,55 @@ void compare_band(const MapGrid* grid, const unsigned char* source, const unsign
   }
 }
 
+// Both ways compared: the picture turned back is taken only when it
+// changes fewer cells than as it is.
+void choose_orientation(BandComparison& comparison)
+{
+  const DifferenceMap turned = {comparison.grid, comparison.turned_cells};
+  if (marked_cell_count(turned) < marked_cell_count(*comparison.map)) {
+    std::swap(comparison.map->cells, comparison.turned_cells);
+    comparison.retouched_orientation = comparison.retouched.turned_by;
+  }
+}
+
 // Compares band `band` of the source, already in comparison.source_band,
-// with the retouched picture's, and fills its map row. After the last band
-// the rest of the retouched file is read.
+// with the retouched picture's, and fills its map row (both ways while the
+// turn is undecided). After the last band the rest of the retouched file is
+// read, and the way chosen.
 const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t band)
 {
   const MapGrid& grid = comparison.grid;
-  if (const char* failure = read_band(&comparison.retouched, &grid, comparison.retouched_band, band))
+  if (const char* failure =
+        read_band(&comparison.retouched, &grid, comparison.retouched_band, comparison.turned_band, band))
     return failure;
-  compare_band(&grid, comparison.source_band, comparison.retouched_band,
-               comparison.map->cells + std::size_t(band) * grid.columns);
-  if (band == std::int32_t(grid.rows) - 1)
-    return finish_retouched_picture(&comparison.retouched);
+  const std::size_t map_row = std::size_t(band) * grid.columns;
+  compare_band(&grid, comparison.source_band, comparison.retouched_band, comparison.map->cells + map_row);
+  if (comparison.turned_band)
+    compare_band(&grid, comparison.source_band, comparison.turned_band, comparison.turned_cells + map_row);
+  if (band < std::int32_t(grid.rows) - 1)
+    return nullptr;
+  if (const char* failure = finish_retouched_picture(&comparison.retouched))
+    return failure;
+  if (comparison.turned_band)
+    choose_orientation(comparison);
   return nullptr;
 }
 
 }  // namespace
 
 const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height,
-                             std::FILE* retouched, const MapGrid& grid, DifferenceMap* map)
+                             std::FILE* retouched, int source_orientation, const MapGrid& grid, DifferenceMap* map)
 {
   comparison.map = map;
   comparison.next_source_row = 0;
   comparison.grid = grid;
   map->grid = grid;
-  if (const char* refused = open_retouched_picture(&comparison.retouched, retouched, width, height))
+  if (const char* refused =
+        open_retouched_picture(&comparison.retouched, retouched, width, height, {source_orientation, true}))
     return refused;
+  // Undecided, it is taken as it is unless the comparison finds otherwise.
+  comparison.retouched_orientation =
+    comparison.retouched.turn_undecided ? unturned : comparison.retouched.turned_by;
   if (width == 0 || height == 0 || cell_count(grid) == 0) {
     comparison.grid.rows = map->grid.rows = 0;  // no cells: the map stays empty, nothing is read or allocated
     return nullptr;
@@ -151,5 +193,7 @@ void free_comparison(BandComparison& comparison)
   close_retouched_picture(&comparison.retouched);
   std::free(comparison.source_band);
   std::free(comparison.retouched_band);
-  comparison.source_band = comparison.retouched_band = nullptr;
+  std::free(comparison.turned_band);
+  std::free(comparison.turned_cells);
+  comparison.source_band = comparison.retouched_band = comparison.turned_band = comparison.turned_cells = nullptr;
 }

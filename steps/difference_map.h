@@ -1,5 +1,8 @@
 // Step: compare the decoded source with the retouched picture, one MCU cell
-// at a time, and fill the difference map (codec/map_grid.h).
+// at a time, and fill the difference map (codec/map_grid.h). A retouched
+// picture that may be turned by the source's Exif orientation or not, its
+// size alike both ways, is compared both ways, and the way that changes
+// fewer cells is taken.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +22,20 @@ struct BandComparison {
   DifferenceMap* map;
   unsigned char* source_band;  // the memory: null until allocated
   unsigned char* retouched_band;
+  unsigned char* turned_band;   // while the turn is undecided: the retouched band turned back,
+  unsigned char* turned_cells;  // and the map it gives
   std::int32_t next_source_row;
+  int retouched_orientation;  // the orientation the retouched picture was turned by (1: none), once known
 };
 
 // Each returns null, or the failure's message. start_comparison reads the
 // retouched picture's header and checks it against the decoded picture's
-// size; once the last band is compared, the rest of the file is read too,
-// so that a damaged end fails as the rows would.
+// size, as stored or turned by source_orientation (the source's Exif
+// orientation); once the last band is compared, the rest of the file is
+// read too, so that a damaged end fails as the rows would, and
+// retouched_orientation is known.
 const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height,
-                             std::FILE* retouched, const MapGrid& grid, DifferenceMap* map);
+                             std::FILE* retouched, int source_orientation, const MapGrid& grid, DifferenceMap* map);
 // Takes the next row of the source; compares each band once its rows are in.
 const char* compare_source_row(BandComparison& comparison, const unsigned char* row);
 void free_comparison(BandComparison& comparison);

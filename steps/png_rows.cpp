@@ -17,8 +17,9 @@ struct PngRows {
   png_infop info;
   std::FILE* file;      // the caller's
   const char* failure;  // why libpng jumped: set before every jump
-  std::int32_t width;
+  std::int32_t width;   // as the header gives them, once read
   std::int32_t height;
+  bool or_swapped;      // the header may give the size asked for with its sides swapped
   int channels;           // 3, or 4 with alpha, after the transforms
   bool interlaced;
   std::size_t row_bytes;  // as libpng delivers a row, after the transforms
@@ -72,8 +73,14 @@ const char* read_header(PngRows* rows)
   png_get_IHDR(rows->png, rows->info, &width, &height, &bit_depth, &colour_type, &interlace, nullptr, nullptr);
   if (bit_depth > 8)
     return messages::png_sixteen_bits;
-  if (width != static_cast<png_uint_32>(rows->width) || height != static_cast<png_uint_32>(rows->height))
+  const png_uint_32 asked_width = static_cast<png_uint_32>(rows->width);
+  const png_uint_32 asked_height = static_cast<png_uint_32>(rows->height);
+  const bool as_asked = width == asked_width && height == asked_height;
+  const bool swapped = rows->or_swapped && width == asked_height && height == asked_width;
+  if (!as_asked && !swapped)
     return messages::picture_size_differs;
+  rows->width = static_cast<std::int32_t>(width);
+  rows->height = static_cast<std::int32_t>(height);
 
   if (colour_type == PNG_COLOR_TYPE_PALETTE) {
     png_set_palette_to_rgb(rows->png);
@@ -141,7 +148,7 @@ bool has_png_signature(const unsigned char* bytes, std::size_t size)
   return size >= signature_size && png_sig_cmp(bytes, 0, signature_size) == 0;
 }
 
-const char* open_png_rows(std::FILE* png, std::int32_t width, std::int32_t height, PngRows** rows)
+const char* open_png_rows(std::FILE* png, std::int32_t width, std::int32_t height, bool or_swapped, PngRows** rows)
 {
   *rows = nullptr;
   PngRows* opened = static_cast<PngRows*>(std::calloc(1, sizeof(PngRows)));
@@ -150,6 +157,7 @@ const char* open_png_rows(std::FILE* png, std::int32_t width, std::int32_t heigh
   opened->file = png;
   opened->width = width;
   opened->height = height;
+  opened->or_swapped = or_swapped;
   opened->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, opened, on_error, on_warning);
   if (opened->png)
     opened->info = png_create_info_struct(opened->png);
@@ -188,6 +196,8 @@ const char* read_png_row(PngRows* rows, unsigned char* bgr)
   }
   return nullptr;
 }
+
+std::int32_t png_rows_width(const PngRows* rows) { return rows->width; }
 
 const char* finish_png_rows(PngRows* rows) { return finish_reading(rows); }
 

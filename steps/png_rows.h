@@ -22,11 +22,14 @@ struct PngRows;
 bool has_png_signature(const unsigned char* bytes, std::size_t size);
 
 // Reads the signature and the header from the start of a freshly opened
-// file, and checks the picture against the decoded one's size. Returns null
-// with *rows set (to be closed), or the refusal's text with *rows null:
-// 16 bits a sample, "Picture size is different", or a damaged or truncated
-// header.
-const char* open_png_rows(std::FILE* png, std::int32_t width, std::int32_t height, PngRows** rows);
+// file, and checks the picture against the decoded one's size: width x
+// height, or height x width too when or_swapped. Returns null with *rows
+// set (to be closed), or the refusal's text with *rows null: 16 bits a
+// sample, "Picture size is different", or a damaged or truncated header.
+const char* open_png_rows(std::FILE* png, std::int32_t width, std::int32_t height, bool or_swapped, PngRows** rows);
+
+// The width of the picture opened, as its header gives it.
+std::int32_t png_rows_width(const PngRows* rows);
 
 // The next row down, width * 3 bytes. Returns null, or the failure's text
 // (truncated, damaged, a transparent pixel, memory).

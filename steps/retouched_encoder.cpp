@@ -1,8 +1,9 @@
 // The encode step: the source's header read for its tables, components and
 // Huffman slots, the marked rows found in the difference map and widened to
-// whole iMCU rows, and the retouched BMP's rows fed to the compressor with
-// those parameters, its quantized blocks going to the sink. The library's
-// errors return to run_encode, whose frame owns nothing with a destructor.
+// whole iMCU rows, and the retouched picture's rows (turned back when the
+// comparison found it turned) fed to the compressor with those parameters,
+// its quantized blocks going to the sink. The library's errors return to
+// run_encode, whose frame owns nothing with a destructor.
 #include "steps/retouched_encoder.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ struct RetouchedEncode {
   std::FILE* bmp;
   std::FILE* src;
   const DifferenceMap* map;
+  int retouched_orientation;
   const QuantizedMcuSink* sink;
 };
 
@@ -160,8 +162,7 @@ MarkedRows marked_rows(j_decompress_ptr source, const DifferenceMap* map)
 // at the picture's bottom.
 MarkedRows choose_reencoded_rows(j_decompress_ptr source, const DifferenceMap* map)
 {
-  const JDIMENSION imcu_height = static_cast<JDIMENSION>(
-    (source->num_components == 1 ? 1 : source->max_v_samp_factor) * block_size(source));
+  const JDIMENSION imcu_height = imcu_grid_of(source).height;
   MarkedRows marked = marked_rows(source, map);
   if (marked.end <= marked.first)
     marked = {0, 1};
@@ -192,7 +193,8 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options)
   read_source_header(e);
   const std::int32_t width = static_cast<std::int32_t>(e->source.image_width);
   const std::int32_t height = static_cast<std::int32_t>(e->source.image_height);
-  if (const char* refused = open_retouched_picture(&e->picture, e->bmp, width, height)) {
+  if (const char* refused =
+        open_retouched_picture(&e->picture, e->bmp, width, height, {e->retouched_orientation, false})) {
     copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
@@ -235,8 +237,8 @@ void clone_source_parameters(j_compress_ptr compressor, j_decompress_ptr source,
 }
 
 int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, const DifferenceMap& map,
-                        const EncodeOptions& options, const QuantizedMcuSink& sink, const ProgressChannel& progress,
-                        char* text)
+                        int retouched_orientation, const EncodeOptions& options, const QuantizedMcuSink& sink,
+                        const ProgressChannel& progress, char* text)
 {
   RetouchedEncode encode;
   std::memset(&encode, 0, sizeof encode);
@@ -244,6 +246,7 @@ int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, const 
   encode.bmp = retouched_bmp;
   encode.src = source_jpeg;
   encode.map = &map;
+  encode.retouched_orientation = retouched_orientation;
   encode.sink = &sink;
   const int done = run_encode(&encode, options);
   copy_step_text(text, encode.call.text);

@@ -20,16 +20,17 @@ struct EncodeOptions {
 
 // Encodes the whole iMCU rows that hold the MCUs the difference map marks
 // (at least one): the quantized MCUs of those rows go to sink, whose begin
-// learns the picture row they start at. The retouched BMP is refused as the
-// comparison refuses it.
+// learns the picture row they start at. The retouched picture is turned by
+// retouched_orientation, as the comparison found it (1: as stored), and is
+// turned back; it is refused as the comparison refuses it.
 //
 // Borrows the handles. Returns 1 on success, 0 on failure. text, the
 // caller's buffer of step_error_text_size bytes, receives the reason of a
 // failure, or after a success the library's first warning (empty when none).
 // A failure of the sink's own goes through the compressor's error manager.
 int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, const DifferenceMap& map,
-                        const EncodeOptions& options, const QuantizedMcuSink& sink, const ProgressChannel& progress,
-                        char* text);
+                        int retouched_orientation, const EncodeOptions& options, const QuantizedMcuSink& sink,
+                        const ProgressChannel& progress, char* text);
 
 // Gives a compressor set for RGB input the components, identifiers,
 // sampling, quantization tables (all ones with quality100) and Huffman

@@ -4,6 +4,11 @@
 // come top row first, three bytes a pixel in the order blue, green, red,
 // the decoded picture's own layout: a grey pixel g comes as g, g, g.
 // Anything that is neither a PNG nor a BMP is refused as a BMP header.
+//
+// An editor may show the picture turned by the source's Exif orientation
+// and save it so. A picture turned (or one that may be) is held whole, as
+// the file has it, and its rows come turned back to the decoded picture's
+// orientation (codec/orientation.h); any other is read a row at a time.
 #pragma once
 
 #include <cstdint>
@@ -13,29 +18,50 @@
 
 struct PngRows;
 
+// How the retouched picture may be turned: by an Exif orientation (1: not
+// at all), and, when or_as_stored, maybe not. Then its size tells which,
+// or, when both give the same size, the comparison does from both ways.
+struct RetouchedTurn {
+  int orientation;
+  bool or_as_stored;
+};
+
 // Plain data: zero it before opening; closing frees what reading took.
 struct RetouchedPicture {
   std::FILE* file;  // borrowed: never closed here
-  std::int32_t width;
+  std::int32_t width;   // the rows delivered: the decoded picture's size
   std::int32_t height;
+  int turned_by;        // the orientation the file's picture is turned by: 1 when it is as stored
+  bool turn_undecided;  // it may be turned_by, or as stored: the rows come both ways
+  std::int32_t file_width;  // the file's picture, turned or not
+  std::int32_t file_height;
   BmpLayout bmp;               // a BMP's layout
-  PngRows* png;                // a PNG's reader; null for a BMP
+  PngRows* png;                // a PNG's reader; null for a BMP, and once the whole picture is held
   unsigned char* chunk;         // a BMP's stored rows, read about a megabyte at a time
   std::int32_t chunk_rows;      // the most the chunk holds
-  std::int32_t chunk_top;       // the picture row at the top of what the chunk holds
+  std::int32_t chunk_top;       // the file row at the top of what the chunk holds
   std::int32_t chunk_count;     // rows the chunk holds now
+  std::int32_t next_file_row;   // counted from the top
+  unsigned char* whole;         // a turned picture (or one that may be), read on the first row asked for
   std::int32_t next_row;        // counted from the top
 };
 
 // Reads the header from the start of a freshly opened file and checks it
-// against the decoded picture's size. Returns null, or the refusal's text
-// (a BMP's are those of read_retouched_bmp; a PNG's, those of open_png_rows).
+// against the decoded picture's size, as turned. Returns null, or the
+// refusal's text (a BMP's are those of read_retouched_bmp; a PNG's, those
+// of open_png_rows).
 const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, std::int32_t width,
-                                   std::int32_t height);
+                                   std::int32_t height, RetouchedTurn turn);
 
-// The next row down into bgr (width * 3 bytes). Returns null, or the
-// failure's text.
+// The next row down into bgr (width * 3 bytes), turned back when the
+// picture is turned; as the file has it while the turn is undecided.
+// Returns null, or the failure's text.
 const char* read_retouched_row(RetouchedPicture* picture, unsigned char* bgr);
+
+// While the turn is undecided: the next row down both ways, as the file
+// has it and turned back by turned_by.
+const char* read_retouched_row_both_ways(RetouchedPicture* picture, unsigned char* as_is,
+                                         unsigned char* turned_back);
 
 // Passes by the next count rows, down from the next row.
 const char* skip_retouched_rows(RetouchedPicture* picture, std::int32_t count, unsigned char* bgr);

@@ -1,8 +1,9 @@
 // An AFCP trailer after the picture records its parts by absolute file
 // offsets: after a merge, which changes the picture's length, they point
-// where its parts now lie, as exiftool reads them, in both byte orders.
-// Every other byte of the trailer, and any trailer that is not a sound AFCP
-// one, comes through byte for byte. Run through the program.
+// where its parts now lie, as exiftool reads them, in both byte orders,
+// whether it ends the file or other trailers follow it. Every other byte of
+// the trailers, and any AFCP trailer a reader would not find, comes through
+// byte for byte. Run through the program.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,6 +62,94 @@ const std::vector<AfcpEntry> entries = {
   {"IPTC", {0x1C, 0x02, 0x19, 0x00, 0x07, 'k', 'e', 's', 't', 'r', 'i', 'n'}},
   {"TEXT", {'a', 'f', 't', 'e', 'r', ' ', 't', 'h', 'e', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}},
 };
+
+Bytes operator+(Bytes first, const Bytes& second)
+{
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The trailers that may follow an AFCP one, each as exiftool's module for
+// its kind reads it from its end back; the start is where the trailer lies
+// in its file, which only an AFCP trailer records.
+using Follower = Bytes (*)(std::uint32_t start);
+
+// One FotoStation record, a soft edit, ended by its tag, its size and the signature.
+Bytes fotostation(std::uint32_t)
+{
+  Bytes trailer;
+  for (const std::uint32_t field : {96000u, 64000u, 3u, 72000u, 0u, 0x11222211u, 0u, 0u, 100000u, 100000u})
+    put_u32(trailer, field, true);
+  const std::uint32_t size = static_cast<std::uint32_t>(trailer.size()) + 10;
+  put_u16(trailer, 2, true);
+  put_u32(trailer, size, true);
+  put_u32(trailer, 0xA1B2C3D4, true);
+  return trailer;
+}
+
+// An IPTC-style soft edit (RawCropLeft), then its size and "cbipcbbl".
+Bytes photo_mechanic(std::uint32_t)
+{
+  Bytes trailer = {0x1C, 0x02, 209, 0x00, 0x04};
+  put_u32(trailer, 1000, true);
+  put_u32(trailer, static_cast<std::uint32_t>(trailer.size()), true);
+  return trailer + text_bytes("cbipcbbl");
+}
+
+// A 28-byte header, one recipe block, and a 64-byte footer that gives the blocks' size.
+Bytes canon_vrd(std::uint32_t)
+{
+  const Bytes signature = text_bytes(std::string("CANON OPTIONAL DATA", 20));
+  Bytes blocks;
+  put_u32(blocks, 0xFFFF00E7, true);
+  put_u32(blocks, 4, true);
+  blocks = blocks + text_bytes("abcd");
+  Bytes trailer = signature + Bytes{0x00, 0x01, 0x00, 0x00};
+  put_u32(trailer, static_cast<std::uint32_t>(blocks.size()), true);
+  trailer = trailer + blocks + signature;
+  put_u32(trailer, static_cast<std::uint32_t>(blocks.size()), true);
+  trailer.resize(trailer.size() + 38, 0);
+  return trailer + Bytes{0xFF, 0xD9};
+}
+
+// One data block (an audio file's name and bytes), then the SEFH directory
+// block pointing back at it, ended by its length and "SEFT".
+Bytes samsung(std::uint32_t)
+{
+  const std::string name = "SoundShot_000";
+  Bytes block;
+  put_u16(block, 0, false);
+  put_u16(block, 0x0100, false);
+  put_u32(block, static_cast<std::uint32_t>(name.size()), false);
+  block = block + text_bytes(name) + text_bytes("audio bytes");
+  Bytes directory = text_bytes("SEFH");
+  put_u32(directory, 101, false);
+  put_u32(directory, 1, false);
+  put_u16(directory, 0, false);
+  put_u16(directory, 0x0100, false);
+  put_u32(directory, static_cast<std::uint32_t>(block.size()), false);
+  put_u32(directory, static_cast<std::uint32_t>(block.size()), false);
+  Bytes trailer = block + directory;
+  put_u32(trailer, static_cast<std::uint32_t>(directory.size()), false);
+  return trailer + text_bytes("SEFT");
+}
+
+// A 64-byte header, the record list's end, and a footer that gives the whole length.
+Bytes nikon_app(std::uint32_t)
+{
+  Bytes trailer = text_bytes(std::string("NIKON APP", 10));
+  trailer.resize(0x40 + 8, 0);
+  put_u32(trailer, static_cast<std::uint32_t>(trailer.size()) + 20, true);
+  return trailer + text_bytes(std::string(6, '\0') + "/NIKON APP");
+}
+
+// A second AFCP trailer, of the other byte order: its offsets move too.
+Bytes last_afcp(std::uint32_t start) { return afcp_trailer(start, {{"TEXT", text_bytes("the last trailer")}}, false); }
+
+// Two trailers that tell their lengths, one after the other.
+Bytes photo_mechanic_then_samsung(std::uint32_t start) { return photo_mechanic(start) + samsung(start); }
 
 class AfcpTrailer : public ::testing::Test {
 protected:
@@ -132,6 +221,43 @@ TEST_F(AfcpTrailer, OffsetsFollowThePictureInBothByteOrders)
   }
 }
 
+// exiftool finds an AFCP trailer that other trailers follow by walking them
+// back from the file's end, each telling its own length: its offsets must
+// have moved as when it ends the file, and what follows it comes through
+// as it was (a following AFCP trailer with its own offsets moved).
+TEST_F(AfcpTrailer, OffsetsFollowThePictureWhenOtherTrailersFollow)
+{
+  const std::pair<const char*, Follower> followers[] = {
+    {"FotoStation", fotostation}, {"Photo Mechanic", photo_mechanic}, {"Canon VRD", canon_vrd},
+    {"Samsung", samsung},         {"Nikon App", nikon_app},           {"AFCP", last_afcp},
+    {"Photo Mechanic, then Samsung", photo_mechanic_then_samsung},
+  };
+  bool big_endian = false;
+  for (const auto& [kind, follower] : followers) {
+    big_endian = !big_endian;
+    SCOPED_TRACE(std::string(kind) + (big_endian ? " after AXS!" : " after AXS*"));
+    const std::uint32_t start = static_cast<std::uint32_t>(plain_.size());
+    const Bytes afcp = afcp_trailer(start, entries, big_endian);
+    const Bytes after = follower(start + static_cast<std::uint32_t>(afcp.size()));
+    const std::string read_from_source = exiftool(plain_ + afcp + after);
+    ASSERT_NE(read_from_source.find("Keywords                        : kestrin"), std::string::npos)
+      << read_from_source;
+    ASSERT_NE(read_from_source.find("Text                            : after the picture"), std::string::npos);
+    ASSERT_EQ(read_from_source.find("AFCP offsets"), std::string::npos) << read_from_source;
+
+    for (const Bytes& output : merges(plain_ + afcp + after)) {
+      const std::size_t trailers = afcp.size() + after.size();
+      ASSERT_GT(output.size(), trailers);
+      ASSERT_NE(output.size(), plain_.size() + trailers) << "the picture's length must change";
+      EXPECT_EQ(exiftool(output), read_from_source);
+      const std::uint32_t moved = static_cast<std::uint32_t>(output.size() - trailers);
+      const std::uint32_t moved_after = moved + static_cast<std::uint32_t>(afcp.size());
+      const Bytes expected = afcp_trailer(moved, entries, big_endian) + follower(moved_after);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.end() - static_cast<long>(trailers)));
+    }
+  }
+}
+
 TEST_F(AfcpTrailer, OtherTrailersComeThroughByteForByte)
 {
   const std::uint32_t start = static_cast<std::uint32_t>(plain_.size());
@@ -144,7 +270,9 @@ TEST_F(AfcpTrailer, OtherTrailersComeThroughByteForByte)
   const std::string end = "AXS!";
   Bytes too_short(end.begin(), end.end());
   too_short.resize(8, 0);
-  for (const Bytes& trailer : {stale, outside, too_short}) {
+  // A sound one, but followed by bytes of no kind a reader knows: it is not found.
+  const Bytes unknown_after = afcp_trailer(start, entries, true) + text_bytes("an unknown trailer");
+  for (const Bytes& trailer : {stale, outside, too_short, unknown_after}) {
     Bytes source = plain_;
     source.insert(source.end(), trailer.begin(), trailer.end());
     for (const Bytes& output : merges(source)) {

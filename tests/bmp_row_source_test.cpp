@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/messages.h"
+#include "codec/orientation.h"
 #include "jobs/job.h"
 #include "steps/bmp_row_source.h"
 #include "steps/retouched_picture.h"
@@ -80,7 +81,7 @@ ReaderRun read_bmp(const BmpFixture& fixture, int tint = TINT_NONE, JDIMENSION f
   RetouchedPicture picture = {};
   if (!bmp || !sink) {
     ADD_FAILURE() << "cannot open fixture";
-  } else if (const char* refused = open_retouched_picture(&picture, bmp, fixture.width, fixture.height)) {
+  } else if (const char* refused = open_retouched_picture(&picture, bmp, fixture.width, fixture.height, {unturned, false})) {
     run.error = refused;
   } else {
     drive_reader(&picture, sink, &run);

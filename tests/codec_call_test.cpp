@@ -96,7 +96,8 @@ TEST_F(CodecMessages, AStepsOwnFailureIsCutToFit)
 }
 
 // A call's objects share its text and recovery point, each counting its own
-// warnings; another call's objects touch neither.
+// warnings, and the first warning any of them met is the call's; another
+// call's objects touch neither.
 TEST_F(CodecMessages, ObjectsShareTheirCallAndNoOther)
 {
   CodecErrorManager second_manager;
@@ -111,8 +112,8 @@ TEST_F(CodecMessages, ObjectsShareTheirCallAndNoOther)
   jpeg_create_decompress(&other);
 
   warn(JWRN_JPEG_EOF);
-  warn(&second, JWRN_HIT_MARKER);  // the second object's first warning
-  EXPECT_STREQ(call_.text, "Corrupt JPEG data: premature end of data segment");
+  warn(&second, JWRN_HIT_MARKER);  // the second object's first warning, met later
+  EXPECT_STREQ(call_.text, "Premature end of JPEG file");
   EXPECT_EQ(manager_.library.num_warnings, 1);
   EXPECT_EQ(second_manager.library.num_warnings, 1);
   EXPECT_STREQ(other_call.text, "");

@@ -221,6 +221,75 @@ TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarning)
 
 namespace {
 
+// The bytes with 52 bytes of garbage, none 0xFF, before the nth (from 0)
+// occurrence of a marker: the library passes over them with a warning.
+Bytes garbage_before_marker(const Bytes& jpeg, unsigned char marker, int nth)
+{
+  const unsigned char code[] = {0xFF, marker};
+  auto at = jpeg.begin();
+  for (int found = 0; found <= nth; ++found) {
+    at = std::search(found == 0 ? jpeg.begin() : at + 1, jpeg.end(), std::begin(code), std::end(code));
+    EXPECT_NE(at, jpeg.end());
+  }
+  Bytes damaged(jpeg.begin(), at);
+  for (unsigned char value = 1; value <= 52; ++value)
+    damaged.push_back(value);
+  damaged.insert(damaged.end(), at, jpeg.end());
+  return damaged;
+}
+
+Bytes first_two_thirds(const Bytes& jpeg)
+{
+  return Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() * 2 / 3));
+}
+
+}  // namespace
+
+// A source with several warnings: the merge's warning line is the library's
+// first, the one the decode prints and djpeg reports first, wherever it was
+// met: in the header (read before the scan, which a second thread reads for
+// a source of one scan), between the scans of a progressive file, or in the
+// scan itself.
+TEST(CommandLine, TheMergesWarningIsTheLibrarysFirst)
+{
+  ScratchDir dir;
+  make_jpeg(dir.file("sequential.jpg"), "wizard:", "-resize 96x72!", "-sample 2x2");
+  make_jpeg(dir.file("progressive.jpg"), "wizard:", "-resize 96x72!", "-sample 2x2 -progressive");
+  const Bytes sequential = read_bytes(dir.file("sequential.jpg"));
+  const Bytes progressive = read_bytes(dir.file("progressive.jpg"));
+  const std::pair<const char*, Bytes> sources[] = {
+    {"a header warning, then a truncated scan", first_two_thirds(garbage_before_marker(sequential, 0xDB, 0))},
+    {"a header warning in a truncated progressive file", first_two_thirds(garbage_before_marker(progressive, 0xDB, 0))},
+    {"garbage between the scans of a truncated progressive file",
+     first_two_thirds(garbage_before_marker(progressive, 0xDA, 2))},
+    {"a truncated scan", first_two_thirds(sequential)},
+  };
+  for (const auto& [name, bytes] : sources) {
+    SCOPED_TRACE(name);
+    write_bytes(dir.file("damaged.jpg"), bytes);
+    const std::string jpeg = shell_quote(dir.file("damaged.jpg"));
+    const std::string djpeg_warnings = run_command("djpeg -bmp " + jpeg + " 2>&1 >/dev/null").output;
+    const std::string warning = djpeg_warnings.substr(0, djpeg_warnings.find('\n'));
+    ASSERT_FALSE(warning.empty());
+
+    const CommandResult decode = kestrin("-decode " + jpeg + " " + shell_quote(dir.file("unchanged.bmp")));
+    EXPECT_EQ(decode.output, "\nOK\nMCU Size = 16,16\nWarning: " + warning + "\n");
+    ParsedBmp retouched = parse_bmp24(read_bytes(dir.file("unchanged.bmp")));
+    ASSERT_TRUE(retouched.ok);
+    for (std::size_t i = 0; i < retouched.rgb.size() / 8; ++i)
+      retouched.rgb[i] ^= 0x5A;
+    write_bytes(dir.file("retouched.bmp"), bmp24_from_rgb(retouched.width, retouched.height, retouched.rgb));
+    for (const char* bmp : {"unchanged.bmp", "retouched.bmp"}) {
+      SCOPED_TRACE(bmp);
+      const CommandResult merge =
+        kestrin("-merge " + jpeg + " " + shell_quote(dir.file(bmp)) + " " + shell_quote(dir.file("merged.jpg")));
+      EXPECT_EQ(without_kept_lines(merge.output), "\nOK\nWarning: " + warning + "\n");
+    }
+  }
+}
+
+namespace {
+
 struct TerminalRun {
   int exit_status = -1;
   std::string error_output;  // what the terminal showed

@@ -466,7 +466,7 @@ TEST(DifferenceMap, HeadersClaimingMoreThanTheFileHoldsFailAsShortReads)
     std::FILE* hostile = std::fopen(dir.file("hostile.bmp").c_str(), "rb");
     ASSERT_TRUE(hostile);
     BmpLayout layout;
-    EXPECT_STREQ(read_retouched_bmp(hostile, c.width, c.height, &layout), messages::read_modified_bmp_error);
+    EXPECT_STREQ(read_retouched_bmp(hostile, c.width, c.height, false, &layout), messages::read_modified_bmp_error);
     std::fclose(hostile);
   }
 

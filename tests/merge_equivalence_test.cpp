@@ -49,8 +49,9 @@ Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, co
                          ProgressChannel{}, text),
             1)
       << text;
-  EXPECT_EQ(carry_stored_extras(opened(source, "rb"), opened(merged, "rb"), marked_cell_count(loaded.map) > 0,
-                                opened(output, "wb"), text),
+  KeptPictures kept;
+  EXPECT_EQ(carry_stored_extras(opened(source, "rb"), opened(merged, "rb"), {marked_cell_count(loaded.map) > 0, false},
+                                opened(output, "wb"), text, &kept),
             1)
       << text;
   return read_bytes(output);

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <random>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -794,7 +796,11 @@ TEST_F(MergeTest, ZeroQuantizationEntriesMerge)
 // Quality 100 on high-contrast content: a source value rounded to a multiple
 // of its table entry can exceed what sequential Huffman coding carries. It
 // is clamped to that range, a change smaller than the entry.
-TEST_F(MergeTest, QualityHundredClampsRescaledValuesToTheCodableRange)
+namespace {
+
+// Black and white stripes 8 pixels wide, 64 x 16, at quality 50: a value
+// rescaled to a table entry of 1 can pass what baseline coding carries.
+void make_stripes_jpeg(const ScratchDir& dir, const std::string& path)
 {
   constexpr int width = 64, height = 16;
   Bytes stripes(static_cast<std::size_t>(width) * height * 3);
@@ -802,10 +808,18 @@ TEST_F(MergeTest, QualityHundredClampsRescaledValuesToTheCodableRange)
     for (int x = 0; x < width; ++x)
       for (int c = 0; c < 3; ++c)
         stripes[(static_cast<std::size_t>(y) * width + x) * 3 + c] = (x / 8) % 2 ? 255 : 0;
+  write_bytes(dir.file("stripes.bmp"), bmp24_from_rgb(width, height, stripes));
+  run_or_fail("cjpeg -quality 50 -sample 1x1 " + shell_quote(dir.file("stripes.bmp")) + " > " + shell_quote(path));
+}
+
+}  // namespace
+
+TEST_F(MergeTest, QualityHundredClampsRescaledValuesToTheCodableRange)
+{
+  constexpr int width = 64;
   const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg"),
                     oracle = dir_.file("oracle.jpg");
-  write_bytes(dir_.file("stripes.bmp"), bmp24_from_rgb(width, height, stripes));
-  run_or_fail("cjpeg -quality 50 -sample 1x1 " + shell_quote(dir_.file("stripes.bmp")) + " > " + shell_quote(source));
+  make_stripes_jpeg(dir_, source);
   const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
   ParsedBmp retouched = decoded;
   for (int y = 12; y < 16; ++y)
@@ -813,7 +827,7 @@ TEST_F(MergeTest, QualityHundredClampsRescaledValuesToTheCodableRange)
       unsigned char* pixel = &retouched.rgb[(static_cast<std::size_t>(y) * width + x) * 3];
       pixel[0] = 255, pixel[1] = 0, pixel[2] = 0;
     }
-  write_bytes(bmp, bmp24_from_rgb(width, height, retouched.rgb));
+  write_bytes(bmp, bmp24_from_rgb(width, decoded.height, retouched.rgb));
 
   const MergeResult result = merge(source, bmp, output, TINT_NONE, 1);
   ASSERT_EQ(result.success, 1) << result.text;
@@ -838,6 +852,297 @@ TEST_F(MergeTest, QualityHundredClampsRescaledValuesToTheCodableRange)
   }
   EXPECT_GT(clamped, 0) << "the picture no longer needs the clamp";
 }
+
+// The lines after "OK" count in the units the merge keeps apart, the
+// source's iMCUs, and say only what holds of the kept ones. The oracle
+// works from coefficient dumps of the source and the output and from the
+// pixels the retouch changed: an iMCU holding a changed pixel is replaced;
+// a kept one holding a value that sequential coding can carry only by
+// moving it a step of the source's table or more (only a damaged source has
+// one) is clamped; every other kept one keeps its dequantized values
+// exactly, or, where a rescale to the output's tables passed that range,
+// within the old table's step.
+namespace {
+
+int codable(int value, int k) { return std::clamp(value, k == 0 ? -1024 : -1023, 1023); }
+
+// The iMCUs as the JPEG library codes them: one block of a lone component,
+// else the blocks of the largest sampling factors.
+struct ImcuLayout {
+  int width = 8, height = 8;  // pixels
+  int columns = 0, rows = 0;
+  int count() const { return columns * rows; }
+};
+
+ImcuLayout imcu_layout_of(const InspectedJpeg& jpeg)
+{
+  ImcuLayout layout;
+  if (jpeg.components.size() > 1)
+    for (const InspectedComponent& c : jpeg.components) {
+      layout.width = std::max(layout.width, c.h_samp * 8);
+      layout.height = std::max(layout.height, c.v_samp * 8);
+    }
+  layout.columns = (jpeg.width + layout.width - 1) / layout.width;
+  layout.rows = (jpeg.height + layout.height - 1) / layout.height;
+  return layout;
+}
+
+// visit(component, block row, block column) for every block of iMCU imcu
+// that lies inside its component.
+template <typename Visit>
+void for_each_block(const InspectedJpeg& jpeg, const ImcuLayout& layout, int imcu, Visit visit)
+{
+  const bool lone = jpeg.components.size() == 1;
+  for (const InspectedComponent& c : jpeg.components) {
+    const int h = lone ? 1 : c.h_samp, v = lone ? 1 : c.v_samp;
+    const int top = imcu / layout.columns * v, left = imcu % layout.columns * h;
+    for (int row = top; row < top + v && row < c.height_in_blocks; ++row)
+      for (int column = left; column < left + h && column < c.width_in_blocks; ++column)
+        visit(c, row, column);
+  }
+}
+
+// Which iMCUs hold a value that sequential coding carries only once moved
+// by a step of the source's table or more: a value outside its range as
+// read, or at quality 100 (a table of ones) a dequantized value outside it
+// by a step or more.
+std::vector<bool> damaged_imcus(const InspectedJpeg& jpeg, bool quality100)
+{
+  const ImcuLayout layout = imcu_layout_of(jpeg);
+  std::vector<bool> damaged(layout.count(), false);
+  for (int i = 0; i < layout.count(); ++i)
+    for_each_block(jpeg, layout, i, [&](const InspectedComponent& c, int row, int column) {
+      for (int k = 0; k < 64; ++k) {
+        const int step = quality100 ? c.quant[k] : 1, value = c.block(row, column)[k] * step;
+        damaged[i] = damaged[i] || std::abs(codable(value, k) - value) >= std::max(step, 1);
+      }
+    });
+  return damaged;
+}
+
+// A copy of a clean JPEG with bytes [from, to) turned to garbage (never
+// 0xFF: no marker), as a damaged card leaves it: the first of a fixed
+// series of garbage runs that leaves two iMCUs or more holding a value
+// sequential coding cannot carry, and at least one that holds none.
+void write_damaged(const std::string& clean_path, std::size_t from, std::size_t to, const std::string& path)
+{
+  const Bytes clean = read_bytes(clean_path);
+  ASSERT_LT(from, to);
+  ASSERT_LE(to, clean.size());
+  for (unsigned seed = 0; seed < 100; ++seed) {
+    std::mt19937 random(seed);
+    Bytes damaged = clean;
+    for (std::size_t at = from; at < to; ++at)
+      damaged[at] = static_cast<unsigned char>(random() % 255);
+    write_bytes(path, damaged);
+    const std::vector<bool> damaged_ones = damaged_imcus(inspect_jpeg(path), false);
+    const auto count = std::count(damaged_ones.begin(), damaged_ones.end(), true);
+    if (count >= 2 && count < static_cast<long>(damaged_ones.size()))
+      return;
+  }
+  ADD_FAILURE() << "no garbage run gave values that sequential coding cannot carry";
+}
+
+// Where the marker FF code first appears at or after from.
+std::size_t marker_at(const Bytes& bytes, std::size_t from, unsigned char code)
+{
+  const unsigned char marker[] = {0xFF, code};
+  return static_cast<std::size_t>(std::search(bytes.begin() + static_cast<long>(from), bytes.end(),
+                                              std::begin(marker), std::end(marker)) - bytes.begin());
+}
+
+// Where the entropy-coded data from from ends: its first marker (a 0xFF
+// followed by 0 is a data byte).
+std::size_t end_of_coded_data(const Bytes& bytes, std::size_t from)
+{
+  while (from + 1 < bytes.size() && !(bytes[from] == 0xFF && bytes[from + 1] != 0))
+    ++from;
+  return from;
+}
+
+enum class KeptLineSource {
+  sampled_1x1_2x2_1x1,  // 80 x 64: the decode's MCUs are 8x8 cells of 16x16 iMCUs
+  stripes,              // make_stripes_jpeg
+  photo,                // 96 x 64, 4:2:0 at quality 75
+  one_huge_value,       // the photo arithmetic-coded, with 3000 in its first block
+  arithmetic_garbage,   // 160 x 96, 4:2:0, a restart each iMCU row, garbage in the second row
+  progressive_garbage,  // 160 x 96, 4:2:0, garbage in its first scan, of the DC values
+};
+
+void make_kept_line_source(KeptLineSource kind, const ScratchDir& dir, const std::string& path)
+{
+  const std::string clean = dir.file("clean.jpg");
+  switch (kind) {
+  case KeptLineSource::sampled_1x1_2x2_1x1:
+    return make_jpeg(path, "logo:", "-resize 80x64!", "-sample 1x1,2x2,1x1");
+  case KeptLineSource::stripes:
+    return make_stripes_jpeg(dir, path);
+  case KeptLineSource::photo:
+    return make_jpeg(path, "wizard:", "-resize 96x64!", "-sample 2x2");
+  case KeptLineSource::one_huge_value:
+    make_jpeg(clean, "wizard:", "-resize 96x64!", "-sample 2x2");
+    ASSERT_EQ(write_arithmetic_with_coefficient(clean, path, 1, 3000), "");
+    return;
+  case KeptLineSource::arithmetic_garbage: {
+    make_jpeg(clean, "logo:", "-resize 160x96!", "-arithmetic -sample 2x2 -restart 1");
+    const Bytes bytes = read_bytes(clean);
+    const std::size_t second_row = marker_at(bytes, 0, 0xD0) + 2;
+    return write_damaged(clean, second_row + 2, marker_at(bytes, second_row, 0xD1), path);
+  }
+  case KeptLineSource::progressive_garbage: {
+    make_jpeg(clean, "logo:", "-resize 160x96!", "-progressive -sample 2x2");
+    const Bytes bytes = read_bytes(clean);
+    const std::size_t scan = marker_at(bytes, 0, 0xDA);
+    const std::size_t data = scan + 2 + ((bytes[scan + 2] << 8) | bytes[scan + 3]);
+    return write_damaged(clean, data + 8, std::min(data + 108, end_of_coded_data(bytes, data)), path);
+  }
+  }
+}
+
+struct KeptLineCase {
+  const char* name;
+  KeptLineSource source;
+  PixelChange retouch;
+  int quality100;
+  // The lines after "OK" and before any warning: {replaced}, {total},
+  // {kept}, {exact} and {clamped} stand for the oracle's counts.
+  std::string lines;
+  bool values_move;  // whether a rescale moved kept values, as the oracle finds
+};
+
+const std::string full_reencode_line =
+  "The retouched picture differs from the decoded one almost everywhere: the editor may have converted its colours, "
+  "dithered, shifted or resized it, or decoded the JPEG its own way. The output is in effect a full re-encode.";
+
+const PixelChange nothing = [](int, int, int, int) { return false; };
+const PixelChange everywhere = [](int, int, int, int) { return true; };
+const PixelChange one_cell = [](int x, int y, int, int) { return x >= 40 && x < 48 && y >= 24 && y < 32; };
+const PixelChange corner = [](int x, int y, int w, int h) { return x >= w - 4 && y >= h - 4; };
+const PixelChange left_half = [](int x, int, int w, int) { return x < w / 2; };
+
+const KeptLineCase kept_line_cases[] = {
+  {"one_cell_of_1x1_2x2_1x1", KeptLineSource::sampled_1x1_2x2_1x1, one_cell, 0,
+   "Replaced {replaced} of {total} MCUs (16x16 pixels each, where the decode reported 8,8); the other {kept} keep the "
+   "original's exact coefficients.",
+   false},
+  {"all_of_1x1_2x2_1x1", KeptLineSource::sampled_1x1_2x2_1x1, everywhere, 0,
+   "Replaced all {total} MCUs (16x16 pixels each, where the decode reported 8,8): none keeps the original's exact "
+   "coefficients.\n" + full_reencode_line,
+   false},
+  {"stripes_patched_at_100", KeptLineSource::stripes, corner, 1,
+   "Replaced {replaced} of {total} MCUs; the other {kept} keep the original's exact values within the old table's "
+   "step.",
+   true},
+  {"stripes_untouched_at_100", KeptLineSource::stripes, nothing, 1,
+   "Nothing was replaced: every MCU keeps the original's exact values within the old table's step.", true},
+  {"photo_patched_at_100", KeptLineSource::photo, corner, 1,
+   "Replaced {replaced} of {total} MCUs; the other {kept} keep the original's exact coefficients.", false},
+  {"one_huge_value_untouched", KeptLineSource::one_huge_value, nothing, 0,
+   "Nothing was replaced: {exact} of {total} MCUs keep the original's exact coefficients.\n"
+   "1 MCU of the damaged source was clamped to what JPEG can carry.",
+   false},
+  {"arithmetic_garbage_untouched", KeptLineSource::arithmetic_garbage, nothing, 0,
+   "Nothing was replaced: {exact} of {total} MCUs keep the original's exact coefficients.\n"
+   "{clamped} MCUs of the damaged source were clamped to what JPEG can carry.",
+   false},
+  {"arithmetic_garbage_half_retouched", KeptLineSource::arithmetic_garbage, left_half, 0,
+   "Replaced {replaced} of {total} MCUs; {exact} of the other {kept} keep the original's exact coefficients.\n"
+   "{clamped} MCUs of the damaged source were clamped to what JPEG can carry.",
+   false},
+  {"progressive_garbage_untouched", KeptLineSource::progressive_garbage, nothing, 0,
+   "Nothing was replaced: {exact} of {total} MCUs keep the original's exact coefficients.\n"
+   "{clamped} MCUs of the damaged source were clamped to what JPEG can carry.",
+   false},
+  {"progressive_garbage_half_retouched_at_100", KeptLineSource::progressive_garbage, left_half, 1,
+   "Replaced {replaced} of {total} MCUs; {exact} of the other {kept} keep the original's exact coefficients.\n"
+   "{clamped} MCUs of the damaged source were clamped to what JPEG can carry.",
+   false},
+};
+
+void PrintTo(const KeptLineCase& c, std::ostream* os) { *os << c.name; }
+
+std::string filled(std::string text, const std::map<std::string, std::size_t>& counts)
+{
+  for (const auto& [name, count] : counts)
+    for (std::size_t at; (at = text.find("{" + name + "}")) != std::string::npos;)
+      text.replace(at, name.size() + 2, with_commas(count));
+  return text;
+}
+
+}  // namespace
+
+class KeptLine : public MergeTest, public ::testing::WithParamInterface<KeptLineCase> {};
+
+TEST_P(KeptLine, CountsImcusAndSaysWhatTheKeptOnesKeep)
+{
+  const KeptLineCase& c = GetParam();
+  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+  make_kept_line_source(c.source, dir_, source);
+  const std::string decoding = run_command("djpeg -bmp " + shell_quote(source) + " 2>/dev/null").output;
+  const ParsedBmp decoded = parse_bmp24(Bytes(decoding.begin(), decoding.end()));
+  ASSERT_TRUE(decoded.ok);
+  ParsedBmp retouched = decoded;
+  for (int y = 0; y < decoded.height; ++y)
+    for (int x = 0; x < decoded.width; ++x)
+      if (c.retouch(x, y, decoded.width, decoded.height)) {
+        unsigned char* pixel = &retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3];
+        pixel[0] = static_cast<unsigned char>(255 - pixel[0]);
+        pixel[1] = static_cast<unsigned char>(pixel[1] ^ 0x5A);
+      }
+  write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
+  const MergeResult result = merge(source, bmp, output, TINT_NONE, c.quality100);
+  ASSERT_EQ(result.success, 1) << result.text;
+
+  const InspectedJpeg src = inspect_jpeg(source), out = inspect_jpeg(output);
+  ASSERT_TRUE(src.ok && out.ok) << src.error << out.error;
+  const ImcuLayout layout = imcu_layout_of(src);
+  std::vector<bool> replaced(layout.count(), false);
+  for (int y = 0; y < decoded.height; ++y)
+    for (int x = 0; x < decoded.width; ++x)
+      if (c.retouch(x, y, decoded.width, decoded.height))
+        replaced[y / layout.height * layout.columns + x / layout.width] = true;
+  const std::vector<bool> damaged = damaged_imcus(src, c.quality100);
+
+  std::size_t replaced_count = 0, clamped = 0, moved = 0, damaged_replaced = 0;
+  for (int i = 0; i < layout.count(); ++i) {
+    bool differs = false, clamped_only = true, within_step = true;
+    for_each_block(src, layout, i, [&](const InspectedComponent& s, int row, int column) {
+      const InspectedComponent& o = out.components[static_cast<std::size_t>(&s - src.components.data())];
+      for (int k = 0; k < 64; ++k) {
+        const int value = s.block(row, column)[k], written = o.block(row, column)[k];
+        if (value * s.quant[k] == written * o.quant[k])
+          continue;
+        differs = true;
+        clamped_only = clamped_only && written == codable(value * s.quant[k] / o.quant[k], k);
+        within_step = within_step && std::abs(written * o.quant[k] - value * s.quant[k]) < s.quant[k];
+      }
+    });
+    SCOPED_TRACE("iMCU " + std::to_string(i));
+    if (replaced[i]) {
+      ++replaced_count;
+      damaged_replaced += damaged[i];
+      EXPECT_TRUE(differs);
+    } else if (damaged[i]) {
+      ++clamped;
+      EXPECT_TRUE(differs && clamped_only);
+    } else if (differs) {
+      ++moved;
+      EXPECT_TRUE(clamped_only && within_step);
+    }
+  }
+  EXPECT_EQ(moved > 0, c.values_move) << moved << " kept iMCUs moved";
+  if (replaced_count > 0 && clamped + damaged_replaced > 0) {
+    EXPECT_TRUE(clamped > 0 && damaged_replaced > 0) << "the retouch should cover part of the damage only";
+  }
+
+  const std::size_t total = layout.count(), kept = total - replaced_count;
+  const std::string lines = filled(c.lines, {{"replaced", replaced_count}, {"total", total}, {"kept", kept},
+                                             {"exact", kept - clamped}, {"clamped", clamped}});
+  EXPECT_EQ(result.text.substr(0, result.text.find("\nWarning: ")), "OK\n" + lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptLine, ::testing::ValuesIn(kept_line_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Two merges in one process at once, each with its own channel: each hears
 // only its own steps, a cancel reaches only the job whose channel carries

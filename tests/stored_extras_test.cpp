@@ -53,6 +53,17 @@ protected:
     const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
     ASSERT_EQ(outcome.success, 1) << outcome.text;
     EXPECT_EQ(list_folder(temp_.path()), std::vector<std::string>{});
+    result_ = outcome.text;
+  }
+
+  // The lines of the last merge's result that say which stored pictures were kept as they were.
+  std::string kept_picture_lines() const
+  {
+    std::string lines;
+    for (std::size_t at = result_.find("The file also holds"); at != std::string::npos;
+         at = result_.find("The file also holds", at + 1))
+      lines += result_.substr(at, result_.find('\n', at) - at) + "\n";
+    return lines;
   }
 
   std::string source() const { return dir_.file("source.jpg"); }
@@ -85,6 +96,7 @@ protected:
 
   ScratchDir dir_;
   JobTemporaryFolder temp_{dir_.file("tmp")};
+  std::string result_;
 };
 
 Bytes random_bytes(std::size_t count, unsigned seed)
@@ -97,12 +109,6 @@ Bytes random_bytes(std::size_t count, unsigned seed)
   const Bytes markers = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 0xFF, 0xD9};
   std::copy(markers.begin(), markers.end(), bytes.begin() + 100);
   return bytes;
-}
-
-Bytes concatenated(Bytes a, const Bytes& b)
-{
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 }  // namespace
@@ -263,16 +269,6 @@ TEST_F(StoredExtras, MalformedExifAndMultiPictureSegmentsAreCopiedAsTheyAre)
 
 namespace {
 
-// A JPEG with a segment inserted after its first one (cjpeg's JFIF APP0).
-Bytes with_segment_after_first(const Bytes& jpeg, const Bytes& added)
-{
-  const std::size_t first_end = 4 + (jpeg[4] << 8 | jpeg[5]);
-  Bytes bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(first_end));
-  bytes.insert(bytes.end(), added.begin(), added.end());
-  bytes.insert(bytes.end(), jpeg.begin() + static_cast<long>(first_end), jpeg.end());
-  return bytes;
-}
-
 // The nth segment of a marker whose payload starts with the signature.
 Bytes nth_segment_payload(const Bytes& jpeg, int marker, const std::string& signature, int nth)
 {
@@ -285,15 +281,6 @@ Bytes nth_segment_payload(const Bytes& jpeg, int marker, const std::string& sign
     at += 2 + length;
   }
   return {};
-}
-
-// A stream written in an old stream's range: the range less the zeros
-// that clear the rest of it.
-Bytes stream_in_range(const Bytes& bytes, std::size_t start, std::size_t end)
-{
-  while (end > start && bytes[end - 1] == 0)
-    --end;
-  return Bytes(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(end));
 }
 
 bool ends_with_eoi(const Bytes& jpeg) { return jpeg.size() >= 4 && jpeg[jpeg.size() - 2] == 0xFF && jpeg.back() == 0xD9; }
@@ -588,17 +575,28 @@ TEST_F(StoredPictures, HostileStoredPicturesAreCopiedAsTheyAreAndTheMergeSucceed
   struct Case {
     const char* name;
     Bytes source;
+    std::string kept;           // the line that says what was kept as it was
     long long listed_size = 0;  // a picture of this size listed after the file's bytes, as a hole
   };
   auto many = [&](int count) {
     return mpf_file(main, std::vector<MpfPicture>(static_cast<std::size_t>(count), MpfPicture{0x010001, header_only}));
   };
+  const std::string undecodable =
+    "The file also holds 1 picture Kestrin kept as it was, one Kestrin cannot decode; it may still show what you "
+    "removed.";
+  auto undecodable_ones = [](int count) {
+    return "The file also holds " + std::to_string(count) +
+           " pictures Kestrin kept as they were, ones Kestrin cannot decode; they may still show what you removed.";
+  };
   const std::vector<Case> cases = {
-    {"64 previews of header only, each claiming 3840x2160", many(64)},
-    {"256 previews of header only, each claiming 3840x2160", many(256)},
-    {"a preview with an undefined quantization table", mpf_file(main, {{0x010001, undefined_table}})},
-    {"a preview with sampling factors too large", mpf_file(main, {{0x010001, large_sampling}})},
-    {"a 1 GB picture listed as a preview", mpf_file(main, {{0x010001, small}}), 1LL << 30},
+    {"64 previews of header only, each claiming 3840x2160", many(64), undecodable_ones(64)},
+    {"256 previews of header only, each claiming 3840x2160", many(256), undecodable_ones(256)},
+    {"a preview with an undefined quantization table", mpf_file(main, {{0x010001, undefined_table}}), undecodable},
+    {"a preview with sampling factors too large", mpf_file(main, {{0x010001, large_sampling}}), undecodable},
+    {"a 1 GB picture listed as a preview", mpf_file(main, {{0x010001, small}}),
+     "The file also holds 1 picture Kestrin kept as it was, one larger than any preview (more than a 4K frame); it "
+     "may still show what you removed.",
+     1LL << 30},
   };
 #if defined(__SANITIZE_ADDRESS__)
   const std::string limit;
@@ -637,7 +635,7 @@ TEST_F(StoredPictures, HostileStoredPicturesAreCopiedAsTheyAreAndTheMergeSucceed
     const CommandResult run = run_command(limit + shell_quote(kestrin_binary()) + " -merge " + shell_quote(source()) + " " +
                                           shell_quote(dir_.file("retouched.bmp")) + " " + shell_quote(output()) + " 2>&1");
     EXPECT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_EQ(without_kept_lines(run.output), "\nOK\n");
+    EXPECT_EQ(without_kept_lines(run.output), "\nOK\n" + c.kept + "\n");
     EXPECT_EQ(list_folder(temp_.path()), std::vector<std::string>{});
     EXPECT_EQ(run_command("djpeg " + shell_quote(output()) + " >/dev/null 2>&1; echo $?").output, "0\n");
     const std::string report = exiftool("-validate -warning -error -a", output());
@@ -676,4 +674,199 @@ TEST_F(StoredPictures, AMultiPicturePreviewsOwnThumbnailIsMadeAgainToo)
   const Bytes inner = extract("ThumbnailImage", dir_.file("renewed-preview.jpg"));
   ASSERT_TRUE(ends_with_eoi(inner));
   expect_made_again(inner, thumbnail, 80, 60);
+}
+
+namespace {
+
+// ImageMagick's operation that shows a picture as each Exif orientation does.
+const char* const shown_by[] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90", "-transverse",
+                                "-rotate 270"};
+
+}  // namespace
+
+class TurnedPictures : public StoredPictures {
+protected:
+  // How far a picture is from a JPEG file's picture as ImageMagick makes it
+  // with `operations` (turned, resized, cropped): the mean difference per
+  // sample, 0 to 255.
+  double distance_to(const Bytes& picture, const std::string& jpeg_path, const std::string& operations)
+  {
+    write_bytes(dir_.file("picture.jpg"), picture);
+    const CommandResult compare = run_command(
+      "djpeg -bmp " + shell_quote(jpeg_path) + " | convert - " + operations + " " + shell_quote(dir_.file("expected.ppm")) +
+      " && compare -metric MAE " + shell_quote(dir_.file("picture.jpg")) + " " + shell_quote(dir_.file("expected.ppm")) +
+      " null: 2>&1");
+    const std::size_t open = compare.output.find('(');
+    return open == std::string::npos ? 1e9 : std::atof(compare.output.c_str() + open + 1) * 255.0;
+  }
+
+  // A JPEG made from the decoded picture of a JPEG file by ImageMagick.
+  Bytes made_from(const Bytes& jpeg, const std::string& operations, const std::string& cjpeg_options = "-quality 80")
+  {
+    write_bytes(dir_.file("from.jpg"), jpeg);
+    run_or_fail("djpeg -bmp " + shell_quote(dir_.file("from.jpg")) + " | convert - " + operations + " ppm:- | cjpeg " +
+                cjpeg_options + " > " + shell_quote(dir_.file("made-from.jpg")));
+    return read_bytes(dir_.file("made-from.jpg"));
+  }
+
+  // The decoded picture's size.
+  std::pair<int, int> size_of(const Bytes& jpeg)
+  {
+    write_bytes(dir_.file("sized.jpg"), jpeg);
+    const ParsedBmp picture = parse_bmp24(djpeg_bmp(dir_.file("sized.jpg"), false));
+    return {picture.width, picture.height};
+  }
+};
+
+// A camera may store a preview turned, and a lossless rotation turns the
+// picture but not its previews: each is renewed turned as it was, showing
+// the merged picture.
+TEST_F(TurnedPictures, APreviewStoredTurnedIsRenewedInItsTurn)
+{
+  const Bytes main = jpeg_of("wizard:", 320, 240);
+  enum Container { photoshop, trailer, exif };
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const Container container = static_cast<Container>(orientation % 3);
+    SCOPED_TRACE("orientation " + std::to_string(orientation) + ", container " + std::to_string(container));
+    const Bytes preview = made_from(main, std::string("-resize 160x120! ") + shown_by[orientation]);
+    std::size_t field = 0;
+    const Bytes file = container == photoshop ? with_segment_after_first(main, segment(0xED, photoshop_payload(preview, field)))
+                       : container == trailer ? concatenated(main, preview)
+                                              : with_segments_after_soi(main, {segment(0xE1, exif_payload({'n'}, preview))});
+    merge(file, true);
+    const Bytes out = read_bytes(output());
+    const Bytes renewed = container == photoshop ? extract("PhotoshopThumbnail", output())
+                          : container == trailer ? stream_in_range(bytes_after_eoi(out), 0, bytes_after_eoi(out).size())
+                                                 : extract("ThumbnailImage", output());
+    ASSERT_NE(renewed, preview) << "renewed";
+    EXPECT_EQ(size_of(renewed), size_of(preview));
+    const auto [width, height] = size_of(preview);
+    const std::string turned = std::string(shown_by[orientation]) + " -resize " + std::to_string(width) + "x" +
+                               std::to_string(height) + "!";
+    const double to_merged = distance_to(renewed, output(), turned);
+    EXPECT_LT(to_merged, 8.0);
+    EXPECT_LT(to_merged, distance_to(renewed, source(), turned));
+    EXPECT_EQ(kept_picture_lines(), "");
+  }
+}
+
+// The lossless rotation of a file with a Photoshop thumbnail, by jpegtran:
+// the picture turns, the thumbnail does not; retouched, the thumbnail shows
+// the merged picture turned back.
+TEST_F(TurnedPictures, AfterALosslessRotationTheThumbnailIsRenewedTurnedBack)
+{
+  const Bytes main = jpeg_of("wizard:", 320, 240);
+  std::size_t field = 0;
+  const Bytes thumbnail = made_from(main, "-resize 160x120!");
+  write_bytes(dir_.file("unturned.jpg"), with_segment_after_first(main, segment(0xED, photoshop_payload(thumbnail, field))));
+  run_or_fail("jpegtran -rotate 90 -perfect -copy all -outfile " + shell_quote(dir_.file("turned.jpg")) + " " +
+              shell_quote(dir_.file("unturned.jpg")));
+  const Bytes turned = read_bytes(dir_.file("turned.jpg"));
+  ASSERT_EQ(extract("PhotoshopThumbnail", dir_.file("turned.jpg")), thumbnail);
+  merge(turned, true);
+  const Bytes renewed = extract("PhotoshopThumbnail", output());
+  ASSERT_NE(renewed, thumbnail);
+  EXPECT_EQ(size_of(renewed), std::make_pair(160, 120));
+  const double to_merged = distance_to(renewed, output(), "-rotate 270 -resize 160x120!");
+  EXPECT_LT(to_merged, 8.0);
+  EXPECT_LT(to_merged, distance_to(renewed, dir_.file("turned.jpg"), "-rotate 270 -resize 160x120!"));
+}
+
+// A thumbnail of another shape than its picture is never stretched: turned
+// as the old one was, within the bands of the fit where the old one had
+// bands, else cropped to fill its frame; and dark content is no band.
+TEST_F(TurnedPictures, ARenewedThumbnailKeepsThePicturesShape)
+{
+  struct Case {
+    const char* name;
+    int width, height;         // the main picture
+    std::string darken;        // ImageMagick options darkening part of the main picture
+    std::string thumbnail;     // ImageMagick options making the old thumbnail from the main picture
+    std::string expected;      // ImageMagick options making the renewed one from the merged picture
+    int band_columns, band_rows;
+  };
+  const std::string letterboxed = "-resize 90x120! -background black -gravity center -extent 160x120";
+  const std::string cropped = "-resize 160x120^ -gravity center -extent 160x120";
+  const Case cases[] = {
+    {"portrait picture, thumbnail turned a quarter", 120, 160, "", "-rotate 90 -resize 160x120!",
+     "-rotate 90 -resize 160x120!", 0, 0},
+    {"portrait picture, thumbnail within bands", 120, 160, "", letterboxed, letterboxed, 35, 0},
+    {"portrait picture, thumbnail cropped to fill", 120, 160, "", cropped, cropped, 0, 0},
+    {"4:3 picture with a dark sky, 3:2 thumbnail cropped to fill", 320, 240,
+     "-fill 'rgb(18,18,18)' -draw 'rectangle 0,0 319,39'", "-resize 160x106^ -gravity center -extent 160x106",
+     "-resize 160x106^ -gravity center -extent 160x106", 0, 0},
+    {"3:2 picture with dark sides, 4:3 thumbnail cropped to fill", 360, 240,
+     "-fill 'rgb(10,10,10)' -draw 'rectangle 0,0 69,239' -draw 'rectangle 290,0 359,239'", cropped, cropped, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes plain = jpeg_of("wizard:", c.width, c.height);
+    const Bytes main = c.darken.empty() ? plain : made_from(plain, c.darken, "-quality 90 -sample 2x2");
+    const Bytes thumbnail = made_from(main, c.thumbnail);
+    merge(with_segments_after_soi(main, {segment(0xE1, exif_payload({'n'}, thumbnail))}), true);
+    const Bytes renewed = extract("ThumbnailImage", output());
+    ASSERT_NE(renewed, thumbnail);
+    EXPECT_EQ(size_of(renewed), size_of(thumbnail));
+    EXPECT_LT(distance_to(renewed, output(), c.expected), 8.0);
+    write_bytes(dir_.file("renewed.jpg"), renewed);
+    write_bytes(dir_.file("merged-shown.jpg"), made_from(read_bytes(output()), c.expected, "-quality 95"));
+    const DarkLines lines = dark_lines(parse_bmp24(djpeg_bmp(dir_.file("renewed.jpg"), false)));
+    const DarkLines expected = dark_lines(parse_bmp24(djpeg_bmp(dir_.file("merged-shown.jpg"), false)));
+    // Black only where the fit has bands, and the merged picture's own dark
+    // lines where it has them.
+    EXPECT_NEAR(lines.left, c.band_columns + expected.left - (c.band_columns ? expected.left : 0), 1);
+    EXPECT_NEAR(lines.right, c.band_columns + expected.right - (c.band_columns ? expected.right : 0), 1);
+    EXPECT_NEAR(lines.top, expected.top, 1);
+    EXPECT_NEAR(lines.bottom, expected.bottom, 1);
+  }
+}
+
+// After a merge that replaced anything, the result names every stored
+// picture left as it was, a line a kind; an unretouched merge names none.
+TEST_F(TurnedPictures, PicturesKeptAsTheyWereAreNamed)
+{
+  const Bytes main = jpeg_of("wizard:", 320, 240);
+  const Bytes view = jpeg_of("wizard:", 320, 240, "-quality 60 -sample 2x2");
+  const Bytes unrelated = jpeg_of("rose:", 160, 120);
+  const Bytes other = jpeg_of("logo:", 160, 120);
+  // The main picture cut after a fifth of its scan: the library fills the
+  // rest with grey, against which no preview can be judged.
+  const Bytes preview = jpeg_of("wizard:", 160, 120, "-quality 75 -sample 2x2");
+  const std::size_t scan = (main.size() * 3) / 10;
+  Bytes damaged(main.begin(), main.begin() + static_cast<long>(scan));
+  damaged.insert(damaged.end(), {0xFF, 0xD9});
+  // An Exif thumbnail cut at its segment's end, as one split over two.
+  Bytes split = exif_payload({'n'}, preview);
+  split.resize(split.size() - preview.size() / 2);
+
+  auto line = [](const std::string& count, const std::string& kind) {
+    const bool one = count == "1";
+    return "The file also holds " + count + (one ? " picture Kestrin kept as it was, " : " pictures Kestrin kept as they were, ") +
+           kind + (one ? "; it may still show what you removed.\n" : "; they may still show what you removed.\n");
+  };
+  struct Case {
+    const char* name;
+    Bytes source;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+    {"the other view of a stereo pair", mpf_file(main, {{0x020002, view}}), line("1", "a stereo view")},
+    {"a gain map and a stereo view", mpf_file(main, {{0x020002, view}, {0x000000, other}}),
+     line("1", "a stereo view") +
+       line("1", "a picture the multi-picture index lists that is not a preview (another view, a gain map)")},
+    {"two unrelated pictures in a trailer", concatenated(concatenated(main, unrelated), other),
+     line("2", "ones that do not look like the main picture")},
+    {"a preview after a damaged picture", concatenated(damaged, preview),
+     line("1", "one that could not be compared with the damaged main picture")},
+    {"a thumbnail split over two segments", with_segments_after_soi(main, {segment(0xE1, split)}),
+     line("1", "an Exif thumbnail split over several segments")},
+    {"a preview made again", concatenated(main, preview), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    merge(c.source, true);
+    EXPECT_EQ(kept_picture_lines(), c.lines) << result_;
+    merge(c.source, false);
+    EXPECT_EQ(kept_picture_lines(), "") << "nothing replaced: nothing to say";
+  }
 }

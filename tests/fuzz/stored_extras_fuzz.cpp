@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   return 0;
 }
 
-// The first byte says whether any MCU was replaced; the rest is the JPEG.
+// The first byte says whether any MCU was replaced and whether the source
+// counts as damaged; the rest is the JPEG.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   if (size < 1)
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* merged = std::fopen(jpeg.c_str(), "rb");
   std::FILE* output = std::fopen("/dev/null", "wb");
   char text[step_error_text_size];
-  const int ok = carry_stored_extras(source, merged, data[0] & 1, output, text);
+  KeptPictures kept;
+  const int ok = carry_stored_extras(source, merged, {(data[0] & 1) != 0, (data[0] & 2) != 0}, output, text, &kept);
   close_open_files({source, merged, output});
   check_step_outcome(ok, text, descriptors);
   return 0;

@@ -1,5 +1,6 @@
 #include "tests/support/coefficient_dump.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -183,4 +184,38 @@ std::string write_arithmetic_with_coefficient(const std::string& in_path, const 
   if (out)
     std::fclose(out);
   return failure;
+}
+
+ChangedMcus changed_mcus(const InspectedJpeg& before, const InspectedJpeg& after)
+{
+  ChangedMcus result;
+  if (!before.ok || !after.ok || before.width != after.width || before.height != after.height ||
+      before.components.size() != after.components.size() || before.components.empty())
+    return result;
+  const bool single = before.components.size() == 1;
+  int h_max = 1, v_max = 1;
+  for (const InspectedComponent& component : before.components) {
+    h_max = std::max(h_max, single ? 1 : component.h_samp);
+    v_max = std::max(v_max, single ? 1 : component.v_samp);
+  }
+  result.mcu_width = 8 * h_max;
+  result.mcu_height = 8 * v_max;
+  result.columns = (before.width + result.mcu_width - 1) / result.mcu_width;
+  result.rows = (before.height + result.mcu_height - 1) / result.mcu_height;
+  result.changed.assign(static_cast<std::size_t>(result.columns) * result.rows, false);
+  for (std::size_t ci = 0; ci < before.components.size(); ++ci) {
+    const InspectedComponent& a = before.components[ci];
+    const InspectedComponent& b = after.components[ci];
+    const int h = single ? 1 : a.h_samp, v = single ? 1 : a.v_samp;
+    for (int block_row = 0; block_row < a.height_in_blocks; ++block_row)
+      for (int block_column = 0; block_column < a.width_in_blocks; ++block_column) {
+        const int row = block_row / v, column = block_column / h;
+        if (row >= result.rows || column >= result.columns)
+          continue;  // padding blocks past the last MCU
+        const std::size_t block_bytes = 64 * sizeof(std::int16_t);
+        if (std::memcmp(a.block(block_row, block_column), b.block(block_row, block_column), block_bytes) != 0)
+          result.changed[static_cast<std::size_t>(row) * result.columns + column] = true;
+      }
+  }
+  return result;
 }

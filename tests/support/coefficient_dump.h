@@ -46,3 +46,15 @@ std::vector<unsigned char> marker_segment(int code, const std::string& data);
 
 // The marker codes (0xE0.., 0xFE, 0xDB...) of a file in order, read from its bytes.
 std::vector<int> marker_sequence(const std::string& path);
+
+// Which MCUs hold other coefficients in `after` than in `before`, two JPEGs
+// of the same frame: row by row from the top-left MCU, whose size is the
+// largest sampling factors times 8 (8x8 for one component). Empty when the
+// frames differ.
+struct ChangedMcus {
+  int mcu_width = 0, mcu_height = 0;
+  int columns = 0, rows = 0;
+  std::vector<bool> changed;
+  bool at(int row, int column) const { return changed[static_cast<std::size_t>(row) * columns + column]; }
+};
+ChangedMcus changed_mcus(const InspectedJpeg& before, const InspectedJpeg& after);

@@ -11,11 +11,12 @@
 #include <cstring>
 
 #include "collage/changed_imcus.h"
-#include "collage/jpeg_layout.h"
+#include "codec/jpeg_layout.h"
 #include "collage/output_parameters.h"
 #include "collage/source_segments.h"
 #include "codec/codec_call.h"
 #include "codec/messages.h"
+#include "codec/orientation.h"
 #include "codec/picture_memory.h"
 #include "steps/retouched_picture.h"
 #include "steps/bmp_row_source.h"
@@ -41,6 +42,7 @@ struct Collage {
   CodecErrorManager output_errors;
   CodecErrorManager drop_errors;
   DropPlan plan;
+  ClampMarks clamps;  // which the road makes and never reads
 };
 
 // Frees the segment buffer; the codec objects are destroyed apart, in the
@@ -88,8 +90,9 @@ int run_collage(Collage* c, JDIMENSION drop_top)
 
   jpeg_copy_critical_parameters(&c->source, &c->output);
   adjust_output_parameters(&c->source, &c->output, source_opens_with_exif(&c->segments, &c->call));
+  c->clamps = clamp_marks_of(&c->source);
   if (c->plan.drop_cols != 0 && c->plan.drop_rows != 0)
-    reconcile_drop_tables(&c->source, &c->output, source_arrays, &c->plan);
+    reconcile_drop_tables(&c->source, &c->output, source_arrays, &c->plan, c->clamps);
 
   // The library has read the source to its end: its segments are read again
   // from the file as they are copied.
@@ -98,7 +101,7 @@ int run_collage(Collage* c, JDIMENSION drop_top)
   jpeg_write_coefficients(&c->output, source_arrays);
   copy_source_markers(&c->segments, &c->call, &c->output);
   splice_changed_blocks(&c->source, &c->output, source_arrays, &c->plan, c->map->cells);
-  clamp_to_codable_range(&c->source, &c->output, source_arrays);
+  clamp_to_codable_range(&c->source, &c->output, source_arrays, c->clamps);
   jpeg_finish_compress(&c->output);
   jpeg_destroy_compress(&c->output);
 
@@ -159,7 +162,7 @@ void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, j
     return;
 
   j_common_ptr common = reinterpret_cast<j_common_ptr>(source);
-  const ChangedImcus map = changed_imcus_of(source, map_cells, plan->imcu_width, plan->imcu_height);
+  const ChangedImcus map = changed_imcus_of(source, map_cells);
   for (int ci = 0; ci < compressor->num_components; ++ci) {
     JDIMENSION h = static_cast<JDIMENSION>(compressor->comp_info[ci].h_samp_factor);
     JDIMENSION v = static_cast<JDIMENSION>(compressor->comp_info[ci].v_samp_factor);
@@ -198,13 +201,13 @@ void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, j
 }
 
 void reconcile_drop_tables(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
-                           const DropPlan* plan)
+                           const DropPlan* plan, ClampMarks& clamps)
 {
   j_decompress_ptr drop = plan->drop_decoder;
   for (int ci = 0; ci < compressor->num_components && ci < drop->num_components; ++ci) {
     int factor[DCTSIZE2];
     const jpeg_component_info& component = drop->comp_info[ci];
-    if (!reconcile_component_table(source, compressor, source_arrays, ci, component.quant_table, factor))
+    if (!reconcile_component_table(source, compressor, source_arrays, ci, component.quant_table, factor, clamps))
       continue;
     const JDIMENSION group = static_cast<JDIMENSION>(component.v_samp_factor);
     for (JDIMENSION y = 0; y < component.height_in_blocks; y += group) {
@@ -259,7 +262,8 @@ int run_encode(DropEncode* e, const EncodeOptions& options)
   jpeg_read_header(&e->source, TRUE);
   refuse_oversized_picture(&e->source);
   if (const char* refused = open_retouched_picture(&e->picture, e->bmp, static_cast<std::int32_t>(e->source.image_width),
-                                                   static_cast<std::int32_t>(e->source.image_height))) {
+                                                   static_cast<std::int32_t>(e->source.image_height),
+                                                   {unturned, false})) {
     copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);

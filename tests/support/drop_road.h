@@ -12,6 +12,7 @@
 #include "codec/jpeg_compat.h"
 #include "codec/map_grid.h"
 #include "codec/progress.h"
+#include "collage/output_parameters.h"
 #include "steps/retouched_encoder.h"
 #include "tests/support/drop_plan.h"
 
@@ -37,9 +38,10 @@ int collage_jpeg(std::FILE* source_jpeg, std::FILE* merged_jpeg, std::FILE* drop
 // After jpeg_copy_critical_parameters and before jpeg_write_coefficients
 // with the source's arrays: where a component's source and drop tables
 // differ, the compressor's table gets their common divisors and both the
-// source's and the drop's blocks are rescaled to it.
+// source's and the drop's blocks are rescaled to it (clamps marks where
+// that moved a source value, as in the merge).
 void reconcile_drop_tables(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
-                           const DropPlan* plan);
+                           const DropPlan* plan, ClampMarks& clamps);
 
 // After jpeg_write_coefficients (with the source's arrays) and before
 // jpeg_finish_compress: the blocks of every iMCU the map marks are taken

@@ -69,6 +69,21 @@ Bytes with_segments_after_soi(const Bytes& jpeg, const std::vector<Bytes>& segme
   return bytes;
 }
 
+Bytes with_segment_after_first(const Bytes& jpeg, const Bytes& added)
+{
+  const std::size_t first_end = 4 + (jpeg[4] << 8 | jpeg[5]);
+  Bytes bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(first_end));
+  bytes.insert(bytes.end(), added.begin(), added.end());
+  bytes.insert(bytes.end(), jpeg.begin() + static_cast<long>(first_end), jpeg.end());
+  return bytes;
+}
+
+Bytes concatenated(Bytes a, const Bytes& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 Bytes exif_payload(const Bytes& maker_note, const Bytes& thumbnail, const Bytes& after_thumbnail)
 {
   // Layout (offsets from the TIFF header): header 8, IFD0 (2 entries) at 8,
@@ -242,4 +257,11 @@ std::size_t find_stream(const Bytes& bytes, const Bytes& stream)
   const std::size_t probe = std::min<std::size_t>(64, stream.size());
   const auto at = std::search(bytes.begin(), bytes.end(), stream.begin(), stream.begin() + static_cast<long>(probe));
   return at == bytes.end() ? std::string::npos : static_cast<std::size_t>(at - bytes.begin());
+}
+
+Bytes stream_in_range(const Bytes& bytes, std::size_t start, std::size_t end)
+{
+  while (end > start && bytes[end - 1] == 0)
+    --end;
+  return Bytes(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(end));
 }

@@ -1,6 +1,6 @@
 // What cameras and phones store around a picture, built byte by byte for
 // the tests: Exif segments with a thumbnail and a maker note, and
-// multi-picture files.
+// multi-picture files; and the plain byte searches that find them again.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,12 @@ Bytes exif_payload(const Bytes& maker_note, const Bytes& thumbnail, const Bytes&
 
 // A JPEG with segments inserted right after its SOI.
 Bytes with_segments_after_soi(const Bytes& jpeg, const std::vector<Bytes>& segments);
+
+// A JPEG with a segment inserted after its first one (cjpeg's JFIF APP0).
+Bytes with_segment_after_first(const Bytes& jpeg, const Bytes& added);
+
+// The bytes of a, then those of b.
+Bytes concatenated(Bytes a, const Bytes& b);
 
 // A segment: marker, length, payload.
 Bytes segment(int marker, const Bytes& payload);
@@ -58,3 +64,7 @@ Bytes maker_note_with_preview(const Bytes& preview);
 // Where a JPEG stream lies within bytes: the first occurrence of its first
 // 64 bytes (enough to tell it from anything else in a fixture).
 std::size_t find_stream(const Bytes& bytes, const Bytes& stream);
+
+// A stream written in an old stream's range [start, end): the range less
+// the zeros that clear the rest of it.
+Bytes stream_in_range(const Bytes& bytes, std::size_t start, std::size_t end);

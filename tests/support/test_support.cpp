@@ -229,16 +229,26 @@ Bytes with_huffman_slots_2_and_3(Bytes bytes)
 
 std::string without_kept_lines(const std::string& output)
 {
-  std::string rest = output;
-  for (const char* start : {"Replaced ", "Nothing was replaced", "The retouched picture differs"}) {
-    const std::size_t at = rest.find(std::string("OK\n") + start);
-    const std::size_t line = at == std::string::npos ? at : at + 3;
-    if (line == std::string::npos)
-      continue;
-    const std::size_t end = rest.find('\n', line);
-    rest.erase(line, end == std::string::npos ? std::string::npos : end - line + 1);
-    if (end == std::string::npos && !rest.empty() && rest.back() == '\n')
-      rest.pop_back();
+  const auto is_kept_line = [](const std::string& line) {
+    for (const char* start : {"Replaced ", "Nothing was replaced", "The retouched picture differs"})
+      if (line.rfind(start, 0) == 0)
+        return true;
+    return line.find(" of the damaged source w") != std::string::npos;
+  };
+  const std::size_t ok = output.find("OK\n");
+  if (ok == std::string::npos)
+    return output;
+  std::size_t line = ok + 3;
+  std::string rest = output.substr(0, line);
+  while (line < output.size()) {
+    const std::size_t end = output.find('\n', line);
+    const std::string text = output.substr(line, end == std::string::npos ? std::string::npos : end - line);
+    if (!is_kept_line(text))
+      break;
+    line = end == std::string::npos ? output.size() : end + 1;
   }
+  rest += output.substr(line);
+  if (line == output.size() && !rest.empty() && rest.back() == '\n' && output.back() != '\n')
+    rest.pop_back();
   return rest;
 }

@@ -8,6 +8,7 @@
 #include "codec/codec_call.h"
 #include "codec/map_grid.h"
 #include "codec/messages.h"
+#include "codec/orientation.h"
 #include "steps/difference_map.h"
 #include "steps/retouched_picture.h"
 #include "steps/retouched_encoder.h"
@@ -60,7 +61,7 @@ const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched_bmp, Differ
   if (has_pixels && (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || width < -JPEG_MAX_DIMENSION ||
                      height < -JPEG_MAX_DIMENSION))
     return source_bmp_header_error;
-  if (const char* refused = open_retouched_picture(&source, source_bmp, width, height))
+  if (const char* refused = open_retouched_picture(&source, source_bmp, width, height, {unturned, false}))
     return refused == messages::read_modified_bmp_error ? read_source_bmp_error : source_bmp_header_error;
   if (mcu_width <= 0 || mcu_height <= 0 || width < 0 || height < 0)
     return messages::memory_allocation_fail;
@@ -69,7 +70,7 @@ const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched_bmp, Differ
   grid.cell_height = JDIMENSION(mcu_height);
   grid.columns = JDIMENSION((std::int64_t{width} + mcu_width - 1) / mcu_width);
   grid.rows = JDIMENSION((std::int64_t{height} + mcu_height - 1) / mcu_height);
-  if (const char* failure = start_comparison(comparison, width, height, retouched_bmp, grid, &map))
+  if (const char* failure = start_comparison(comparison, width, height, retouched_bmp, unturned, grid, &map))
     return failure;
   if (comparison.grid.rows == 0)
     return nullptr;

@@ -1,4 +1,4 @@
-#include "collage/tiff_fields.h"
+#include "codec/tiff_fields.h"
 
 namespace {
 

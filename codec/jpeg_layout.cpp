@@ -1,4 +1,4 @@
-#include "collage/jpeg_layout.h"
+#include "codec/jpeg_layout.h"
 
 #include <cstring>
 
