@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/app_texts.h"
 #include "app/terminal_progress.h"
 #include "jobs/decode_job.h"
 #include "jobs/merge_job.h"
@@ -20,8 +21,8 @@ std::string library_version_line()
 {
   const int version = LIBJPEG_TURBO_VERSION_NUMBER;
   return "libjpeg-turbo " + std::to_string(version / 1000000) + "." + std::to_string(version / 1000 % 1000) + "." +
-         std::to_string(version % 1000) + " (libjpeg API " + std::to_string(JPEG_LIB_VERSION / 10) + "." +
-         std::to_string(JPEG_LIB_VERSION % 10) + ")\n";
+    std::to_string(version % 1000) + " (libjpeg API " + std::to_string(JPEG_LIB_VERSION / 10) + "." +
+    std::to_string(JPEG_LIB_VERSION % 10) + ")\n";
 }
 
 bool is_decode_switch(const PathString& argument)
@@ -29,12 +30,12 @@ bool is_decode_switch(const PathString& argument)
   return argument == KS_TEXT("-decode") || argument == KS_TEXT("-DECODE");
 }
 
-bool is_merge_switch(const PathString& argument, int& quality100)
+bool is_merge_switch(const PathString& argument, bool& quality100)
 {
   if (argument == KS_TEXT("-merge") || argument == KS_TEXT("-MERGE"))
-    quality100 = 0;
+    quality100 = false;
   else if (argument == KS_TEXT("-merge100") || argument == KS_TEXT("-MERGE100"))
-    quality100 = 1;
+    quality100 = true;
   else
     return false;
   return true;
@@ -44,7 +45,7 @@ bool is_merge_switch(const PathString& argument, int& quality100)
 int tint_mode_named(const PathString& name)
 {
   for (int mode = 0; mode < tint_mode_count; ++mode)
-    if (name == user_text(TintModeNames[mode]))
+    if (name == user_text(tint_mode_names[mode]))
       return mode;
   return -1;
 }
@@ -58,12 +59,12 @@ void prepare_process_for_job()
   keep_freed_memory_for_reuse();
 }
 
-// The file a job is asked to write: the BMP of a decode, the output of a
-// merge; null when the arguments ask for neither.
+// The file a job is asked to write: the BMP or PNG of a decode, the output
+// of a merge; null when the arguments ask for neither.
 const PathChar* destination_argument(int argc, PathChar** argv)
 {
   const PathString command = argc >= 2 ? argv[1] : KS_TEXT("");
-  int quality100 = 0;
+  bool quality100 = false;
   if (is_decode_switch(command) && argc >= 4)
     return argv[3];
   if (is_merge_switch(command, quality100) && argc >= 5)
@@ -83,7 +84,7 @@ void print_usage()
 void print_outcome(const JobOutcome& outcome)
 {
   if (!outcome.success)
-    console_print(std::string(ErrorCaptions[outcome.step_code]) + "\n");
+    console_print(std::string(messages::error_captions[outcome.step_code]) + "\n");
   console_print(outcome.text + "\n");
 }
 
@@ -124,18 +125,18 @@ int run_command_line(int argc, PathChar** argv)
   if (is_decode_switch(command) && argc >= 4) {
     JobRequest request;
     request.source_jpeg_path = argv[2];
-    request.bmp_path = argv[3];
+    request.picture_path = argv[3];
     return run_job(run_decode_job, request);
   }
-  int quality100 = 0;
+  bool quality100 = false;
   if (is_merge_switch(command, quality100) && argc >= 5) {
-    const int tint_mode = argc >= 6 ? tint_mode_named(argv[5]) : TINT_NONE;
+    const int tint_mode = argc >= 6 ? tint_mode_named(argv[5]) : tint_none;
     if (tint_mode >= 0) {
       JobRequest request;
       request.source_jpeg_path = argv[2];
-      request.bmp_path = argv[3];
+      request.picture_path = argv[3];
       request.output_jpeg_path = argv[4];
-      request.tint_mode = tint_mode;
+      request.tint_mode = static_cast<TintMode>(tint_mode);
       request.quality100 = quality100;
       return run_job(run_merge_job, request);
     }

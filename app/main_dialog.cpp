@@ -1,19 +1,20 @@
 // The Windows dialog: its controls, the job it runs on a thread of its own,
 // the progress it shows on a timer, the result box, the file choosers and
 // dropped files, and the labels' font fitted to the text. What a job does is
-// in jobs/; every text but the choosers' is in codec/messages.h.
+// in jobs/; every text but the choosers' is in app/app_texts.h and the layers'.
 #include "app/main_dialog.h"
-
-#include <commctrl.h>
-#include <commdlg.h>
-#include <process.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
 
+#include <commctrl.h>
+#include <commdlg.h>
+#include <process.h>
+#include <shellapi.h>
+
+#include "app/app_texts.h"
 #include "app/res/resource.h"
 #include "jobs/decode_job.h"
 #include "jobs/merge_job.h"
@@ -156,14 +157,13 @@ void execute(HWND dialog)
   const bool merge = IsDlgButtonChecked(dialog, IDC_DECODE) != BST_CHECKED;
   if (merge) {
     start->job = run_merge_job;
-    request.bmp_path = field_text(dialog, IDC_RETOUCHED_PATH);
+    request.picture_path = field_text(dialog, IDC_RETOUCHED_PATH);
     request.output_jpeg_path = field_text(dialog, IDC_MERGED_PATH);
-    request.tint_mode = static_cast<int>(SendDlgItemMessageW(dialog, IDC_TINT, CB_GETCURSEL, 0, 0));
-    if (request.tint_mode < 0 || request.tint_mode >= tint_mode_count)
-      request.tint_mode = TINT_NONE;
-    request.quality100 = IsDlgButtonChecked(dialog, IDC_QUALITY100) == BST_CHECKED ? 1 : 0;
+    const int tint_mode = static_cast<int>(SendDlgItemMessageW(dialog, IDC_TINT, CB_GETCURSEL, 0, 0));
+    request.tint_mode = tint_mode >= 0 && tint_mode < tint_mode_count ? static_cast<TintMode>(tint_mode) : tint_none;
+    request.quality100 = IsDlgButtonChecked(dialog, IDC_QUALITY100) == BST_CHECKED;
   } else {
-    request.bmp_path = field_text(dialog, IDC_DECODED_PATH);
+    request.picture_path = field_text(dialog, IDC_DECODED_PATH);
   }
   job_progress.cancel = false;
   {
@@ -189,16 +189,14 @@ DWORD box_opened_at = 0;
 
 bool is_key_or_click(UINT message)
 {
-  return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
-         (message > WM_MOUSEMOVE && message <= WM_MOUSELAST) ||
-         (message > WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+  return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message > WM_MOUSEMOVE && message <= WM_MOUSELAST) ||
+    (message > WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
 }
 
 LRESULT CALLBACK drop_earlier_input(int code, WPARAM removal, LPARAM message_pointer)
 {
   MSG* message = reinterpret_cast<MSG*>(message_pointer);
-  if (code == HC_ACTION && is_key_or_click(message->message) &&
-      static_cast<LONG>(message->time - box_opened_at) < 0)
+  if (code == HC_ACTION && is_key_or_click(message->message) && static_cast<LONG>(message->time - box_opened_at) < 0)
     message->message = WM_NULL;
   return CallNextHookEx(nullptr, code, removal, message_pointer);
 }
@@ -221,7 +219,8 @@ void show_result(HWND dialog, const JobOutcome& outcome)
 {
   SendMessageW(progress_bar, PBM_SETRANGE32, 0, 0);
   const int step_code = outcome.step_code >= 0 && outcome.step_code < step_code_count ? outcome.step_code : 0;
-  const PathString caption = user_text(outcome.success ? messages::result_caption : ErrorCaptions[step_code]);
+  const PathString caption =
+    user_text(outcome.success ? messages::result_caption : messages::error_captions[step_code]);
   show_box_ignoring_earlier_input(dialog, user_text(outcome.text).c_str(), caption.c_str());
   EnableWindow(GetDlgItem(dialog, IDC_EXECUTE), TRUE);
 }
@@ -231,15 +230,14 @@ void browse_for_path(HWND dialog, int edit_box, bool jpeg, bool save)
 {
   static const wchar_t jpeg_filter[] = L"JPEG files(*.jpg)\0*.jpg\0All Files(*.*)\0*.*\0";
   // A merge takes a retouched BMP or PNG, and a decode writes either.
-  static const wchar_t bmp_filter[] =
-    L"BMP files(*.bmp)\0*.bmp\0PNG files(*.png)\0*.png\0"
-    L"BMP and PNG files(*.bmp;*.png)\0*.bmp;*.png\0All Files(*.*)\0*.*\0";
+  static const wchar_t picture_filter[] = L"BMP files(*.bmp)\0*.bmp\0PNG files(*.png)\0*.png\0"
+                                          L"BMP and PNG files(*.bmp;*.png)\0*.bmp;*.png\0All Files(*.*)\0*.*\0";
   wchar_t path[MAX_PATH] = L"";
   GetDlgItemTextW(dialog, edit_box, path, MAX_PATH);
   OPENFILENAMEW chooser = {};
   chooser.lStructSize = sizeof chooser;
   chooser.hwndOwner = dialog;
-  chooser.lpstrFilter = jpeg ? jpeg_filter : bmp_filter;
+  chooser.lpstrFilter = jpeg ? jpeg_filter : picture_filter;
   chooser.lpstrFile = path;
   chooser.nMaxFile = MAX_PATH;
   chooser.lpstrTitle = jpeg ? L"Open JPEG File" : L"Open BMP File";
@@ -273,7 +271,7 @@ LRESULT CALLBACK edit_drop_proc(HWND edit_box, UINT message, WPARAM wparam, LPAR
 // in which a label may no longer fit its place ("Quality 10"). There the
 // controls get that face a pixel smaller at a time until every label fits.
 // Where the template's font exists it is kept as it is.
-HFONT fitted_font = nullptr;  // the smaller font, when one was needed
+HFONT fitted_font = nullptr;             // the smaller font, when one was needed
 constexpr int smallest_font_height = 8;  // pixels
 
 int CALLBACK note_font_found(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
@@ -304,8 +302,8 @@ bool text_fits(HWND control, HFONT font)
   wchar_t kind[16] = L"";
   GetClassNameW(control, kind, 16);
   const LONG style = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
-  const bool has_box = lstrcmpiW(kind, L"Button") == 0 && style != BS_PUSHBUTTON && style != BS_DEFPUSHBUTTON &&
-                       style != BS_GROUPBOX;
+  const bool has_box =
+    lstrcmpiW(kind, L"Button") == 0 && style != BS_PUSHBUTTON && style != BS_DEFPUSHBUTTON && style != BS_GROUPBOX;
   HDC context = GetDC(control);
   HGDIOBJ before = SelectObject(context, font);
   SIZE extent = {}, digit = {};
@@ -349,8 +347,8 @@ void initialise(HWND dialog)
 {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
   const auto icon = [&](int size) {
-    return reinterpret_cast<LPARAM>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KESTRIN), IMAGE_ICON, size, size,
-                                               LR_DEFAULTCOLOR));
+    return reinterpret_cast<LPARAM>(
+      LoadImageW(instance, MAKEINTRESOURCEW(IDI_KESTRIN), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
   };
   SendMessageW(dialog, WM_SETICON, ICON_SMALL, icon(16));
   SendMessageW(dialog, WM_SETICON, ICON_BIG, icon(48));
@@ -368,9 +366,9 @@ void initialise(HWND dialog)
 
   CheckRadioButton(dialog, IDC_DECODE, IDC_MERGE, IDC_DECODE);
   choose_decode(dialog, true);
-  for (const char* name : TintModeNames)
+  for (const char* name : tint_mode_names)
     SendDlgItemMessageW(dialog, IDC_TINT, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(user_text(name).c_str()));
-  SendDlgItemMessageW(dialog, IDC_TINT, CB_SETCURSEL, TINT_NONE, 0);
+  SendDlgItemMessageW(dialog, IDC_TINT, CB_SETCURSEL, tint_none, 0);
   fit_labels(dialog);
   job_running = false;
   closing = false;

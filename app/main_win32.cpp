@@ -2,8 +2,9 @@
 // with arguments the console command.
 #include <windows.h>
 
-#include <commctrl.h>
 #include <cstdlib>
+
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include "app/command_line.h"

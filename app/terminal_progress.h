@@ -10,7 +10,7 @@
 #include "codec/progress.h"
 
 struct TerminalProgress {
-  std::string step;         // "Step 1/4"
+  std::string step;          // "Step 1/4"
   unsigned pass_length = 0;  // 0 until a pass begins
   unsigned done = 0;
   std::chrono::steady_clock::time_point last_draw{};

@@ -5,6 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bench_setup
+bench_photo
 
 rm -f "$work/decode.kestrin" "$work/decode.djpeg"
 for _ in $(seq "$bench_runs"); do

@@ -32,7 +32,7 @@ small() {  # OUT.jpg [cjpeg options]
   shift
   convert logo: -resize '320x240!' ppm:- | cjpeg -quality 85 "$@" > "$out"
 }
-retouched_bmp() {  # JPEG OUT.bmp
+retouch_one_pixel() {  # JPEG OUT.bmp
   djpeg -bmp "$1" 2>/dev/null | convert bmp:- -fill red -draw 'point 10,10' -type TrueColor "BMP3:$2"
 }
 
@@ -89,7 +89,7 @@ frame() {
 
 make_inputs() {
   small "$work/first.jpg" -sample 2x2
-  retouched_bmp "$work/first.jpg" "$work/first.bmp"
+  retouch_one_pixel "$work/first.jpg" "$work/first.bmp"
 
   # A header claiming 3840x2160 (tables, frame and scan headers), then EOI.
   convert logo: -resize '16x16!' ppm:- | cjpeg -quality 50 -sample 2x2 -optimize | frame 3840 2160 |

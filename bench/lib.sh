@@ -26,23 +26,20 @@ bench_setup() {
   cmake --build "$root/build" -j"$(nproc)" \
     --target kestrin kestrin_count_replaced >/dev/null
   kestrin=$root/build/kestrin
+}
+
+# The 6000x4000 4:2:0 photo most benchmarks time.
+bench_photo() {
   photo=$work/photo420.jpg
   [ -s "$photo" ] || "$root/bench/make_photo.sh" "$photo"
 }
 
-# The photo decoded, and a copy with a small rectangle retouched (24-bit BMPs).
+# The photo, decoded, and a copy with a small rectangle retouched (24-bit BMPs).
 bench_bmps() {
+  bench_photo
   decoded=$work/decoded420.bmp
   retouched=$work/retouched420.bmp
   [ -s "$decoded" ] || djpeg -bmp "$photo" > "$decoded"
   [ -s "$retouched" ] ||
     convert "$decoded" -fill '#3060c0' -draw 'rectangle 2000,1500 2150,1620' -type TrueColor "BMP3:$retouched"
-}
-
-# report NAME_A RECORD_A NAME_B RECORD_B TARGET: median wall times, their ratio, and peak RSS.
-report() {
-  local a_time b_time
-  a_time=$(median 1 "$2"); b_time=$(median 1 "$4")
-  echo "median wall: $1 ${a_time}s, $3 ${b_time}s, ratio $(ratio "$a_time" "$b_time") (target <= $5)"
-  echo "peak RSS: $1 $(median 2 "$2") KB, $3 $(median 2 "$4") KB, ratio $(ratio "$(median 2 "$2")" "$(median 2 "$4")")"
 }

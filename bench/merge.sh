@@ -100,4 +100,4 @@ for size in "${sizes[@]}"; do
   done
 done
 echo "(kestrin-whole: every MCU retouched; drop: jpegtran -drop alone; djpeg: djpeg -bmp alone; RGB: width x height x 3)"
-"$root/build/tests/kestrin_count_replaced" "$work/photo-${sizes[0]}.jpg" "$work/merged-${sizes[0]}.jpg"
+"$root/build/kestrin_count_replaced" "$work/photo-${sizes[0]}.jpg" "$work/merged-${sizes[0]}.jpg"

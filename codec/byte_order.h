@@ -1,6 +1,6 @@
 // Two- and four-byte numbers in a byte buffer, in either byte order: the one
 // set of byte-order helpers, for the BMP files of the steps and the
-// segments, TIFF fields and resources of the collage. They read and write
+// segments, TIFF fields and resources of the stored extras. They read and write
 // exactly the bytes at `at`; the caller has checked, in 64-bit arithmetic,
 // that those bytes lie within its buffer (TiffBytes::holds does so for TIFF
 // fields).

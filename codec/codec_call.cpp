@@ -53,10 +53,7 @@ void fail_codec_call(CodecCall* call, const char* text)
   std::longjmp(call->recovery_point, 1);
 }
 
-void fail_codec_call(j_common_ptr cinfo, const char* text)
-{
-  fail_codec_call(codec_call_of(cinfo), text);
-}
+void fail_codec_call(j_common_ptr cinfo, const char* text) { fail_codec_call(codec_call_of(cinfo), text); }
 
 void copy_step_text(char* buffer, const char* text)
 {

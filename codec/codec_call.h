@@ -25,7 +25,7 @@ struct CodecCall {
   std::jmp_buf recovery_point;
   char text[step_error_text_size];
   jpeg_progress_mgr progress;
-  long last_pass_counter;  // a lower counter means a new pass
+  long last_pass_counter;          // a lower counter means a new pass
   const ProgressChannel* channel;  // where progress goes; null: nowhere
 };
 

@@ -1,14 +1,12 @@
 #include "codec/exif_orientation.h"
 
-#include <cstring>
-
+#include "codec/jpeg_markers.h"
 #include "codec/orientation.h"
 #include "codec/tiff_fields.h"
 
 namespace {
 
-constexpr unsigned char exif_signature[] = {'E', 'x', 'i', 'f', 0, 0};
-constexpr std::size_t tiff_header_at = sizeof exif_signature;
+constexpr std::size_t tiff_header_at = exif_signature.length;
 constexpr unsigned orientation_tag = 0x0112;
 constexpr unsigned tiff_short = 3;
 
@@ -56,16 +54,16 @@ boolean read_app1(j_decompress_ptr cinfo)
     return FALSE;
   if (length == 0)
     return TRUE;
-  if (reading->found || length < static_cast<long>(sizeof exif_signature)) {
+  if (reading->found || length < static_cast<long>(exif_signature.length)) {
     (*cinfo->src->skip_input_data)(cinfo, length);
     return TRUE;
   }
   auto* payload = static_cast<unsigned char*>(
-    (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, static_cast<std::size_t>(length)));
+    (*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, static_cast<std::size_t>(length)));
   for (long i = 0; i < length; ++i)
     if (!next_byte(cinfo, payload[i]))
       return FALSE;
-  if (std::memcmp(payload, exif_signature, sizeof exif_signature) == 0) {
+  if (opens_with(payload, static_cast<std::size_t>(length), exif_signature)) {
     reading->found = true;
     reading->orientation = exif_payload_orientation(payload, static_cast<std::size_t>(length));
   }
@@ -79,12 +77,12 @@ void read_exif_orientation_with_header(j_decompress_ptr cinfo, ExifOrientationRe
   reading->found = false;
   reading->orientation = unturned;
   cinfo->client_data = reading;
-  jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, read_app1);
+  jpeg_set_marker_processor(cinfo, marker_app1, read_app1);
 }
 
 int orientation_read(j_decompress_ptr cinfo, ExifOrientationReading* reading)
 {
-  jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, pass_over_app1);
+  jpeg_set_marker_processor(cinfo, marker_app1, pass_over_app1);
   cinfo->client_data = nullptr;
   return reading->orientation;
 }
@@ -92,8 +90,7 @@ int orientation_read(j_decompress_ptr cinfo, ExifOrientationReading* reading)
 int exif_payload_orientation(const unsigned char* payload, std::size_t size)
 {
   bool little_endian = false;
-  if (size < tiff_header_at || std::memcmp(payload, exif_signature, sizeof exif_signature) != 0 ||
-      !read_tiff_header(payload, size, tiff_header_at, little_endian))
+  if (!opens_with(payload, size, exif_signature) || !read_tiff_header(payload, size, tiff_header_at, little_endian))
     return unturned;
   const TiffBytes bytes = {payload, size, little_endian};
   const std::uint32_t ifd0 = bytes.u32(tiff_header_at + 4);  // within the 8 bytes the header check saw

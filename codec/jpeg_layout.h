@@ -1,34 +1,103 @@
-// Where things stand in a JPEG file: the marker segments before its first
-// scan and between its scans, and the end of its picture (just past EOI),
-// after which a file may carry more (the pictures of a multi-picture file, a
-// video, a trailer). Read from the bytes alone, every length checked against
-// the file, in one pass whatever the number of segments. Between segments
-// the JPEG library passes over bytes that are no marker (a damaged file's
-// garbage, a writer's padding); so does this reader, so that both find the
-// same segments.
+// Where things stand in a JPEG stream: the marker segments before its first
+// scan and between its scans, its frame's size, and the end of its picture
+// (just past EOI), after which a file may carry more (the pictures of a
+// multi-picture file, a video, a trailer). The one reader of markers, for
+// the source and the merged picture as the JPEG library reads them, and for
+// the pictures a file stores, which must be whole streams. Read from the
+// bytes alone, from a file or from memory, every length checked against the
+// range read, in one pass whatever the number of segments.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "codec/file_bytes.h"
+
+using Bytes = std::vector<unsigned char>;
+
 struct JpegSegment {
-  int marker;          // 0xE0 for APP0 and so on
-  long long offset;    // of the segment's 0xFF
-  long long length;    // of the whole segment: marker, length field and payload
+  int marker;        // 0xE0 for APP0 and so on
+  long long offset;  // of the segment's 0xFF
+  long long length;  // of the whole segment: marker, length field and payload
   long long payload() const { return offset + 4; }
   long long payload_length() const { return length - 4; }
 };
 
 struct JpegLayout {
-  std::vector<JpegSegment> header;  // the segments between SOI and the first SOS
+  std::vector<JpegSegment> header;         // the segments between SOI and the first SOS
   std::vector<JpegSegment> between_scans;  // those after it up to EOI: scan headers, tables, COM, APPn
-  long long first_scan = -1;        // offset of the first SOS marker
-  long long picture_end = -1;       // just past EOI; -1 when the file ends before it
-  long long file_size = 0;
+  long long first_scan = -1;               // offset of the first SOS marker
+  long long picture_end = -1;              // just past EOI; -1 when the range ends before it
+  long long file_size = 0;                 // the end of the range read
 };
 
-// False when the file does not start with SOI or ends within its header.
+// Bytes a layout is read from. Offsets are the source's own.
+class ByteSource {
+public:
+  // count bytes at `at` into out; false when the source holds fewer.
+  virtual bool read(long long at, unsigned char* out, std::size_t count) = 0;
+  // The first 0xFF in [from, to), or -1.
+  virtual long long find_ff(long long from, long long to) = 0;
+
+protected:
+  ~ByteSource() = default;
+};
+
+// Bytes held in memory (a segment's payload, a picture made again).
+class MemoryBytes final : public ByteSource {
+public:
+  MemoryBytes(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(static_cast<long long>(size)) {}
+  bool read(long long at, unsigned char* out, std::size_t count) override;
+  long long find_ff(long long from, long long to) override;
+
+private:
+  const unsigned char* bytes_;
+  long long size_;
+};
+
+// A file read through a window of one chunk, moved to wherever the reading
+// goes, so that no range is ever read whole. A read is at most a chunk.
+class FileBytes final : public ByteSource {
+public:
+  static constexpr std::size_t chunk_size = 65536;
+  explicit FileBytes(std::FILE* file) : file_(file) {}
+  bool read(long long at, unsigned char* out, std::size_t count) override;
+  long long find_ff(long long from, long long to) override;
+
+private:
+  bool load(long long at, std::size_t count);
+  std::FILE* file_;
+  unsigned char chunk_[chunk_size];
+  long long chunk_at_ = 0;
+  long long chunk_size_ = 0;
+};
+
+// How the reader takes what is no marker where one should be.
+enum class MarkerRule {
+  // As the JPEG library reads a file: bytes that are no marker between
+  // segments (a damaged file's garbage, a writer's padding) are passed over,
+  // so that both find the same segments.
+  as_the_library,
+  // A whole stream stored inside another file: segments follow each other,
+  // a frame header of a size comes before the first scan, and the
+  // entropy-coded data holds nothing but its restarts before EOI.
+  whole_stream,
+};
+
+// The layout of the stream whose SOI is at `start`, read within [start,
+// end). False when there is no SOI at start or the range ends within the
+// header; for whole_stream, also when the stream is not whole within the
+// range (picture_end is then -1).
+bool read_layout(ByteSource& in, long long start, long long end, MarkerRule rule, JpegLayout& layout);
+
+// A whole file's layout, as the library reads it.
 bool read_jpeg_layout(std::FILE* file, JpegLayout& layout);
 
-// Reads count bytes at offset; false when the file holds fewer.
-bool read_bytes_at(std::FILE* file, long long offset, unsigned char* bytes, std::size_t count);
+// The picture's size from the frame header among the header's segments.
+// False when there is none, or it is cut short or names no size.
+bool frame_size(ByteSource& in, const JpegLayout& layout, std::uint32_t& width, std::uint32_t& height);
+
+// A segment's payload, read from the file it lies in. False when it cannot be read.
+bool read_payload(std::FILE* file, const JpegSegment& segment, Bytes& payload);

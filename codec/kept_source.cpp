@@ -15,8 +15,7 @@ CoefficientMemory prepare_coefficient_memory(j_decompress_ptr cinfo)
     const std::size_t rows = (std::size_t{component.height_in_blocks} + strip - 1) / strip * strip;
     if (row_bytes == 0 || row_bytes > largest_block)
       continue;
-    JBLOCKARRAY first = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo),
-                                                          cinfo->coef->coef_arrays[ci], 0, strip, TRUE);
+    JBLOCKARRAY first = (*cinfo->mem->access_virt_barray)(common(cinfo), cinfo->coef->coef_arrays[ci], 0, strip, TRUE);
     memory.start[memory.count] = reinterpret_cast<unsigned char*>(first[0]);
     memory.length[memory.count] = std::min(rows, largest_block / row_bytes) * row_bytes;
     prefer_large_pages(memory.start[memory.count], memory.length[memory.count]);

@@ -14,15 +14,10 @@
 
 namespace {
 
-// What sequential coding of 8-bit data carries: a DC difference of 11 bits,
-// an AC value of 10.
-constexpr int largest_dc_bits = 11;
-constexpr int largest_ac_bits = 10;
-
 // One component as the scan visits it.
 struct ScanComponent {
-  const JBLOCKROW* rows;  // its block rows
-  JDIMENSION width, height;  // in blocks
+  const JBLOCKROW* rows;             // its block rows
+  JDIMENSION width, height;          // in blocks
   JDIMENSION mcu_width, mcu_height;  // its blocks in one MCU
   int dc_table, ac_table;
 };
@@ -46,7 +41,7 @@ void count_block(const JCOEF* block, int& last_dc, long* dc, long* ac, bool& out
 {
   const int dc_bits = bits_of(block[0] - last_dc);
   last_dc = block[0];
-  if (dc_bits > largest_dc_bits)
+  if (dc_bits > largest_dc_difference_bits)
     out_of_range = true;
   else
     dc[dc_bits]++;
@@ -133,10 +128,10 @@ Scan scan_of(j_compress_ptr cinfo, jvirt_barray_ptr* arrays)
     component.mcu_height = interleaved ? static_cast<JDIMENSION>(info.v_samp_factor) : 1;
     component.dc_table = info.dc_tbl_no;
     component.ac_table = info.ac_tbl_no;
-    JBLOCKROW* rows = static_cast<JBLOCKROW*>((*cinfo->mem->alloc_small)(
-      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sizeof(JBLOCKROW) * std::size_t{component.height}));
+    JBLOCKROW* rows = static_cast<JBLOCKROW*>(
+      (*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(JBLOCKROW) * std::size_t{component.height}));
     for (JDIMENSION y = 0; y < component.height; ++y)
-      rows[y] = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[ci], y, 1, FALSE)[0];
+      rows[y] = (*cinfo->mem->access_virt_barray)(common(cinfo), arrays[ci], y, 1, FALSE)[0];
     component.rows = rows;
   }
   scan.mcus_per_row = interleaved ? (cinfo->image_width + mcu_pixels - 1) / mcu_pixels : scan.components[0].width;
@@ -150,7 +145,7 @@ void make_table(j_compress_ptr cinfo, JHUFF_TBL*& slot, long* counts, const long
   for (int symbol = 0; symbol < 257; ++symbol)
     counts[symbol] += more_counts[symbol];
   if (!slot)
-    slot = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+    slot = jpeg_alloc_huff_table(common(cinfo));
   jpeg_gen_optimal_table(cinfo, slot, counts);
 }
 
@@ -159,14 +154,14 @@ void make_table(j_compress_ptr cinfo, JHUFF_TBL*& slot, long* counts, const long
 bool writes_one_sequential_huffman_scan(j_compress_ptr cinfo)
 {
   return !cinfo->arith_code && !cinfo->scan_info && cinfo->restart_interval == 0 && cinfo->restart_in_rows == 0 &&
-         cinfo->data_precision == 8 && cinfo->num_components >= 1 && cinfo->num_components <= MAX_COMPS_IN_SCAN;
+    cinfo->data_precision == 8 && cinfo->num_components >= 1 && cinfo->num_components <= MAX_COMPS_IN_SCAN;
 }
 
 void make_optimal_huffman_tables(j_compress_ptr cinfo, jvirt_barray_ptr* arrays)
 {
   const Scan scan = scan_of(cinfo, arrays);
-  SymbolCounts* counts = static_cast<SymbolCounts*>(
-    (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, 2 * sizeof(SymbolCounts)));
+  SymbolCounts* counts =
+    static_cast<SymbolCounts*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, 2 * sizeof(SymbolCounts)));
   std::memset(counts, 0, 2 * sizeof(SymbolCounts));
   count_on_two_threads(scan, &counts[0], &counts[1]);
   if (counts[0].out_of_range || counts[1].out_of_range)

@@ -10,6 +10,15 @@
 
 #include "codec/jpeg_compat.h"
 
+// What sequential Huffman coding of 8-bit data carries: a DC difference of
+// at most 11 bits, an AC value of at most 10. DC values from -1024 to 1023
+// keep every difference within 11 bits.
+constexpr int largest_dc_difference_bits = 11;
+constexpr int largest_ac_bits = 10;
+constexpr int largest_ac = (1 << largest_ac_bits) - 1;
+constexpr int smallest_dc = -(1 << (largest_dc_difference_bits - 1));
+constexpr int largest_dc = (1 << (largest_dc_difference_bits - 1)) - 1;
+
 // Whether a compressor whose parameters are set will write one sequential
 // Huffman scan of all its components with no restart marker, the scan these
 // tables are for. Ask before jpeg_write_coefficients, and write with

@@ -11,8 +11,8 @@ struct Steps {
 };
 constexpr Steps steps_of[orientation_count + 1] = {
   {false, false, false},  // not an orientation
-  {false, false, false}, {true, false, false}, {true, true, false},  {false, true, false},
-  {false, false, true},  {true, false, true},  {true, true, true},   {false, true, true},
+  {false, false, false}, {true, false, false}, {true, true, false}, {false, true, false},
+  {false, false, true},  {true, false, true},  {true, true, true},  {false, true, true},
 };
 
 }  // namespace

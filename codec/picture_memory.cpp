@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "codec/codec_call.h"
+#include "codec/codec_texts.h"
 #include "codec/progress.h"
-#include "codec/messages.h"
 #include "platform/platform.h"
 
 namespace {
@@ -22,7 +22,7 @@ unsigned long long coefficient_bytes(j_decompress_ptr cinfo)
   for (int ci = 0; ci < cinfo->num_components; ++ci) {
     const jpeg_component_info& component = cinfo->comp_info[ci];
     bytes += round_up(component.width_in_blocks, static_cast<unsigned>(component.h_samp_factor)) *
-             round_up(component.height_in_blocks, static_cast<unsigned>(component.v_samp_factor)) * sizeof(JBLOCK);
+      round_up(component.height_in_blocks, static_cast<unsigned>(component.v_samp_factor)) * sizeof(JBLOCK);
   }
   return bytes;
 }
@@ -54,11 +54,11 @@ unsigned long long memory_available(j_common_ptr cinfo)
 void refuse_oversized_picture(j_decompress_ptr cinfo)
 {
   const unsigned long long needed = picture_working_memory(cinfo);
-  const unsigned long long available = memory_available(reinterpret_cast<j_common_ptr>(cinfo));
+  const unsigned long long available = memory_available(common(cinfo));
   if (available == 0 || needed <= available)
     return;
   char text[step_error_text_size];
   std::snprintf(text, sizeof text, messages::picture_too_large, cinfo->image_width, cinfo->image_height,
                 (needed + megabyte - 1) / megabyte, available / megabyte);
-  fail_codec_call(reinterpret_cast<j_common_ptr>(cinfo), text);
+  fail_codec_call(common(cinfo), text);
 }

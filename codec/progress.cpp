@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 
 void progress_begin(const ProgressChannel* channel, unsigned count)
 {

@@ -51,7 +51,7 @@ void term_nothing(j_compress_ptr) {}
 void discard_compressed_data(j_compress_ptr cinfo)
 {
   auto* destination = static_cast<DiscardDestination*>(
-    (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(DiscardDestination)));
+    (*cinfo->mem->alloc_small)(common(cinfo), JPOOL_PERMANENT, sizeof(DiscardDestination)));
   destination->library.init_destination = reset_buffer;
   destination->library.empty_output_buffer = forget_buffer;
   destination->library.term_destination = term_nothing;
@@ -60,8 +60,8 @@ void discard_compressed_data(j_compress_ptr cinfo)
 
 void send_quantized_mcus_to(j_compress_ptr cinfo, const QuantizedMcuSink* sink, JDIMENSION top_row)
 {
-  auto* encoder = static_cast<SinkEncoder*>(
-    (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sizeof(SinkEncoder)));
+  auto* encoder =
+    static_cast<SinkEncoder*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(SinkEncoder)));
   encoder->library.start_pass = start_pass_nothing;
   encoder->library.encode_mcu = send_mcu;
   encoder->library.finish_pass = finish_pass_nothing;

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 
 struct SourceReader {
   CodecCall call;  // the reader thread's: its recovery point, its first warning or its failure
@@ -42,10 +42,7 @@ namespace {
 
 SourceReader* reader_of(j_common_ptr cinfo) { return static_cast<SourceReader*>(cinfo->client_data); }
 
-bool on_reader_thread(j_common_ptr cinfo)
-{
-  return std::this_thread::get_id() != reader_of(cinfo)->starting_thread;
-}
+bool on_reader_thread(j_common_ptr cinfo) { return std::this_thread::get_id() != reader_of(cinfo)->starting_thread; }
 
 // The library's own rule for an object's warnings (the first is shown, all
 // are counted), kept apart for the reader thread so that the two threads
@@ -86,8 +83,7 @@ void note_strips(SourceReader* reader, j_decompress_ptr cinfo, JDIMENSION from, 
     for (int ci = 0; ci < cinfo->num_components; ++ci) {
       const JDIMENSION height = static_cast<JDIMENSION>(cinfo->comp_info[ci].v_samp_factor);
       reader->strips[row * static_cast<JDIMENSION>(cinfo->num_components) + static_cast<JDIMENSION>(ci)] =
-        (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), reader->arrays[ci], row * height,
-                                          height, FALSE);
+        (*cinfo->mem->access_virt_barray)(common(cinfo), reader->arrays[ci], row * height, height, FALSE);
     }
 }
 
@@ -133,11 +129,11 @@ bool wait_for_row(SourceReader* reader, JDIMENSION row)
 // row from the published strips once the reader has decoded it.
 int decompress_published_row(j_decompress_ptr cinfo, JSAMPIMAGE output_buf)
 {
-  SourceReader* reader = reader_of(reinterpret_cast<j_common_ptr>(cinfo));
+  SourceReader* reader = reader_of(common(cinfo));
   const JDIMENSION row = cinfo->output_iMCU_row;
   if (!wait_for_row(reader, row)) {
     // The reader failed: its reason is this call's.
-    fail_codec_call(reinterpret_cast<j_common_ptr>(cinfo), reader->call.text);
+    fail_codec_call(common(cinfo), reader->call.text);
   }
   const bool last_row = row == cinfo->total_iMCU_rows - 1;
   for (int ci = 0; ci < cinfo->num_components; ++ci) {
@@ -147,8 +143,8 @@ int decompress_published_row(j_decompress_ptr cinfo, JSAMPIMAGE output_buf)
     const int height = component->v_samp_factor;
     const int rest = static_cast<int>(component->height_in_blocks % static_cast<JDIMENSION>(height));
     const int block_rows = last_row && rest != 0 ? rest : height;
-    const JBLOCKARRAY strip = reader->strips[row * static_cast<JDIMENSION>(cinfo->num_components) +
-                                             static_cast<JDIMENSION>(ci)];
+    const JBLOCKARRAY strip =
+      reader->strips[row * static_cast<JDIMENSION>(cinfo->num_components) + static_cast<JDIMENSION>(ci)];
     const inverse_DCT_method_ptr inverse_dct = cinfo->idct->inverse_DCT[ci];
     const JDIMENSION step = static_cast<JDIMENSION>(component->DCT_scaled_size);
     JSAMPARRAY output = output_buf[ci];
@@ -187,13 +183,13 @@ SourceReader* start_source_reader(j_decompress_ptr cinfo, const ProgressChannel*
   // From the decompressor's pool first: a failure there returns to the
   // caller's recovery point, with nothing of the reader's made yet.
   JBLOCKARRAY* strips = static_cast<JBLOCKARRAY*>((*cinfo->mem->alloc_small)(
-    reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+    common(cinfo), JPOOL_IMAGE,
     sizeof(JBLOCKARRAY) * cinfo->total_iMCU_rows * static_cast<std::size_t>(cinfo->num_components)));
   SourceReader* reader = new (std::nothrow) SourceReader;
   if (!reader)
     return nullptr;
   begin_codec_call(&reader->call, nullptr);
-  reader->warned_before = codec_call_of(reinterpret_cast<j_common_ptr>(cinfo))->text[0] != '\0';
+  reader->warned_before = codec_call_of(common(cinfo))->text[0] != '\0';
   reader->channel = channel;
   reader->arrays = cinfo->coef->coef_arrays;
   reader->strips = strips;
@@ -220,7 +216,7 @@ SourceReader* start_source_reader(j_decompress_ptr cinfo, const ProgressChannel*
 bool finish_source_reader(SourceReader* reader, j_decompress_ptr cinfo)
 {
   give_back(reader, cinfo);
-  CodecCall* call = codec_call_of(reinterpret_cast<j_common_ptr>(cinfo));
+  CodecCall* call = codec_call_of(common(cinfo));
   const bool failed = reader->failed;
   if (failed) {
     copy_step_text(call->text, reader->call.text);

@@ -1,47 +1,48 @@
-// The decode job: the names checked, the BMP staged beside its path, the
-// decode step run, and the BMP moved into place.
+// The decode job: the names checked, the BMP or PNG staged beside its path,
+// the decode step run, and the picture moved into place.
 #include "jobs/decode_job.h"
 
 #include <cstdio>
 
+#include "codec/codec_texts.h"
 #include "jobs/job_paths.h"
 #include "jobs/written_files.h"
-#include "steps/jpeg_to_bmp.h"
+#include "steps/jpeg_to_picture.h"
 
 namespace {
 
-constexpr int bmp_slot = 0;
+constexpr int picture_slot = 0;
 
-JobOutcome failed(const char* text) { return {false, STEP_DECODE, text}; }
+JobOutcome failed(const char* text) { return {false, step_decode, text}; }
 
 }  // namespace
 
 JobOutcome run_decode_job(const JobRequest& request, const ProgressChannel& progress)
 {
-  if (!paths_fit({&request.source_jpeg_path, &request.bmp_path}))
+  if (!paths_fit({&request.source_jpeg_path, &request.picture_path}))
     return failed(messages::path_too_long);
-  // The BMP replaces whatever stands at its path: never the source itself.
-  if (same_file(request.source_jpeg_path, request.bmp_path))
+  // The picture replaces whatever stands at its path: never the source itself.
+  if (same_file(request.source_jpeg_path, request.picture_path))
     return failed(messages::bmp_is_source);
 
-  show_step_text(progress, StepLabels[STEP_DECODE]);
-  // The BMP is written beside its path and moved there only when complete,
+  show_step_text(progress, step_labels[step_decode]);
+  // The picture is written beside its path and moved there only when complete,
   // so a failure leaves a file the user had at that path as it was.
   WrittenFiles written;
-  StagedOutput staged_bmp;
+  StagedOutput staged_picture;
   std::FILE* jpeg_file = open_file(request.source_jpeg_path, "rb");
-  std::FILE* bmp_file = create_output_file(written, bmp_slot, request.bmp_path, staged_bmp);
+  std::FILE* picture_file = create_output_file(written, picture_slot, request.picture_path, staged_picture);
   JobOutcome outcome = failed(messages::file_open_error);
-  if (jpeg_file && bmp_file) {
+  if (jpeg_file && picture_file) {
     char step_text[step_error_text_size];
     int mcu_width = 0, mcu_height = 0;
     // A name ending in .png asks for a PNG of the same pixels.
-    const DecodedFormat format = names_png(request.bmp_path) ? DECODED_PNG : DECODED_BMP;
+    const DecodedFormat format = names_png(request.picture_path) ? decoded_png : decoded_bmp;
     const bool decoded =
-      decode_jpeg_to_bmp(jpeg_file, bmp_file, progress, step_text, &mcu_width, &mcu_height, format);
-    // The BMP is closed before it moves: a close that fails may have lost its last bytes.
-    const bool closed = std::fclose(bmp_file) == 0;
-    bmp_file = nullptr;
+      decode_jpeg_to_picture(jpeg_file, picture_file, progress, step_text, &mcu_width, &mcu_height, format);
+    // The picture is closed before it moves: a close that fails may have lost its last bytes.
+    const bool closed = std::fclose(picture_file) == 0;
+    picture_file = nullptr;
     if (!decoded) {
       outcome.text = step_text;
     } else if (!closed) {
@@ -49,16 +50,16 @@ JobOutcome run_decode_job(const JobRequest& request, const ProgressChannel& prog
     } else if (job_cancel_requested(&progress)) {
       // A job cancelled after its last progress report leaves the destination as it was.
       outcome.text = messages::job_cancelled;
-    } else if (!commit_output_file(written, bmp_slot, staged_bmp)) {
+    } else if (!commit_output_file(written, picture_slot, staged_picture)) {
       outcome.text = messages::output_move_error;
     } else {
       char result[64];
       std::snprintf(result, sizeof result, messages::decode_result, mcu_width, mcu_height);
-      outcome = {true, STEP_DECODE, result};
+      outcome = {true, step_decode, result};
       append_warning(outcome, step_text);  // after a success, the step's text is its first warning
     }
   }
-  close_open_files({jpeg_file, bmp_file});
+  close_open_files({jpeg_file, picture_file});
   remove_written_files(written);
   return outcome;
 }

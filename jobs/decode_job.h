@@ -1,4 +1,5 @@
-// The decode job: the request's source JPEG becomes the BMP at its BMP path.
+// The decode job: the request's source JPEG becomes the BMP, or the PNG when
+// the name ends in .png, at its picture path.
 #pragma once
 
 #include "jobs/job.h"

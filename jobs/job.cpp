@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "codec/codec_texts.h"
 #include "codec/orientation.h"
 
 namespace {
@@ -65,8 +66,8 @@ std::string kept_line(const SplicedImcus& spliced, const std::string& note)
   else if (kept == 0)
     std::snprintf(line, sizeof line, messages::all_replaced, total_text.c_str(), note.c_str());
   else if (clamped == 0)
-    std::snprintf(line, sizeof line, messages::mcus_replaced, replaced_text.c_str(), total_text.c_str(),
-                  note.c_str(), kept_text.c_str(), keep);
+    std::snprintf(line, sizeof line, messages::mcus_replaced, replaced_text.c_str(), total_text.c_str(), note.c_str(),
+                  kept_text.c_str(), keep);
   else
     std::snprintf(line, sizeof line, messages::mcus_replaced_some_kept, replaced_text.c_str(), total_text.c_str(),
                   note.c_str(), exact_text.c_str(), kept_text.c_str(), keep);

@@ -7,24 +7,24 @@
 #include <cstddef>
 #include <string>
 
-#include "codec/map_grid.h"
-#include "codec/messages.h"
-#include "collage/kept_pictures.h"
+#include "codec/difference_map.h"
 #include "codec/progress.h"
+#include "extras/kept_pictures.h"
+#include "jobs/job_texts.h"
 #include "platform/platform.h"
 #include "steps/tint.h"
 
 struct JobRequest {
   PathString source_jpeg_path;
-  PathString bmp_path;          // decode: the BMP to write; merge: the retouched BMP
-  PathString output_jpeg_path;  // merge only
-  int tint_mode = TINT_NONE;    // merge only
-  int quality100 = 0;           // merge only
+  PathString picture_path;         // decode: the BMP or PNG to write; merge: the retouched picture
+  PathString output_jpeg_path;     // merge only
+  TintMode tint_mode = tint_none;  // merge only
+  bool quality100 = false;         // merge only
 };
 
 struct JobOutcome {
   bool success = false;
-  int step_code = STEP_DECODE;  // where the job ended
+  int step_code = step_decode;  // where the job ended
   std::string text;             // UTF-8: the result or the failure's reason, then any warning
 };
 

@@ -1,5 +1,6 @@
 // The merge job: the request's source JPEG with every MCU changed in the
-// retouched BMP replaced, and every other MCU keeping its exact coefficients.
+// retouched picture (a BMP or a PNG) replaced, and every other MCU keeping
+// its exact coefficients.
 #pragma once
 
 #include "jobs/job.h"

@@ -1,7 +1,5 @@
 // POSIX side of the platform layer: narrow UTF-8 paths, O_EXCL creation,
 // $TMPDIR, device-and-inode identity.
-#include "platform/platform.h"
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -9,13 +7,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
 #include <fcntl.h>
+
+#include "platform/platform.h"
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 #include <mutex>
-#include <pthread.h>
 #include <random>
+
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,14 +115,16 @@ bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev ==
 
 bool is_standard_output(const PathString& path)
 {
-  struct stat named {}, output {};
+  struct stat named {
+  }, output{};
   return !path.empty() && ::fstat(STDOUT_FILENO, &output) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         same_inode(named, output);
+    same_inode(named, output);
 }
 
 bool writes_at_any_offset(std::FILE* file)
 {
-  struct stat status {}, output {};
+  struct stat status {
+  }, output{};
   const int fd = file ? ::fileno(file) : -1;
   if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
     return false;
@@ -263,7 +267,8 @@ PathString unique_suffix()
 
 bool same_file(const PathString& a, const PathString& b)
 {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   if (a.empty() || b.empty() || ::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
     return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;

@@ -1,14 +1,15 @@
 // Win32 side of the platform layer: wide paths through the C runtime's wide
 // calls, CREATE_NEW creation, %TEMP%, identity by volume and file index.
-#include "platform/platform.h"
-
 #include <windows.h>
 
 #include <cstdlib>
 #include <cwchar>
+#include <random>
+
 #include <fcntl.h>
 #include <io.h>
-#include <random>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -47,9 +48,9 @@ FileStamp stamp_from_information(const BY_HANDLE_FILE_INFORMATION& information, 
   stamp.volume = information.dwVolumeSerialNumber;
   stamp.index = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   stamp.size = (static_cast<unsigned long long>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-  stamp.modified = static_cast<long long>((static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime)
-                                           << 32) |
-                                          information.ftLastWriteTime.dwLowDateTime);
+  stamp.modified =
+    static_cast<long long>((static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                           information.ftLastWriteTime.dwLowDateTime);
   stamp.changed = basic.ChangeTime.QuadPart;
   return stamp;
 }
@@ -181,7 +182,7 @@ bool is_standard_output(const PathString& path)
 {
   FileStamp named, output;
   return !path.empty() && stamp_of_handle(standard_output_file(), output) && stamp_of_path(path, named) &&
-         same_identity(named, output);
+    same_identity(named, output);
 }
 
 bool writes_at_any_offset(std::FILE* file)
@@ -191,7 +192,7 @@ bool writes_at_any_offset(std::FILE* file)
     return false;
   FileStamp own, output;
   return !stamp_of_handle(standard_output_file(), output) || !stamp_of_handle(handle, own) ||
-         !same_identity(own, output);
+    !same_identity(own, output);
 }
 
 std::FILE* create_staged_output(const PathString& destination, StagedOutput& staged)
@@ -239,9 +240,9 @@ bool stamp_of_path(const PathString& path, FileStamp& stamp)
   if (path.empty())
     return false;
   // The change time comes with the basic information, which needs the right to read attributes.
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+    CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const bool stamped = stamp_of_handle(handle, stamp);
   if (handle != INVALID_HANDLE_VALUE)
     CloseHandle(handle);
@@ -294,8 +295,8 @@ PathString temporary_folder()
 PathString unique_suffix()
 {
   // One generator a thread: jobs on two threads make names at the same time.
-  thread_local std::mt19937_64 generator{std::random_device{}() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
-                                         GetTickCount64()};
+  thread_local std::mt19937_64 generator{
+    std::random_device{}() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64()};
   static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
   PathString suffix;
   for (std::size_t i = 0; i < unique_suffix_length; ++i)
@@ -315,7 +316,7 @@ bool same_file(const PathString& a, const PathString& b)
   // ... and the files themselves, which also catches hard links.
   FileStamp first, second;
   return stamp_of_path(a, first) && stamp_of_path(b, second) && first.volume == second.volume &&
-         first.index == second.index;
+    first.index == second.index;
 }
 
 PathString user_text(const std::string& utf8)
@@ -378,8 +379,8 @@ void console_write(const PathString& text)
     WriteConsoleW(output_handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return;
   }
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
+  const int length =
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
   WriteFile(output_handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
@@ -390,7 +391,8 @@ void console_write(const PathString& text)
 bool error_output_is_terminal()
 {
   HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
-  const DWORD type = error_output && error_output != INVALID_HANDLE_VALUE ? GetFileType(error_output) : FILE_TYPE_UNKNOWN;
+  const DWORD type =
+    error_output && error_output != INVALID_HANDLE_VALUE ? GetFileType(error_output) : FILE_TYPE_UNKNOWN;
   return type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE && output_is_console;
 }
 
@@ -405,7 +407,7 @@ namespace {
 
 // The console's control handler runs on a thread of its own: the slots are
 // guarded, and the job holds the guard while a file and its slot are made.
-constexpr std::size_t longest_cleanup_path = 1024;  // extended-length staging names included
+constexpr std::size_t longest_cleanup_path = 1024;                         // extended-length staging names included
 wchar_t cleanup_paths[interrupt_cleanup_slots][longest_cleanup_path + 1];  // empty: a free slot
 CRITICAL_SECTION cleanup_guard;
 INIT_ONCE guard_ready = INIT_ONCE_STATIC_INIT;

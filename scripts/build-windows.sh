@@ -10,20 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
 jobs=$(nproc 2>/dev/null || echo 2)
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+source scripts/lib.sh
 
 packages=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 nasm cmake make dpkg-dev libz-mingw-w64-dev
           wine wine64 fonts-wine fonts-dejavu-core xvfb xauth openbox x11-utils xdotool imagemagick)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing "${packages[@]}"
 
 # Source packages need a deb-src twin of the machine's own Debian entries.
 add_source_entries() {

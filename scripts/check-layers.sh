@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the layers of the product, and lists what breaks them:
-#   1. every #include between folders points down: app -> jobs -> steps and
-#      collage (never each other) -> codec -> platform;
+#   1. every #include between folders points down: app -> jobs -> steps,
+#      splice and extras (never each other) -> codec -> platform;
 #   2. no mutable state outside app/ and platform/: no object file built from
-#      jobs/, steps/, collage/ or codec/ defines a writable variable (nm
+#      jobs/, steps/, splice/, extras/ or codec/ defines a writable variable (nm
 #      types b, B, d, D: file-level and function-level statics included;
 #      not the compiler's own vtables and type information, which land in
 #      relocated data but are never written).
@@ -16,11 +16,11 @@ failed=0
 
 rank() {
   case $1 in
-    platform) echo 0 ;; codec) echo 1 ;; steps | collage) echo 2 ;; jobs) echo 3 ;; app) echo 4 ;; *) echo -1 ;;
+    platform) echo 0 ;; codec) echo 1 ;; steps | splice | extras) echo 2 ;; jobs) echo 3 ;; app) echo 4 ;; *) echo -1 ;;
   esac
 }
 
-for file in app/*.cpp app/*.h jobs/* steps/* collage/* codec/* platform/*; do
+for file in app/*.cpp app/*.h jobs/* steps/* splice/* extras/* codec/* platform/*; do
   folder=${file%%/*}
   while IFS= read -r included; do
     target=${included%%/*}
@@ -33,7 +33,7 @@ for file in app/*.cpp app/*.h jobs/* steps/* collage/* codec/* platform/*; do
 done
 
 if [ -d "$build/CMakeFiles/kestrin_core.dir" ]; then
-  for folder in jobs steps collage codec; do
+  for folder in jobs steps splice extras codec; do
     for source in "$folder"/*.cpp; do
       object=$build/CMakeFiles/kestrin_core.dir/$source.o
       [ -f "$object" ] || object=$build/CMakeFiles/kestrin_core.dir/$source.obj
@@ -50,5 +50,5 @@ else
   failed=1
 fi
 
-[ "$failed" -eq 0 ] && echo "layers: every include points down; no mutable state in jobs/, steps/, collage/, codec/"
+[ "$failed" -eq 0 ] && echo "layers: every include points down; no mutable state in jobs/, steps/, splice/, extras/, codec/"
 exit "$failed"

@@ -22,5 +22,5 @@ echo "== merge"
 build/kestrin -merge "$sample/original.jpg" "$sample/retouched.bmp" "$sample/merged.jpg"
 
 echo "== check"
-build/tests/kestrin_count_replaced "$sample/original.jpg" "$sample/merged.jpg"
+build/kestrin_count_replaced "$sample/original.jpg" "$sample/merged.jpg"
 echo "Files are in $sample"

@@ -11,8 +11,7 @@ fail() {
   echo "test-package: $*" >&2
   exit 1
 }
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+source scripts/lib.sh
 
 if dpkg-query -W -f='${Status}' kestrin 2>/dev/null | grep -q 'install ok installed'; then
   fail "a kestrin package is installed already; this test would replace and remove it"

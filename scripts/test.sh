@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Kestrin and runs the whole test suite: a Release build with g++,
-# its layers checked, and its Debian package installed and removed; the Windows program,
+# its layers and its layout checked, and its Debian package installed and removed; the Windows program,
 # cross-built and tested under wine; then a clang build
 # with AddressSanitizer and UndefinedBehaviorSanitizer that also builds the
 # fuzz targets, which run for a short while each (scripts/fuzz.sh runs them
@@ -16,6 +16,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 scripts/check-layers.sh build
+scripts/check-format.sh
 (cd build && ctest --output-on-failure -j"$jobs")
 scripts/test-package.sh build
 

@@ -1,8 +1,8 @@
 #include "steps/bmp_layout.h"
 
 #include "codec/byte_order.h"
-#include "codec/messages.h"
 #include "platform/platform.h"
+#include "steps/step_texts.h"
 
 namespace {
 
@@ -114,8 +114,7 @@ bool pixel_rows_in_file(std::FILE* bmp, const BmpLayout* layout)
 
 }  // namespace
 
-const char* read_retouched_bmp(std::FILE* bmp, std::int32_t width, std::int32_t height, bool or_swapped,
-                               BmpLayout* layout)
+const char* read_bmp_layout(std::FILE* bmp, std::int32_t width, std::int32_t height, bool or_swapped, BmpLayout* layout)
 {
   if (!read_header(bmp, layout))
     return messages::modified_bmp_header_error;

@@ -30,5 +30,5 @@ struct BmpLayout {
 // header error" for a header outside the list above, "Picture size is
 // different" for another size (a top-down picture's negative height
 // included), "Read modified BMP error" for a file too short for its rows.
-const char* read_retouched_bmp(std::FILE* bmp, std::int32_t width, std::int32_t height, bool or_swapped,
-                               BmpLayout* layout);
+const char* read_bmp_layout(std::FILE* bmp, std::int32_t width, std::int32_t height, bool or_swapped,
+                            BmpLayout* layout);

@@ -11,8 +11,6 @@ constexpr int file_header_size = 14;
 constexpr int info_header_size = 40;
 constexpr long long pixel_offset = file_header_size + info_header_size;
 
-j_common_ptr common(j_decompress_ptr cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
-
 void write_or_fail(j_decompress_ptr cinfo, const unsigned char* bytes, std::size_t count, std::FILE* file)
 {
   if (std::fwrite(bytes, 1, count, file) != count)

@@ -9,12 +9,12 @@
 
 struct BmpRowSink {
   std::FILE* bmp_file;
-  bool rows_at_place;           // a file: each row written where it belongs
-  JSAMPARRAY file_row;          // at place: the row being decoded, in file layout
-  jvirt_sarray_ptr stored_rows; // otherwise: the whole picture, top row first, file layout
-  JDIMENSION data_bytes;        // pixel bytes per row
-  JDIMENSION stored_row_bytes;  // data_bytes raised to a multiple of 4
-  JDIMENSION next_row;          // the row the decoder delivers next, counted from the top
+  bool rows_at_place;            // a file: each row written where it belongs
+  JSAMPARRAY file_row;           // at place: the row being decoded, in file layout
+  jvirt_sarray_ptr stored_rows;  // otherwise: the whole picture, top row first, file layout
+  JDIMENSION data_bytes;         // pixel bytes per row
+  JDIMENSION stored_row_bytes;   // data_bytes raised to a multiple of 4
+  JDIMENSION next_row;           // the row the decoder delivers next, counted from the top
 };
 
 // The colour space the decoder must deliver: blue, green, red, as the file

@@ -6,15 +6,15 @@
 #include <cstring>
 
 #include "codec/codec_call.h"
+#include "codec/codec_texts.h"
+#include "codec/difference_map.h"
 #include "codec/exif_orientation.h"
-#include "codec/progress.h"
-#include "codec/map_grid.h"
-#include "codec/messages.h"
 #include "codec/orientation.h"
 #include "codec/picture_memory.h"
+#include "codec/progress.h"
 #include "codec/source_reader.h"
+#include "steps/band_comparison.h"
 #include "steps/bmp_row_sink.h"
-#include "steps/difference_map.h"
 
 namespace {
 
@@ -35,9 +35,8 @@ struct DecodeAndCompare {
 
 DecodeAndCompareResult comparison_failed(const char* failure, char* compare_text)
 {
-  std::strncpy(compare_text, failure, compare_error_text_size - 1);
-  compare_text[compare_error_text_size - 1] = '\0';
-  return COMPARE_FAILED;
+  copy_step_text(compare_text, failure);
+  return compare_step_failed;
 }
 
 // Reads the whole source into the coefficient arrays, with the progress
@@ -46,7 +45,7 @@ void absorb_whole_source(j_decompress_ptr cinfo)
 {
   for (;;) {
     if (cinfo->progress)
-      (*cinfo->progress->progress_monitor)(reinterpret_cast<j_common_ptr>(cinfo));
+      (*cinfo->progress->progress_monitor)(common(cinfo));
     const int read = jpeg_consume_input(cinfo);
     if (read == JPEG_REACHED_EOI || read == JPEG_SUSPENDED)
       return;
@@ -76,12 +75,12 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
     p->reader = nullptr;
     release_kept_source(p->kept);
     free_comparison(comparison);
-    return DECODE_FAILED;
+    return decode_step_failed;
   }
 
   cinfo.err = init_codec_error_manager(&p->kept->errors, &p->call);
   jpeg_create_decompress(&cinfo);
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));
+  attach_codec_progress(common(&cinfo));
   jpeg_stdio_src(&cinfo, p->jpeg);
   read_exif_orientation_with_header(&cinfo, &p->exif);
   jpeg_read_header(&cinfo, TRUE);
@@ -92,13 +91,13 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   cinfo.out_color_space = bmp_color_space;
   jpeg_calc_output_dimensions(&cinfo);
 
-  // Both headers give the pictures' sizes: a retouched BMP that cannot be
-  // compared is refused before any decoding, which can take long.
-  const char* compare_failure =
-    p->retouched ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
-                                    static_cast<std::int32_t>(cinfo.output_height), p->retouched,
-                                    p->source_orientation, grid, p->map)
-                 : messages::file_open_error;
+  // Both headers give the pictures' sizes: a retouched picture that cannot
+  // be compared is refused before any decoding, which can take long.
+  const char* compare_failure = p->retouched
+    ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
+                       static_cast<std::int32_t>(cinfo.output_height), p->retouched, p->source_orientation, grid,
+                       p->map)
+    : messages::file_open_error;
   if (compare_failure) {
     release_kept_source(p->kept);
     free_comparison(comparison);
@@ -111,8 +110,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   cinfo.buffered_image = TRUE;
   jpeg_start_decompress(&cinfo);
   const CoefficientMemory memory = prepare_coefficient_memory(&cinfo);
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                              cinfo.output_width * 3, 1);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
   if (!jpeg_has_multiple_scans(&cinfo)) {
     jpeg_start_output(&cinfo, 1);
     p->reader = start_source_reader(&cinfo, p->call.channel);
@@ -149,13 +147,13 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   }
   free_comparison(comparison);
   if (!compare_failure)
-    return BOTH_DONE;
+    return both_steps_done;
   return comparison_failed(compare_failure, compare_text);
 }
 
 }  // namespace
 
-DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
+DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched, DifferenceMap* map,
                                           const ProgressChannel& progress, char* decode_text, char* compare_text,
                                           KeptSource* kept, int* retouched_orientation)
 {
@@ -165,12 +163,12 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   std::memset(&pass, 0, sizeof pass);
   begin_codec_call(&pass.call, &progress);
   pass.jpeg = source_jpeg;
-  pass.retouched = retouched_bmp;
+  pass.retouched = retouched;
   pass.map = map;
   pass.kept = kept;
   const DecodeAndCompareResult result = run_pass(&pass, compare_text);
   copy_step_text(decode_text, pass.call.text);
-  if (result == BOTH_DONE)
+  if (result == both_steps_done)
     *retouched_orientation = pass.comparison.retouched_orientation;
   return result;
 }

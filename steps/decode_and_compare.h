@@ -9,33 +9,31 @@
 // differs in size is refused as soon as the source's header is read and
 // found to fit in memory, before any decoding. The retouched picture may be
 // turned by the source's Exif orientation, which is read here: the
-// comparison finds whether it is (steps/difference_map.h).
+// comparison finds whether it is (steps/band_comparison.h).
 #pragma once
 
 #include <cstdio>
 
+#include "codec/difference_map.h"
 #include "codec/kept_source.h"
-#include "codec/map_grid.h"
 #include "codec/progress.h"
 
-enum DecodeAndCompareResult { BOTH_DONE, DECODE_FAILED, COMPARE_FAILED };
+enum DecodeAndCompareResult { both_steps_done, decode_step_failed, compare_step_failed };
 
-// Borrows the handles; the retouched BMP may be null (it could not be
+// Borrows the handles; the retouched picture's may be null (it could not be
 // opened: the comparison's "File open error"). The map is the caller's: its
 // grid is set once the source's header is read, its cells once the
 // comparison starts, and the caller frees them whatever the result. The
-// texts are the caller's buffers, of step_error_text_size and
-// compare_error_text_size bytes. On DECODE_FAILED decode_text holds the
-// reason, on COMPARE_FAILED compare_text; otherwise decode_text holds the
+// texts are the caller's buffers, of step_error_text_size bytes each. On decode_step_failed decode_text holds the
+// reason, on compare_step_failed compare_text; otherwise decode_text holds the
 // decode's first warning, if any (it is empty when none), and
 // *retouched_orientation the orientation the retouched picture was found
 // turned by (1: as stored), for the encode to turn it back.
 //
 // The source is read whole into its coefficient arrays and the pixels
 // compared are made from them (for a source of one scan, row by row on a
-// second thread while the comparison runs); on BOTH_DONE the decompressor stays in kept,
+// second thread while the comparison runs); on both_steps_done the decompressor stays in kept,
 // with the arrays, for the caller to release. On any failure nothing is kept.
-constexpr int compare_error_text_size = 256;
-DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched_bmp, DifferenceMap* map,
+DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched, DifferenceMap* map,
                                           const ProgressChannel& progress, char* decode_text, char* compare_text,
                                           KeptSource* kept, int* retouched_orientation);

@@ -1,12 +1,13 @@
 #include "steps/png_rows.h"
 
-#include <png.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/messages.h"
+#include <png.h>
+
+#include "codec/codec_texts.h"
+#include "steps/step_texts.h"
 
 // libpng returns from an error by longjmp to the setjmp of the call that met
 // it. Every function here that calls into libpng arms its own setjmp first,
@@ -19,13 +20,13 @@ struct PngRows {
   const char* failure;  // why libpng jumped: set before every jump
   std::int32_t width;   // as the header gives them, once read
   std::int32_t height;
-  bool or_swapped;      // the header may give the size asked for with its sides swapped
-  int channels;           // 3, or 4 with alpha, after the transforms
+  bool or_swapped;  // the header may give the size asked for with its sides swapped
+  int channels;     // 3, or 4 with alpha, after the transforms
   bool interlaced;
-  std::size_t row_bytes;  // as libpng delivers a row, after the transforms
-  unsigned char* row;     // not interlaced: the row being read
-  unsigned char* picture;     // interlaced: the whole picture, once read
-  unsigned char** row_starts; // interlaced: where each of its rows starts
+  std::size_t row_bytes;       // as libpng delivers a row, after the transforms
+  unsigned char* row;          // not interlaced: the row being read
+  unsigned char* picture;      // interlaced: the whole picture, once read
+  unsigned char** row_starts;  // interlaced: where each of its rows starts
   std::int32_t next_row;
 };
 

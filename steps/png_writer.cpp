@@ -1,8 +1,8 @@
 #include "steps/png_writer.h"
 
-#include <png.h>
-
 #include <cstdlib>
+
+#include <png.h>
 
 #include "codec/codec_call.h"
 

@@ -10,13 +10,13 @@
 #include <cstring>
 
 #include "codec/codec_call.h"
-#include "codec/progress.h"
-#include "codec/map_grid.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
+#include "codec/difference_map.h"
 #include "codec/picture_memory.h"
+#include "codec/progress.h"
 #include "codec/quantized_mcu_sink.h"
-#include "steps/bmp_row_source.h"
 #include "steps/retouched_picture.h"
+#include "steps/retouched_rows.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ struct RetouchedEncode {
   jpeg_compress_struct compressor;
   jpeg_decompress_struct source;  // the source's header, for its parameters
   RetouchedPicture picture;
-  std::FILE* bmp;
+  std::FILE* retouched;
   std::FILE* src;
   const DifferenceMap* map;
   int retouched_orientation;
@@ -105,14 +105,14 @@ void clone_components(j_compress_ptr cinfo, j_decompress_ptr from)
 // The library checks that every slot a component selects holds a Huffman
 // table, and jpeg_set_defaults fills slots 0 and 1 only: a source may select
 // 2 and 3. The re-encode's coding never reaches the output, which the
-// collage codes afresh, so slot 0's standard tables (every symbol has a
+// splice codes afresh, so slot 0's standard tables (every symbol has a
 // code) serve.
 void fill_selected_huffman_slots(j_compress_ptr cinfo)
 {
   auto fill = [cinfo](JHUFF_TBL** tables, int slot) {
     if (tables[slot])
       return;
-    tables[slot] = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+    tables[slot] = jpeg_alloc_huff_table(common(cinfo));
     std::memcpy(tables[slot]->bits, tables[0]->bits, sizeof tables[0]->bits);
     std::memcpy(tables[slot]->huffval, tables[0]->huffval, sizeof tables[0]->huffval);
   };
@@ -132,7 +132,6 @@ void read_source_header(RetouchedEncode* e)
   jpeg_read_header(&e->source, TRUE);
   refuse_oversized_picture(&e->source);
 }
-
 
 // The rows of the picture, in pixels from the top, whose MCUs the map marks:
 // [first, end). None marked gives an empty range.
@@ -158,7 +157,7 @@ MarkedRows marked_rows(j_decompress_ptr source, const DifferenceMap* map)
 }
 
 // The whole iMCU rows the re-encode must hold to cover the marked rows (at
-// least one, so that the collage treats the tables as for any merge), cut
+// least one, so that the splice treats the tables as for any merge), cut
 // at the picture's bottom.
 MarkedRows choose_reencoded_rows(j_decompress_ptr source, const DifferenceMap* map)
 {
@@ -186,29 +185,26 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options)
   jpeg_create_compress(&compressor);
   compressor.in_color_space = JCS_RGB;
   jpeg_set_defaults(&compressor);
-  // No Huffman coding happens: the collage codes the output afresh.
+  // No Huffman coding happens: the splice codes the output afresh.
   compressor.optimize_coding = FALSE;
-  attach_codec_progress(reinterpret_cast<j_common_ptr>(&compressor));
+  attach_codec_progress(common(&compressor));
 
   read_source_header(e);
   const std::int32_t width = static_cast<std::int32_t>(e->source.image_width);
   const std::int32_t height = static_cast<std::int32_t>(e->source.image_height);
   if (const char* refused =
-        open_retouched_picture(&e->picture, e->bmp, width, height, {e->retouched_orientation, false})) {
+        open_retouched_picture(&e->picture, e->retouched, width, height, {e->retouched_orientation, false})) {
     copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
     close_retouched_picture(&e->picture);
     return 0;
   }
-  // The map was made from this source: a grid of another shape means the
-  // source is not the one compared.
-  const MapGrid grid = map_grid_of(&e->source);
-  if (std::memcmp(&grid, &e->map->grid, sizeof grid) != 0 || (cell_count(grid) > 0 && !e->map->cells))
+  if (!map_fits_source(*e->map, &e->source))
     fail_codec_call(&e->call, messages::illegal_map);
   const MarkedRows rows = choose_reencoded_rows(&e->source, e->map);
-  BmpRowSource* reader =
-    start_bmp_rows(&compressor, &e->picture, rows.first, rows.end - rows.first, options.tint_mode);
+  RetouchedRows* reader =
+    start_retouched_rows(&compressor, &e->picture, rows.first, rows.end - rows.first, options.tint_mode);
 
   clone_source_parameters(&compressor, &e->source, options.quality100);
   jpeg_destroy_decompress(&e->source);
@@ -217,7 +213,7 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options)
   jpeg_start_compress(&compressor, TRUE);
   send_quantized_mcus_to(&compressor, e->sink, rows.first);
   while (compressor.next_scanline < compressor.image_height) {
-    read_bmp_row(&compressor, reader);
+    read_retouched_row_rgb(&compressor, reader);
     jpeg_write_scanlines(&compressor, reader->rgb_row, 1);
   }
   jpeg_finish_compress(&compressor);
@@ -236,14 +232,14 @@ void clone_source_parameters(j_compress_ptr compressor, j_decompress_ptr source,
   fill_selected_huffman_slots(compressor);
 }
 
-int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, const DifferenceMap& map,
+int encode_changed_rows(std::FILE* retouched, std::FILE* source_jpeg, const DifferenceMap& map,
                         int retouched_orientation, const EncodeOptions& options, const QuantizedMcuSink& sink,
                         const ProgressChannel& progress, char* text)
 {
   RetouchedEncode encode;
   std::memset(&encode, 0, sizeof encode);
   begin_codec_call(&encode.call, &progress);
-  encode.bmp = retouched_bmp;
+  encode.retouched = retouched;
   encode.src = source_jpeg;
   encode.map = &map;
   encode.retouched_orientation = retouched_orientation;

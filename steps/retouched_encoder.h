@@ -7,14 +7,15 @@
 
 #include <cstdio>
 
+#include "codec/difference_map.h"
 #include "codec/jpeg_compat.h"
-#include "codec/map_grid.h"
 #include "codec/progress.h"
 #include "codec/quantized_mcu_sink.h"
+#include "steps/tint.h"
 
 // What the user chose for the re-encoded rows.
 struct EncodeOptions {
-  int tint_mode;    // a TintMode
+  TintMode tint_mode;
   bool quality100;  // every quantization entry 1
 };
 
@@ -28,7 +29,7 @@ struct EncodeOptions {
 // caller's buffer of step_error_text_size bytes, receives the reason of a
 // failure, or after a success the library's first warning (empty when none).
 // A failure of the sink's own goes through the compressor's error manager.
-int encode_changed_rows(std::FILE* retouched_bmp, std::FILE* source_jpeg, const DifferenceMap& map,
+int encode_changed_rows(std::FILE* retouched, std::FILE* source_jpeg, const DifferenceMap& map,
                         int retouched_orientation, const EncodeOptions& options, const QuantizedMcuSink& sink,
                         const ProgressChannel& progress, char* text);
 

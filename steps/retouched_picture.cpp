@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
 #include "codec/orientation.h"
 #include "platform/platform.h"
 #include "steps/png_rows.h"
+#include "steps/step_texts.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ const char* load_chunk(RetouchedPicture* picture)
   return nullptr;
 }
 
-const char* read_bmp_row(RetouchedPicture* picture, unsigned char* bgr)
+const char* read_bmp_stored_row(RetouchedPicture* picture, unsigned char* bgr)
 {
   const std::int32_t y = picture->next_file_row;
   if (y < picture->chunk_top || y >= picture->chunk_top + picture->chunk_count)
@@ -70,7 +71,7 @@ const char* read_file_row(RetouchedPicture* picture, unsigned char* bgr)
 {
   if (picture->next_file_row >= picture->file_height)
     return picture->png ? messages::png_damaged : messages::read_modified_bmp_error;
-  const char* failure = picture->png ? read_png_row(picture->png, bgr) : read_bmp_row(picture, bgr);
+  const char* failure = picture->png ? read_png_row(picture->png, bgr) : read_bmp_stored_row(picture, bgr);
   if (!failure)
     picture->next_file_row++;
   return failure;
@@ -94,7 +95,7 @@ const char* open_file_picture(RetouchedPicture* picture, std::int32_t width, std
     picture->file_height = swapped ? width : height;
     return nullptr;
   }
-  if (const char* refused = read_retouched_bmp(picture->file, width, height, or_swapped, &picture->bmp))
+  if (const char* refused = read_bmp_layout(picture->file, width, height, or_swapped, &picture->bmp))
     return refused;
   picture->file_width = picture->bmp.width;
   picture->file_height = picture->bmp.height;
@@ -151,7 +152,7 @@ void turn_back_row(const RetouchedPicture* picture, std::int32_t y, unsigned cha
     picture->width > 1 ? stored_position(undoing, file_width, file_height, 1, std::uint32_t(y)) : first;
   const std::ptrdiff_t start = std::ptrdiff_t(first.y) * file_width + first.x;
   const std::ptrdiff_t step = (std::ptrdiff_t(second.y) - std::ptrdiff_t(first.y)) * file_width +
-                              (std::ptrdiff_t(second.x) - std::ptrdiff_t(first.x));
+    (std::ptrdiff_t(second.x) - std::ptrdiff_t(first.x));
   for (std::ptrdiff_t x = 0; x < picture->width; ++x, bgr += pixel_bytes) {
     const unsigned char* in = picture->whole + (start + x * step) * std::ptrdiff_t(pixel_bytes);
     bgr[0] = in[0];
@@ -177,8 +178,8 @@ const char* read_held_row(RetouchedPicture* picture, unsigned char* bgr)
 
 }  // namespace
 
-const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, std::int32_t width,
-                                   std::int32_t height, RetouchedTurn turn)
+const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, std::int32_t width, std::int32_t height,
+                                   RetouchedTurn turn)
 {
   picture->file = file;
   picture->width = width;
@@ -217,8 +218,7 @@ const char* read_retouched_row(RetouchedPicture* picture, unsigned char* bgr)
   return failure;
 }
 
-const char* read_retouched_row_both_ways(RetouchedPicture* picture, unsigned char* as_is,
-                                         unsigned char* turned_back)
+const char* read_retouched_row_both_ways(RetouchedPicture* picture, unsigned char* as_is, unsigned char* turned_back)
 {
   const std::int32_t y = picture->next_row;
   if (const char* failure = read_retouched_row(picture, as_is))

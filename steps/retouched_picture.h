@@ -28,30 +28,30 @@ struct RetouchedTurn {
 
 // Plain data: zero it before opening; closing frees what reading took.
 struct RetouchedPicture {
-  std::FILE* file;  // borrowed: never closed here
-  std::int32_t width;   // the rows delivered: the decoded picture's size
+  std::FILE* file;     // borrowed: never closed here
+  std::int32_t width;  // the rows delivered: the decoded picture's size
   std::int32_t height;
-  int turned_by;        // the orientation the file's picture is turned by: 1 when it is as stored
-  bool turn_undecided;  // it may be turned_by, or as stored: the rows come both ways
+  int turned_by;            // the orientation the file's picture is turned by: 1 when it is as stored
+  bool turn_undecided;      // it may be turned_by, or as stored: the rows come both ways
   std::int32_t file_width;  // the file's picture, turned or not
   std::int32_t file_height;
   BmpLayout bmp;               // a BMP's layout
   PngRows* png;                // a PNG's reader; null for a BMP, and once the whole picture is held
-  unsigned char* chunk;         // a BMP's stored rows, read about a megabyte at a time
-  std::int32_t chunk_rows;      // the most the chunk holds
-  std::int32_t chunk_top;       // the file row at the top of what the chunk holds
-  std::int32_t chunk_count;     // rows the chunk holds now
-  std::int32_t next_file_row;   // counted from the top
-  unsigned char* whole;         // a turned picture (or one that may be), read on the first row asked for
-  std::int32_t next_row;        // counted from the top
+  unsigned char* chunk;        // a BMP's stored rows, read about a megabyte at a time
+  std::int32_t chunk_rows;     // the most the chunk holds
+  std::int32_t chunk_top;      // the file row at the top of what the chunk holds
+  std::int32_t chunk_count;    // rows the chunk holds now
+  std::int32_t next_file_row;  // counted from the top
+  unsigned char* whole;        // a turned picture (or one that may be), read on the first row asked for
+  std::int32_t next_row;       // counted from the top
 };
 
 // Reads the header from the start of a freshly opened file and checks it
 // against the decoded picture's size, as turned. Returns null, or the
-// refusal's text (a BMP's are those of read_retouched_bmp; a PNG's, those
+// refusal's text (a BMP's are those of read_bmp_layout; a PNG's, those
 // of open_png_rows).
-const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, std::int32_t width,
-                                   std::int32_t height, RetouchedTurn turn);
+const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, std::int32_t width, std::int32_t height,
+                                   RetouchedTurn turn);
 
 // The next row down into bgr (width * 3 bytes), turned back when the
 // picture is turned; as the file has it while the turn is undecided.
@@ -60,8 +60,7 @@ const char* read_retouched_row(RetouchedPicture* picture, unsigned char* bgr);
 
 // While the turn is undecided: the next row down both ways, as the file
 // has it and turned back by turned_by.
-const char* read_retouched_row_both_ways(RetouchedPicture* picture, unsigned char* as_is,
-                                         unsigned char* turned_back);
+const char* read_retouched_row_both_ways(RetouchedPicture* picture, unsigned char* as_is, unsigned char* turned_back);
 
 // Passes by the next count rows, down from the next row.
 const char* skip_retouched_rows(RetouchedPicture* picture, std::int32_t count, unsigned char* bgr);

@@ -2,23 +2,23 @@
 
 namespace {
 
-enum Channel { RED, GREEN, BLUE };
+enum Channel { channel_red, channel_green, channel_blue };
 
 constexpr JSAMPLE tinted(int tint_mode, Channel channel, int value)
 {
   switch (tint_mode) {
-  case TINT_INVERT:
+  case tint_invert:
     return static_cast<JSAMPLE>(255 - value);
-  case TINT_LIGHT:
+  case tint_light:
     return static_cast<JSAMPLE>(192 + value / 4);
-  case TINT_DARK:
+  case tint_dark:
     return static_cast<JSAMPLE>(value / 4);
-  case TINT_RED:
-    return static_cast<JSAMPLE>(channel == RED ? value : 0);
-  case TINT_GREEN:
-    return static_cast<JSAMPLE>(channel == GREEN ? value : 0);
-  case TINT_BLUE:
-    return static_cast<JSAMPLE>(channel == BLUE ? value : 0);
+  case tint_red:
+    return static_cast<JSAMPLE>(channel == channel_red ? value : 0);
+  case tint_green:
+    return static_cast<JSAMPLE>(channel == channel_green ? value : 0);
+  case tint_blue:
+    return static_cast<JSAMPLE>(channel == channel_blue ? value : 0);
   default:
     return static_cast<JSAMPLE>(value);
   }
@@ -30,12 +30,12 @@ struct AllTintMaps {
 
 constexpr AllTintMaps make_tint_maps()
 {
-  AllTintMaps all {};
+  AllTintMaps all{};
   for (int mode = 0; mode < tint_mode_count; ++mode)
     for (int value = 0; value < 256; ++value) {
-      all.mode[mode].red[value] = tinted(mode, RED, value);
-      all.mode[mode].green[value] = tinted(mode, GREEN, value);
-      all.mode[mode].blue[value] = tinted(mode, BLUE, value);
+      all.mode[mode].red[value] = tinted(mode, channel_red, value);
+      all.mode[mode].green[value] = tinted(mode, channel_green, value);
+      all.mode[mode].blue[value] = tinted(mode, channel_blue, value);
     }
   return all;
 }
@@ -46,9 +46,6 @@ bool known_tint(int tint_mode) { return tint_mode >= 0 && tint_mode < tint_mode_
 
 }  // namespace
 
-bool tint_leaves_pixels(int tint_mode) { return !known_tint(tint_mode) || tint_mode == TINT_NONE; }
+bool tint_leaves_pixels(int tint_mode) { return !known_tint(tint_mode) || tint_mode == tint_none; }
 
-const TintMaps& tint_maps(int tint_mode)
-{
-  return all_tint_maps.mode[known_tint(tint_mode) ? tint_mode : TINT_NONE];
-}
+const TintMaps& tint_maps(int tint_mode) { return all_tint_maps.mode[known_tint(tint_mode) ? tint_mode : tint_none]; }

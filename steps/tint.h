@@ -3,15 +3,12 @@
 // 256-entry maps and a tinted pixel costs three lookups.
 #pragma once
 
-#include <iterator>
-
 #include "codec/jpeg_compat.h"
-#include "codec/messages.h"
 
-enum TintMode { TINT_NONE, TINT_INVERT, TINT_LIGHT, TINT_DARK, TINT_RED, TINT_GREEN, TINT_BLUE };
+enum TintMode { tint_none, tint_invert, tint_light, tint_dark, tint_red, tint_green, tint_blue };
 constexpr int tint_mode_count = 7;
-// The names the command line and the dialog give the modes are in codec/messages.h.
-static_assert(std::size(TintModeNames) == tint_mode_count);
+// The names the command line and the dialog give the modes, by TintMode.
+inline const char* const tint_mode_names[tint_mode_count] = {"None", "Invert", "Light", "Dark", "R", "G", "B"};
 
 struct TintMaps {
   JSAMPLE red[256];

@@ -4,9 +4,9 @@
 // whether it ends the file or other trailers follow it. Every other byte of
 // the trailers, and any AFCP trailer a reader would not find, comes through
 // byte for byte. Run through the program.
-#include <gtest/gtest.h>
-
 #include <cstdint>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
@@ -172,9 +172,9 @@ protected:
     write_bytes(dir_.file("source.jpg"), source);
     std::vector<Bytes> outputs;
     for (const char* bmp : {"unchanged.bmp", "retouched.bmp"}) {
-      const CommandResult merged = run_command(shell_quote(kestrin_binary()) + " -merge " +
-                                               shell_quote(dir_.file("source.jpg")) + " " + shell_quote(dir_.file(bmp)) +
-                                               " " + shell_quote(dir_.file("out.jpg")) + " 2>&1");
+      const CommandResult merged =
+        run_command(shell_quote(kestrin_binary()) + " -merge " + shell_quote(dir_.file("source.jpg")) + " " +
+                    shell_quote(dir_.file(bmp)) + " " + shell_quote(dir_.file("out.jpg")) + " 2>&1");
       EXPECT_EQ(without_kept_lines(merged.output), "\nOK\n") << bmp;
       outputs.push_back(read_bytes(dir_.file("out.jpg")));
     }
@@ -205,7 +205,8 @@ TEST_F(AfcpTrailer, OffsetsFollowThePictureInBothByteOrders)
     Bytes source = plain_;
     source.insert(source.end(), trailer.begin(), trailer.end());
     const std::string read_from_source = exiftool(source);
-    ASSERT_NE(read_from_source.find("Keywords                        : kestrin"), std::string::npos) << read_from_source;
+    ASSERT_NE(read_from_source.find("Keywords                        : kestrin"), std::string::npos)
+      << read_from_source;
     ASSERT_NE(read_from_source.find("Text                            : after the picture"), std::string::npos);
     ASSERT_EQ(read_from_source.find("AFCP offsets"), std::string::npos) << read_from_source;
 
@@ -215,7 +216,8 @@ TEST_F(AfcpTrailer, OffsetsFollowThePictureInBothByteOrders)
       // exiftool finds everything where the trailer says, with nothing to adjust.
       EXPECT_EQ(exiftool(output), read_from_source);
       // The trailer is the one it would have been, written at its new place.
-      const Bytes expected = afcp_trailer(static_cast<std::uint32_t>(output.size() - trailer.size()), entries, big_endian);
+      const Bytes expected =
+        afcp_trailer(static_cast<std::uint32_t>(output.size() - trailer.size()), entries, big_endian);
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.end() - static_cast<long>(trailer.size())));
     }
   }
@@ -228,8 +230,12 @@ TEST_F(AfcpTrailer, OffsetsFollowThePictureInBothByteOrders)
 TEST_F(AfcpTrailer, OffsetsFollowThePictureWhenOtherTrailersFollow)
 {
   const std::pair<const char*, Follower> followers[] = {
-    {"FotoStation", fotostation}, {"Photo Mechanic", photo_mechanic}, {"Canon VRD", canon_vrd},
-    {"Samsung", samsung},         {"Nikon App", nikon_app},           {"AFCP", last_afcp},
+    {"FotoStation", fotostation},
+    {"Photo Mechanic", photo_mechanic},
+    {"Canon VRD", canon_vrd},
+    {"Samsung", samsung},
+    {"Nikon App", nikon_app},
+    {"AFCP", last_afcp},
     {"Photo Mechanic, then Samsung", photo_mechanic_then_samsung},
   };
   bool big_endian = false;

@@ -1,17 +1,16 @@
 // The per-call codec error manager, and the codec progress monitor that
 // reports a call's passes to the job.
-#include <gtest/gtest.h>
-
 #include <atomic>
-
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "codec/codec_call.h"
+#include "codec/codec_texts.h"
 #include "jobs/job.h"
-#include "codec/messages.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ protected:
 
   CodecCall call_;
   CodecErrorManager manager_;
-  jpeg_decompress_struct cinfo_ {};
+  jpeg_decompress_struct cinfo_{};
 };
 
 }  // namespace
@@ -101,13 +100,13 @@ TEST_F(CodecMessages, AStepsOwnFailureIsCutToFit)
 TEST_F(CodecMessages, ObjectsShareTheirCallAndNoOther)
 {
   CodecErrorManager second_manager;
-  jpeg_decompress_struct second {};
+  jpeg_decompress_struct second{};
   second.err = init_codec_error_manager(&second_manager, &call_);
   jpeg_create_decompress(&second);
   CodecCall other_call;
   begin_codec_call(&other_call, nullptr);
   CodecErrorManager other_manager;
-  jpeg_decompress_struct other {};
+  jpeg_decompress_struct other{};
   other.err = init_codec_error_manager(&other_manager, &other_call);
   jpeg_create_decompress(&other);
 
@@ -156,7 +155,7 @@ TEST(CodecProgressMonitor, NewPassesStartNewRanges)
     CodecCall call;
     begin_codec_call(&call, &channel);
     CodecErrorManager error_manager;
-    jpeg_decompress_struct cinfo {};
+    jpeg_decompress_struct cinfo{};
     cinfo.err = init_codec_error_manager(&error_manager, &call);
     jpeg_create_decompress(&cinfo);
     attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));
@@ -184,7 +183,7 @@ TEST(CodecProgressMonitor, ACancelledJobEndsTheCall)
   CodecCall other;
   begin_codec_call(&other, nullptr);
   CodecErrorManager other_manager;
-  jpeg_decompress_struct other_cinfo {};
+  jpeg_decompress_struct other_cinfo{};
   other_cinfo.err = init_codec_error_manager(&other_manager, &other);
   jpeg_create_decompress(&other_cinfo);
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&other_cinfo));
@@ -194,7 +193,7 @@ TEST(CodecProgressMonitor, ACancelledJobEndsTheCall)
   CodecCall call;
   begin_codec_call(&call, &cancelled);
   CodecErrorManager error_manager;
-  jpeg_decompress_struct cinfo {};
+  jpeg_decompress_struct cinfo{};
   cinfo.err = init_codec_error_manager(&error_manager, &call);
   jpeg_create_decompress(&cinfo);
   attach_codec_progress(reinterpret_cast<j_common_ptr>(&cinfo));

@@ -1,10 +1,10 @@
 // The console program as a user runs it: output text and exit status.
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <fcntl.h>
 #include <random>
 #include <regex>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,14 +18,13 @@ extern char** environ;
 
 namespace {
 
-const std::string usage_text =
-    "\n"
-    "Kestrin V1.05\n"
-    " Usage\n"
-    "  kestrin -decode original.jpg output.bmp\n"
-    "  kestrin -merge original.jpg retouched.bmp output.jpg [Debugmode]\n"
-    "  kestrin -merge100 original.jpg retouched.bmp output.jpg [Debugmode]\n"
-    "   Debugmode:Invert|Light|Dark|R|G|B\n";
+const std::string usage_text = "\n"
+                               "Kestrin V1.05\n"
+                               " Usage\n"
+                               "  kestrin -decode original.jpg output.bmp\n"
+                               "  kestrin -merge original.jpg retouched.bmp output.jpg [Debugmode]\n"
+                               "  kestrin -merge100 original.jpg retouched.bmp output.jpg [Debugmode]\n"
+                               "   Debugmode:Invert|Light|Dark|R|G|B\n";
 
 CommandResult kestrin(const std::string& arguments)
 {
@@ -44,8 +43,9 @@ TEST(CommandLine, BadCommandsPrintTheUsage)
   make_jpeg(dir.file("in.jpg"), "logo:", "-resize 40x30!", "");
   const std::string in = shell_quote(dir.file("in.jpg")), out = shell_quote(dir.file("out.bmp"));
   for (const std::string& arguments :
-       {std::string(), std::string("-decode"), "-decode " + in, "-Decode " + in + " " + out, "-DeCoDe " + in + " " + out,
-        "decode " + in + " " + out, std::string("-help"), std::string("--Help"), std::string("-version")}) {
+       {std::string(), std::string("-decode"), "-decode " + in, "-Decode " + in + " " + out,
+        "-DeCoDe " + in + " " + out, "decode " + in + " " + out, std::string("-help"), std::string("--Help"),
+        std::string("-version")}) {
     SCOPED_TRACE(arguments);
     const CommandResult result = kestrin(arguments);
     EXPECT_EQ(result.output, usage_text);
@@ -63,11 +63,10 @@ TEST(CommandLine, HelpAndVersionAnswerWithStatusZero)
     EXPECT_EQ(result.exit_status, 0);
   }
   // The library's version as the installed library's headers give it.
-  const std::string library =
-    run_command("awk '/LIBJPEG_TURBO_VERSION /{ v = $3 } /JPEG_LIB_VERSION /{ a = $3 } "
-                "END { printf \"libjpeg-turbo %s (libjpeg API %d.%d)\", v, a / 10, a % 10 }' "
-                "$(find /usr/include -name jconfig.h | head -n 1)")
-      .output;
+  const std::string library = run_command("awk '/LIBJPEG_TURBO_VERSION /{ v = $3 } /JPEG_LIB_VERSION /{ a = $3 } "
+                                          "END { printf \"libjpeg-turbo %s (libjpeg API %d.%d)\", v, a / 10, a % 10 }' "
+                                          "$(find /usr/include -name jconfig.h | head -n 1)")
+                                .output;
   ASSERT_NE(library.find("libjpeg-turbo 2."), std::string::npos) << library;
   const CommandResult version = kestrin("--version");
   EXPECT_EQ(version.output, "Kestrin V1.05\n" + library + "\n");
@@ -79,9 +78,8 @@ TEST(CommandLine, DecodePrintsTheMcuSize)
   ScratchDir dir;
   make_jpeg(dir.file("in.jpg"), "logo:", "-resize 40x30!", "-sample 2x2");
   for (const char* command : {"-decode", "-DECODE"}) {
-    const CommandResult result =
-        kestrin(std::string(command) + " " + shell_quote(dir.file("in.jpg")) + " " + shell_quote(dir.file("out.bmp")) +
-                " ignored-extra");
+    const CommandResult result = kestrin(std::string(command) + " " + shell_quote(dir.file("in.jpg")) + " " +
+                                         shell_quote(dir.file("out.bmp")) + " ignored-extra");
     EXPECT_EQ(result.output, "\nOK\nMCU Size = 16,16\n");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_bytes(dir.file("out.bmp")), djpeg_bmp(dir.file("in.jpg"), false));
@@ -92,7 +90,7 @@ TEST(CommandLine, FailedDecodePrintsCaptionAndReason)
 {
   ScratchDir dir;
   const CommandResult result =
-      kestrin("-decode " + shell_quote(dir.file("missing.jpg")) + " " + shell_quote(dir.file("out.bmp")));
+    kestrin("-decode " + shell_quote(dir.file("missing.jpg")) + " " + shell_quote(dir.file("out.bmp")));
   EXPECT_EQ(result.output, "\nError:Source JPEG Decode\nFile open error\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_FALSE(file_exists(dir.file("out.bmp")));
@@ -175,7 +173,7 @@ TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarning)
       SCOPED_TRACE(bmp);
       const std::string output = dir.file(std::string(name) + "-merged-" + bmp + ".jpg");
       const CommandResult merge =
-          kestrin("-merge " + jpeg + " " + shell_quote(dir.file(bmp)) + " " + shell_quote(output));
+        kestrin("-merge " + jpeg + " " + shell_quote(dir.file(bmp)) + " " + shell_quote(output));
       EXPECT_EQ(without_kept_lines(merge.output), "\nOK\nWarning: " + warning + "\n");
       EXPECT_EQ(merge.exit_status, 0);
       const Bytes merged = read_bytes(output);
@@ -373,10 +371,10 @@ TEST(CommandLine, AFaultAfterTheSourcesRowsFailsTheFirstStep)
   write_bytes(dir.file("unchanged.bmp"), decoded);
   write_bytes(dir.file("retouched.bmp"), bmp24_from_rgb(retouched.width, retouched.height, retouched.rgb));
   // A PNG cut short shows only once its rows are read, unlike a BMP's size.
-  ASSERT_EQ(run_command("convert " + shell_quote(dir.file("unchanged.bmp")) + " " +
-                        shell_quote("png:" + dir.file("whole.png")))
-              .exit_status,
-            0);
+  ASSERT_EQ(
+    run_command("convert " + shell_quote(dir.file("unchanged.bmp")) + " " + shell_quote("png:" + dir.file("whole.png")))
+      .exit_status,
+    0);
   const Bytes png = read_bytes(dir.file("whole.png"));
   write_bytes(dir.file("cut-short.png"), Bytes(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
 
@@ -391,10 +389,9 @@ TEST(CommandLine, AFaultAfterTheSourcesRowsFailsTheFirstStep)
     for (const char* bmp : {"unchanged.bmp", "retouched.bmp", "cut-short.png"}) {
       SCOPED_TRACE(std::string(name) + " + " + bmp);
       ::mkdir(dir.file("tmp").c_str(), 0700);
-      const CommandResult merge =
-        run_command("TMPDIR=" + shell_quote(dir.file("tmp")) + " " + shell_quote(kestrin_binary()) + " -merge " +
-                    shell_quote(source) + " " + shell_quote(dir.file(bmp)) + " " + shell_quote(dir.file("out.jpg")) +
-                    " 2>&1");
+      const CommandResult merge = run_command(
+        "TMPDIR=" + shell_quote(dir.file("tmp")) + " " + shell_quote(kestrin_binary()) + " -merge " +
+        shell_quote(source) + " " + shell_quote(dir.file(bmp)) + " " + shell_quote(dir.file("out.jpg")) + " 2>&1");
       EXPECT_EQ(merge.output, "\nError:Step.1 Source JPEG Decode\n" + library_text + "\n");
       EXPECT_EQ(merge.exit_status, 1);
       EXPECT_EQ(list_folder(dir.file("tmp")), std::vector<std::string>{});
@@ -423,9 +420,9 @@ TEST(CommandLine, ProgressShowsOnATerminalOnly)
     EXPECT_NE(on_terminal.error_output.find(step), std::string::npos) << step << " in " << on_terminal.error_output;
   EXPECT_TRUE(std::regex_search(on_terminal.error_output, std::regex("\r +\r$"))) << "the line is erased at the end";
 
-  const CommandResult piped =
-    run_command(shell_quote(kestrin_binary()) + " -merge " + shell_quote(dir.file("photo.jpg")) + " " +
-                shell_quote(dir.file("retouched.bmp")) + " " + shell_quote(dir.file("merged.jpg")) + " 2>&1 >/dev/null");
+  const CommandResult piped = run_command(
+    shell_quote(kestrin_binary()) + " -merge " + shell_quote(dir.file("photo.jpg")) + " " +
+    shell_quote(dir.file("retouched.bmp")) + " " + shell_quote(dir.file("merged.jpg")) + " 2>&1 >/dev/null");
   EXPECT_EQ(piped.output, "");
   EXPECT_EQ(piped.exit_status, 0);
 }

@@ -2,9 +2,9 @@
 // with Kestrin's own message, or merges with the same bytes a plain file
 // of its kind gives. Run through the program, as a user runs it. How long
 // each takes is measured by bench/hostile.sh, never asserted here.
-#include <gtest/gtest.h>
-
 #include <algorithm>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
@@ -18,14 +18,16 @@ const unsigned char start_of_scan[] = {0xFF, 0xDA};
 Bytes with_last_scan_repeated(const Bytes& jpeg, int total)
 {
   std::vector<std::size_t> scans;
-  for (auto at = jpeg.begin(); (at = std::search(at, jpeg.end(), std::begin(start_of_scan), std::end(start_of_scan))) != jpeg.end(); ++at)
+  for (auto at = jpeg.begin();
+       (at = std::search(at, jpeg.end(), std::begin(start_of_scan), std::end(start_of_scan))) != jpeg.end(); ++at)
     scans.push_back(static_cast<std::size_t>(at - jpeg.begin()));
   EXPECT_GT(scans.size(), 1u);
   EXPECT_LE(static_cast<int>(scans.size()), total);
   const std::size_t end = jpeg.size() - 2;  // its EOI
   Bytes repeated(jpeg.begin(), jpeg.begin() + static_cast<long>(end));
   for (int n = static_cast<int>(scans.size()); n < total; ++n)
-    repeated.insert(repeated.end(), jpeg.begin() + static_cast<long>(scans.back()), jpeg.begin() + static_cast<long>(end));
+    repeated.insert(repeated.end(), jpeg.begin() + static_cast<long>(scans.back()),
+                    jpeg.begin() + static_cast<long>(end));
   repeated.push_back(0xFF);
   repeated.push_back(0xD9);
   return repeated;
@@ -107,7 +109,7 @@ TEST_F(CostBounds, AHundredThousandSegmentsAreCarriedInOrder)
     const Bytes output = read_bytes(dir_.file("out.jpg"));
     ASSERT_GT(output.size(), jfif_end + segments.size());
     EXPECT_TRUE(std::equal(output.begin(), output.begin() + static_cast<long>(jfif_end), plain.begin()))
-        << "SOI and the library's JFIF header";
+      << "SOI and the library's JFIF header";
     EXPECT_TRUE(std::equal(segments.begin(), segments.end(), output.begin() + static_cast<long>(jfif_end)));
     EXPECT_EQ(output[jfif_end + segments.size() + 1], 0xDB) << "the tables follow";
     EXPECT_EQ(run_command("djpeg " + quoted("out.jpg") + " 2>&1 >/dev/null").output, "");

@@ -5,8 +5,6 @@
 // kept, and the comparison never takes a row the reader did not fill. The
 // source comes through a pipe, so that the test decides how much of it the
 // reader has; the comparing thread's progress reports tell where it is.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,12 +15,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "codec/codec_call.h"
+#include "codec/difference_map.h"
 #include "codec/kept_source.h"
-#include "codec/map_grid.h"
 #include "codec/progress.h"
 #include "steps/decode_and_compare.h"
 #include "tests/support/test_support.h"
@@ -52,9 +52,9 @@ struct PassUnderTest {
   bool done = false;
   pid_t comparing_thread = 0;
 
-  DecodeAndCompareResult result = BOTH_DONE;
+  DecodeAndCompareResult result = both_steps_done;
   char decode_text[step_error_text_size] = "";
-  char compare_text[compare_error_text_size] = "";
+  char compare_text[step_error_text_size] = "";
   DifferenceMap map = {};
   KeptSource kept = {};
 };
@@ -83,7 +83,7 @@ void start_pass(const std::shared_ptr<PassUnderTest>& pass)
     const DecodeAndCompareResult result =
       decode_and_compare(pass->source, pass->retouched, &pass->map, pass->channel, pass->decode_text,
                          pass->compare_text, &pass->kept, &retouched_orientation);
-    if (result == BOTH_DONE)
+    if (result == both_steps_done)
       release_kept_source(&pass->kept);
     free_difference_map(pass->map);
     std::fclose(pass->source);
@@ -210,11 +210,13 @@ TEST(DecodeAndCompare, ACancelTheReaderSeesFirstEndsThePassWhereTheReadRowsEnd)
 
     unsigned reports_when_held = 0;
     bool ended_early = false;
-    const bool held = wait_for(*pass, [&] {
-      reports_when_held = pass->reports;
-      ended_early = pass->done;
-      return pass->reports == pass->hold_at || pass->done;
-    }) && !ended_early;
+    const bool held = wait_for(*pass,
+                               [&] {
+                                 reports_when_held = pass->reports;
+                                 ended_early = pass->done;
+                                 return pass->reports == pass->hold_at || pass->done;
+                               }) &&
+      !ended_early;
     std::vector<std::string> started;
     const std::vector<std::string> threads_now = threads();
     std::set_difference(threads_now.begin(), threads_now.end(), threads_before.begin(), threads_before.end(),
@@ -233,7 +235,7 @@ TEST(DecodeAndCompare, ACancelTheReaderSeesFirstEndsThePassWhereTheReadRowsEnd)
     release(*pass);
 
     ASSERT_TRUE(wait_for(*pass, [&] { return pass->done; })) << "the pass hangs";
-    EXPECT_EQ(pass->result, DECODE_FAILED);
+    EXPECT_EQ(pass->result, decode_step_failed);
     EXPECT_STREQ(pass->decode_text, "The job was cancelled");
     EXPECT_EQ(pass->kept.arrays, nullptr);
     EXPECT_EQ(pass->kept.cinfo.mem, nullptr) << "the decompressor is gone";

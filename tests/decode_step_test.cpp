@@ -1,15 +1,15 @@
 // The decode step and the decode job: pixels against djpeg, the BMP layout,
 // the MCU size, and the failures that must leave no BMP behind.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "jobs/decode_job.h"
 #include "jobs/job.h"
 #include "platform/platform.h"
-#include "steps/jpeg_to_bmp.h"
+#include "steps/jpeg_to_picture.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
 
@@ -46,7 +46,8 @@ int decode_file(const std::string& jpeg, const std::string& bmp, int& mcu_width,
   std::FILE* bmp_file = std::fopen(bmp.c_str(), "wb");
   if (!jpeg_file || !bmp_file)
     return -1;
-  const int ok = decode_jpeg_to_bmp(jpeg_file, bmp_file, ProgressChannel{}, step_text, &mcu_width, &mcu_height);
+  const int ok =
+    decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, step_text, &mcu_width, &mcu_height, decoded_bmp);
   std::fclose(jpeg_file);
   std::fclose(bmp_file);
   if (text)
@@ -99,7 +100,7 @@ TEST(DecodeStep, WritesThroughAPipeAsIntoAFile)
   int w = 0, h = 0;
   std::FILE* jpeg_file = std::fopen(jpeg.c_str(), "rb");
   std::FILE* bmp_file = std::fopen(fifo.c_str(), "wb");
-  const int ok = decode_jpeg_to_bmp(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h);
+  const int ok = decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h, decoded_bmp);
   std::fclose(jpeg_file);
   std::fclose(bmp_file);
   reader.join();
@@ -117,14 +118,15 @@ TEST(DecodeStep, WritesTheBmpHeaderLayout)
   const Bytes bytes = read_bytes(bmp);
   ASSERT_EQ(bytes.size(), 78u);  // 54 + two rows of 9 bytes padded to 12
   const Bytes expected_header = {
-    'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,   // file header
-    40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,  // size, width, height, planes, bits
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   // compression, image size, densities
-    0, 0, 0, 0, 0, 0, 0, 0};                           // colours used, important
+    'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,         // file header
+    40,  0,   0,  0, 3, 0, 0, 0, 2, 0, 0,  0, 1, 0, 24, 0,  // size, width, height, planes, bits
+    0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0,  // compression, image size, densities
+    0,   0,   0,  0, 0, 0, 0, 0};                           // colours used, important
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 54), expected_header);
   for (std::size_t row : {54u, 66u})
-    EXPECT_EQ(Bytes(bytes.begin() + static_cast<long>(row) + 9, bytes.begin() + static_cast<long>(row) + 12), Bytes(3, 0))
-        << "padding of the row at " << row;
+    EXPECT_EQ(Bytes(bytes.begin() + static_cast<long>(row) + 9, bytes.begin() + static_cast<long>(row) + 12),
+              Bytes(3, 0))
+      << "padding of the row at " << row;
 }
 
 TEST(DecodeStep, GrayscaleBecomesThreeEqualBytes)
@@ -205,7 +207,7 @@ TEST(DecodeStep, LeavesTheHandlesItBorrowsOpen)
     std::FILE* bmp_file = std::fopen(dir.file("out.bmp").c_str(), "wb");
     char text[step_error_text_size];
     int w = -1, h = -1;
-    decode_jpeg_to_bmp(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h);
+    decode_jpeg_to_picture(jpeg_file, bmp_file, ProgressChannel{}, text, &w, &h, decoded_bmp);
     EXPECT_EQ(static_cast<long>(list_folder("/proc/self/fd").size()), open_before + 2);
     EXPECT_EQ(std::fclose(jpeg_file), 0);
     EXPECT_EQ(std::fclose(bmp_file), 0);
@@ -225,7 +227,7 @@ JobRun run_decode(const std::string& source, const std::string& bmp)
 {
   JobRequest request;
   request.source_jpeg_path = source;
-  request.bmp_path = bmp;
+  request.picture_path = bmp;
   const JobOutcome outcome = run_decode_job(request, ProgressChannel{});
   return {outcome.success, outcome.step_code, outcome.text};
 }
@@ -314,8 +316,8 @@ TEST(DecodeJob, RefusesToWriteOntoItsSource)
   ASSERT_EQ(::symlink(source.c_str(), dir.file("link.bmp").c_str()), 0);
   ASSERT_EQ(::link(source.c_str(), dir.file("hard.bmp").c_str()), 0);
 
-  for (const std::string& bmp : {source, dir.file("sub/../photo.jpg"), dir.file("./photo.jpg"), dir.file("link.bmp"),
-                                 dir.file("hard.bmp")}) {
+  for (const std::string& bmp :
+       {source, dir.file("sub/../photo.jpg"), dir.file("./photo.jpg"), dir.file("link.bmp"), dir.file("hard.bmp")}) {
     SCOPED_TRACE(bmp);
     const JobRun run = run_decode(source, bmp);
     EXPECT_EQ(run.success, 0);
@@ -368,6 +370,6 @@ TEST(DecodeJob, RefusesAPictureLargerThanTheMachine)
   const JobRun run = run_decode(bomb, dir.file("out.bmp"));
   EXPECT_EQ(run.success, 0);
   EXPECT_EQ(run.text.rfind("Picture too large: 65500x65500 pixels need 51490 MB of memory, more than the ", 0), 0u)
-      << run.text;
+    << run.text;
   EXPECT_FALSE(file_exists(dir.file("out.bmp")));
 }

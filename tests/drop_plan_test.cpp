@@ -1,13 +1,13 @@
 // Drop planning on real headers: the region in iMCUs, and the drop's
 // arrays placed in the source decompressor's memory without reading scan
 // data early.
-#include <gtest/gtest.h>
-
 #include <cstring>
 
-#include "tests/support/drop_plan.h"
+#include <gtest/gtest.h>
+
 #include "jobs/job.h"
 #include "tests/support/coefficient_dump.h"
+#include "tests/support/drop_plan.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -60,9 +60,9 @@ void plan_files(std::FILE* source_file, std::FILE* drop_file, JDIMENSION drop_to
   plan_drop_region(&source, &drop, drop_top, plan);
 
   outcome->hooks_restored = drop.client_data == client_data && drop.mem->request_virt_barray == request &&
-                            drop.inputctl->start_input_pass == start_pass;
-  outcome->no_scan_data_read = drop.src->next_input_byte == next_byte && drop.src->bytes_in_buffer == bytes_left &&
-                               drop.input_iMCU_row == 0;
+    drop.inputctl->start_input_pass == start_pass;
+  outcome->no_scan_data_read =
+    drop.src->next_input_byte == next_byte && drop.src->bytes_in_buffer == bytes_left && drop.input_iMCU_row == 0;
 
   jvirt_barray_ptr* source_arrays = jpeg_read_coefficients(&source);
   (void)source_arrays;
@@ -73,7 +73,7 @@ void plan_files(std::FILE* source_file, std::FILE* drop_file, JDIMENSION drop_to
     const InspectedComponent& expected = drop_oracle->components[static_cast<std::size_t>(ci)];
     for (JDIMENSION row = 0; row < drop.comp_info[ci].height_in_blocks; ++row) {
       JBLOCKARRAY blocks = (*source.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&source),
-                                                              plan->drop_arrays[ci], row, 1, FALSE);
+                                                             plan->drop_arrays[ci], row, 1, FALSE);
       if (std::memcmp(blocks[0], expected.block(static_cast<int>(row), 0),
                       drop.comp_info[ci].width_in_blocks * sizeof(JBLOCK)) != 0)
         outcome->drop_arrays_match = false;

@@ -2,11 +2,11 @@
 // built byte by byte in both byte orders and spliced after SOI: the tag of
 // IFD0 in the first Exif APP1, as exiftool reads it where it is valid, and 1
 // for anything else.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "codec/exif_orientation.h"
 #include "jobs/job.h"
@@ -91,7 +91,7 @@ TEST(ExifOrientation, TheTagOfIfdZeroInTheFirstExifSegmentOrOne)
   std::string cut_ifd = exif(true, {orientation(6)});
   cut_ifd.resize(cut_ifd.size() - 6);
   std::string many_entries = exif(false, {orientation(6)});
-  many_entries[6 + 8 + 1] = 9;  // the IFD claims 9 entries, holds 1
+  many_entries[6 + 8 + 1] = 9;                                      // the IFD claims 9 entries, holds 1
   const std::string damaged_header("Exif\0\0XX\0*\0\0\0\x08", 14);  // neither "II" nor "MM"
   const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta/>";
   const Case cases[] = {
@@ -148,7 +148,7 @@ TEST(ExifOrientation, AnExifSegmentAfterTheScanIsLeftToTheLibrary)
 
   JobRequest request;
   request.source_jpeg_path = dir.file("late.jpg");
-  request.bmp_path = dir.file("decoded.bmp");
+  request.picture_path = dir.file("decoded.bmp");
   request.output_jpeg_path = dir.file("out.jpg");
   const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
   EXPECT_EQ(outcome.success, 1) << outcome.text;

@@ -5,7 +5,7 @@
 
 TEST(JobTexts, AWarningFollowsTheResultOnItsOwnLine)
 {
-  JobOutcome outcome = {true, STEP_MERGE_COLLAGE, "OK"};
+  JobOutcome outcome = {true, step_merge_collage, "OK"};
   append_warning(outcome, "");
   append_warning(outcome, nullptr);
   EXPECT_EQ(outcome.text, "OK");

@@ -6,16 +6,15 @@
 // source decoded to a BMP, compared with the retouched one, the whole
 // retouched picture encoded into a drop, the drop laid over the source from
 // row 0.
-#include <gtest/gtest.h>
-
 #include <cstring>
-
 #include <functional>
 
-#include "collage/stored_extras.h"
+#include <gtest/gtest.h>
+
+#include "extras/stored_extras.h"
 #include "jobs/job.h"
 #include "jobs/merge_job.h"
-#include "steps/jpeg_to_bmp.h"
+#include "steps/jpeg_to_picture.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/drop_road.h"
 #include "tests/support/test_support.h"
@@ -27,33 +26,33 @@ using opened = OpenedFile;
 
 // The straightforward road, step by step; the output's bytes, or the failing step's text.
 Bytes straightforward_merge(const ScratchDir& dir, const std::string& source, const std::string& bmp,
-                           const EncodeOptions& options)
+                            const EncodeOptions& options)
 {
   char text[step_error_text_size];
   int mcu_width = 0, mcu_height = 0;
   const std::string decoded = dir.file("s-decoded.bmp"), map = dir.file("s-map.bin"), drop = dir.file("s-drop.jpg"),
                     merged = dir.file("s-merged.jpg"), output = dir.file("s-output.jpg");
-  EXPECT_EQ(decode_jpeg_to_bmp(opened(source, "rb"), opened(decoded, "wb"), ProgressChannel{}, text, &mcu_width,
-                               &mcu_height),
+  EXPECT_EQ(decode_jpeg_to_picture(opened(source, "rb"), opened(decoded, "wb"), ProgressChannel{}, text, &mcu_width,
+                                   &mcu_height, decoded_bmp),
             1)
-      << text;
+    << text;
   // These two helpers own the handles they are given.
   const auto owned = [](const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); };
   const char* failure =
     compare_bmp_files(owned(decoded, "rb"), owned(bmp, "rb"), owned(map, "wb"), mcu_width, mcu_height);
   EXPECT_EQ(failure, nullptr) << failure;
-  EXPECT_EQ(encode_whole_retouched_bmp(owned(bmp, "rb"), owned(drop, "wb"), owned(source, "rb"), options, text), 1)
-      << text;
+  EXPECT_EQ(encode_whole_retouched_picture(owned(bmp, "rb"), owned(drop, "wb"), owned(source, "rb"), options, text), 1)
+    << text;
   const LoadedMap loaded = load_map_file(source, map);
   EXPECT_EQ(collage_jpeg(opened(source, "rb"), opened(merged, "wb"), opened(drop, "rb"), loaded.map, 0,
                          ProgressChannel{}, text),
             1)
-      << text;
+    << text;
   KeptPictures kept;
   EXPECT_EQ(carry_stored_extras(opened(source, "rb"), opened(merged, "rb"), {marked_cell_count(loaded.map) > 0, false},
                                 opened(output, "wb"), text, &kept),
             1)
-      << text;
+    << text;
   return read_bytes(output);
 }
 
@@ -64,10 +63,14 @@ struct Source {
 };
 
 const Source sources[] = {
-  {"ycc420", "-sample 2x2"},          {"ycc422", "-sample 2x1"},
-  {"ycc444", "-sample 1x1"},          {"ycc12", "-sample 1x2"},
-  {"gray", "-grayscale"},             {"gray_declaring_2x2", "-grayscale -sample 2x2"},
-  {"luma_subsampled", "-sample 1x1,2x2,1x1"}, {"progressive", "-progressive -sample 2x2"},
+  {"ycc420", "-sample 2x2"},
+  {"ycc422", "-sample 2x1"},
+  {"ycc444", "-sample 1x1"},
+  {"ycc12", "-sample 1x2"},
+  {"gray", "-grayscale"},
+  {"gray_declaring_2x2", "-grayscale -sample 2x2"},
+  {"luma_subsampled", "-sample 1x1,2x2,1x1"},
+  {"progressive", "-progressive -sample 2x2"},
   {"restart", "-restart 1 -sample 2x1"},
   {"one_scan_per_component", "-sample 2x2", "0;\n1;\n2;\n"},
 };
@@ -90,12 +93,14 @@ const Retouch retouches[] = {
 
 struct Mode {
   const char* name;
-  int tint;
-  int quality100;
+  TintMode tint;
+  bool quality100;
 };
 
-const Mode modes[] = {{"merge", TINT_NONE, 0}, {"merge100", TINT_NONE, 1}, {"invert", TINT_INVERT, 0},
-                      {"blue_merge100", TINT_BLUE, 1}};
+const Mode modes[] = {{"merge", tint_none, false},
+                      {"merge100", tint_none, true},
+                      {"invert", tint_invert, false},
+                      {"blue_merge100", tint_blue, true}};
 
 }  // namespace
 
@@ -108,35 +113,35 @@ TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
   // 77x61 ends in partial MCUs; 72x56 too, and there the MCUs of a 2x2
   // component hold dummy blocks past its last column and row.
   for (const char* size : {"77x61!", "72x56!"})
-  for (const Source& s : sources) {
-    std::string options = std::string("-quality 80 ") + s.options;
-    if (s.scan_script) {
-      write_bytes(dir.file("scans.txt"), Bytes(s.scan_script, s.scan_script + std::strlen(s.scan_script)));
-      options += " -scans " + shell_quote(dir.file("scans.txt"));
-    }
-    make_jpeg(source, "wizard:", std::string("-resize ") + size, options);
-    const bool gray = std::string(s.options).find("grayscale") != std::string::npos;
-    const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, gray));
-    ASSERT_TRUE(decoded.ok);
-    for (const Retouch& r : retouches) {
-      ParsedBmp retouched = decoded;
-      for (int y = 0; y < decoded.height; ++y)
-        for (int x = 0; x < decoded.width; ++x)
-          if (r.changed(x, y, decoded.width, decoded.height))
-            retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3 + 1] ^= 0x6B;
-      write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
-      for (const Mode& m : modes) {
-        SCOPED_TRACE(std::string(size) + " / " + s.name + " / " + r.name + " / " + m.name);
-        JobRequest request;
-        request.source_jpeg_path = source;
-        request.bmp_path = bmp;
-        request.output_jpeg_path = output;
-        request.tint_mode = m.tint;
-        request.quality100 = m.quality100;
-        const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
-        ASSERT_EQ(outcome.success, 1) << outcome.text;
-        ASSERT_EQ(read_bytes(output), straightforward_merge(dir, source, bmp, {m.tint, m.quality100 != 0}));
+    for (const Source& s : sources) {
+      std::string options = std::string("-quality 80 ") + s.options;
+      if (s.scan_script) {
+        write_bytes(dir.file("scans.txt"), Bytes(s.scan_script, s.scan_script + std::strlen(s.scan_script)));
+        options += " -scans " + shell_quote(dir.file("scans.txt"));
+      }
+      make_jpeg(source, "wizard:", std::string("-resize ") + size, options);
+      const bool gray = std::string(s.options).find("grayscale") != std::string::npos;
+      const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, gray));
+      ASSERT_TRUE(decoded.ok);
+      for (const Retouch& r : retouches) {
+        ParsedBmp retouched = decoded;
+        for (int y = 0; y < decoded.height; ++y)
+          for (int x = 0; x < decoded.width; ++x)
+            if (r.changed(x, y, decoded.width, decoded.height))
+              retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3 + 1] ^= 0x6B;
+        write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
+        for (const Mode& m : modes) {
+          SCOPED_TRACE(std::string(size) + " / " + s.name + " / " + r.name + " / " + m.name);
+          JobRequest request;
+          request.source_jpeg_path = source;
+          request.picture_path = bmp;
+          request.output_jpeg_path = output;
+          request.tint_mode = m.tint;
+          request.quality100 = m.quality100;
+          const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
+          ASSERT_EQ(outcome.success, 1) << outcome.text;
+          ASSERT_EQ(read_bytes(output), straightforward_merge(dir, source, bmp, {m.tint, m.quality100}));
+        }
       }
     }
-  }
 }

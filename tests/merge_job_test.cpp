@@ -2,22 +2,22 @@
 // without Kestrin: the changed cells come from comparing djpeg's decoding
 // with the retouched pixels, and the replaced blocks from cjpeg's encoding
 // of the retouched BMP with the source's quality and sampling.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "jobs/job.h"
@@ -55,7 +55,8 @@ const Retouch retouches[] = {
   {"inside_one_mcu", [](int x, int y, int, int) { return x >= 19 && x < 22 && y >= 3 && y < 6; }},
   {"across_mcu_borders", [](int x, int y, int, int) { return x >= 12 && x < 36 && y >= 14 && y < 20; }},
   {"bottom_right_pixel", [](int x, int y, int w, int h) { return x == w - 1 && y == h - 1; }},
-  {"ring", [](int x, int y, int, int) {
+  {"ring",
+   [](int x, int y, int, int) {
      const int dx = x - 40, dy = y - 28, r2 = dx * dx + dy * dy;
      return r2 >= 100 && r2 <= 144;
    }},
@@ -70,12 +71,13 @@ struct MergeResult {
   std::string text;
 };
 
-MergeResult merge(const std::string& source, const std::string& bmp, const std::string& output, int tint = TINT_NONE,
-                  int quality100 = 0, const ProgressChannel& progress = ProgressChannel{})
+MergeResult merge(const std::string& source, const std::string& bmp, const std::string& output,
+                  TintMode tint = tint_none, bool quality100 = false,
+                  const ProgressChannel& progress = ProgressChannel{})
 {
   JobRequest request;
   request.source_jpeg_path = source;
-  request.bmp_path = bmp;
+  request.picture_path = bmp;
   request.output_jpeg_path = output;
   request.tint_mode = tint;
   request.quality100 = quality100;
@@ -104,8 +106,8 @@ std::string replaced_line(std::size_t replaced, std::size_t total)
   if (replaced == total)
     return "Replaced all " + with_commas(total) + " MCUs: none keeps the original's exact coefficients.";
   return "Replaced " + with_commas(replaced) + " of " + with_commas(total) + " MCUs; the other " +
-         with_commas(total - replaced) + (total - replaced == 1 ? " keeps" : " keep") +
-         " the original's exact coefficients.";
+    with_commas(total - replaced) + (total - replaced == 1 ? " keeps" : " keep") +
+    " the original's exact coefficients.";
 }
 
 // Temporary files go to a folder of the test's own, so it can see them.
@@ -211,7 +213,7 @@ TEST_P(MergeShapes, KeepsUntouchedMcusAndReplacesChangedOnes)
 
   for (int quality100 : {0, 1}) {
     SCOPED_TRACE(quality100 ? "-merge100" : "-merge");
-    const MergeResult result = merge(source, bmp, output, TINT_NONE, quality100);
+    const MergeResult result = merge(source, bmp, output, tint_none, quality100);
     ASSERT_EQ(result.success, 1) << result.text;
     EXPECT_EQ(result.step_code, 5);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
@@ -264,18 +266,18 @@ TEST_F(MergeTest, TintShowsOnlyOnReplacedMcus)
   // The oracle of a tinted merge: cjpeg of the retouched picture with the
   // tint applied by ImageMagick.
   struct TintCase {
-    int mode;
+    TintMode mode;
     const char* convert_options;
   };
-  const TintCase tints[] = {{TINT_INVERT, "-negate"},
-                            {TINT_RED, "-channel GB -evaluate set 0 +channel"},
-                            {TINT_DARK, "-fx 'floor(u*255/4+0.001)/255'"}};
+  const TintCase tints[] = {{tint_invert, "-negate"},
+                            {tint_red, "-channel GB -evaluate set 0 +channel"},
+                            {tint_dark, "-fx 'floor(u*255/4+0.001)/255'"}};
   for (const TintCase& tint : tints) {
-    SCOPED_TRACE(TintModeNames[tint.mode]);
+    SCOPED_TRACE(tint_mode_names[tint.mode]);
     ASSERT_EQ(merge(source, bmp, output, tint.mode).success, 1);
     const std::string oracle = dir_.file("oracle.jpg");
-    run_or_fail("convert " + shell_quote(bmp) + " " + tint.convert_options + " -type TrueColor BMP3:- | cjpeg -quality 75 -sample 2x2 > " +
-                shell_quote(oracle));
+    run_or_fail("convert " + shell_quote(bmp) + " " + tint.convert_options +
+                " -type TrueColor BMP3:- | cjpeg -quality 75 -sample 2x2 > " + shell_quote(oracle));
     expect_spliced(inspect_jpeg(source), inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
   }
 }
@@ -287,8 +289,9 @@ TEST_F(MergeTest, SourceMarkersSurviveInOrder)
   Bytes bytes = read_bytes(plain);
   // After the JFIF APP0 (SOI + 18 bytes): Exif APP1, an APP2, a COM, an APP13.
   Bytes extra;
-  for (const Bytes& part : {marker_segment(0xE1, std::string("Exif\0\0MM\0*fake-tiff", 20)), marker_segment(0xE2, "ICC_PROFILE-ish"),
-                            marker_segment(0xFE, "retouched with care"), marker_segment(0xED, "Photoshop 3.0")})
+  for (const Bytes& part :
+       {marker_segment(0xE1, std::string("Exif\0\0MM\0*fake-tiff", 20)), marker_segment(0xE2, "ICC_PROFILE-ish"),
+        marker_segment(0xFE, "retouched with care"), marker_segment(0xED, "Photoshop 3.0")})
     extra.insert(extra.end(), part.begin(), part.end());
   bytes.insert(bytes.begin() + 20, extra.begin(), extra.end());
   write_bytes(source, bytes);
@@ -384,7 +387,7 @@ TEST_F(MergeTest, ACancelWhileTheSourceIsReadEndsTheFirstStep)
     write_bytes(bmp, djpeg_bmp(source, false));
     listener.cancel = false;
     listener.label.clear();
-    const MergeResult result = merge(source, bmp, dir_.file("out.jpg"), TINT_NONE, 0, channel);
+    const MergeResult result = merge(source, bmp, dir_.file("out.jpg"), tint_none, 0, channel);
     EXPECT_EQ(result.success, 0);
     EXPECT_EQ(result.step_code, 2);
     EXPECT_EQ(result.text, "The job was cancelled");
@@ -402,7 +405,8 @@ TEST_F(MergeTest, RefusesAPictureLargerThanTheMemoryAllowedAtTheFirstStep)
   const MergeResult result = merge(bomb, bmp, dir_.file("out.jpg"));
   EXPECT_EQ(result.success, 0);
   EXPECT_EQ(result.step_code, 2);
-  EXPECT_EQ(result.text, "Picture too large: 60000x40000 pixels need 14400 MB of memory, more than the 500 MB available");
+  EXPECT_EQ(result.text,
+            "Picture too large: 60000x40000 pixels need 14400 MB of memory, more than the 500 MB available");
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(file_exists(dir_.file("out.jpg")));
 }
@@ -474,7 +478,7 @@ TEST_F(MergeTest, AcceptsAnEditorsThirtyTwoBitBmp)
   run_or_fail("cjpeg -quality 85 -sample 2x2 " + shell_quote(flat) + " > " + shell_quote(oracle));
   int columns = 0;
   const std::vector<bool> cells =
-      changed_cells(parse_bmp24(read_bytes(dir_.file("decoded.bmp"))), parse_bmp24(read_bytes(flat)), 16, 16, columns);
+    changed_cells(parse_bmp24(read_bytes(dir_.file("decoded.bmp"))), parse_bmp24(read_bytes(flat)), 16, 16, columns);
   EXPECT_EQ(std::count(cells.begin(), cells.end(), true), 2);  // columns 1 (16..31), rows 0 and 1 (10..18)
   expect_spliced(inspect_jpeg(source), inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
 }
@@ -622,7 +626,7 @@ protected:
       change_source = source;
       change_bmp = bmp;
       pending_change = &change;
-      const MergeResult result = merge(source, bmp, output, TINT_NONE, 0, progress);
+      const MergeResult result = merge(source, bmp, output, tint_none, 0, progress);
       EXPECT_EQ(pending_change, nullptr) << "the change was never made";
       EXPECT_EQ(result.success, 0);
       EXPECT_EQ(result.step_code, change.step_code);
@@ -782,13 +786,14 @@ TEST_F(MergeTest, ZeroQuantizationEntriesMerge)
 
   for (int quality100 : {0, 1}) {
     SCOPED_TRACE(quality100 ? "-merge100" : "-merge");
-    const MergeResult result = merge(source, bmp, output, TINT_NONE, quality100);
+    const MergeResult result = merge(source, bmp, output, tint_none, quality100);
     ASSERT_EQ(result.success, 1) << result.text;
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     // The re-encoding's tables: the source's with zeros raised to 1, or all ones.
-    run_or_fail("cjpeg -sample 2x2 " +
-                std::string(quality100 ? "-quality 100 " : "-quality 50 -qtables " + shell_quote(dir_.file("tables.txt"))) +
-                " " + shell_quote(bmp) + " > " + shell_quote(oracle));
+    run_or_fail(
+      "cjpeg -sample 2x2 " +
+      std::string(quality100 ? "-quality 100 " : "-quality 50 -qtables " + shell_quote(dir_.file("tables.txt"))) + " " +
+      shell_quote(bmp) + " > " + shell_quote(oracle));
     expect_spliced(src, inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
   }
 }
@@ -829,7 +834,7 @@ TEST_F(MergeTest, QualityHundredClampsRescaledValuesToTheCodableRange)
     }
   write_bytes(bmp, bmp24_from_rgb(width, decoded.height, retouched.rgb));
 
-  const MergeResult result = merge(source, bmp, output, TINT_NONE, 1);
+  const MergeResult result = merge(source, bmp, output, tint_none, 1);
   ASSERT_EQ(result.success, 1) << result.text;
   run_or_fail("cjpeg -quality 100 -sample 1x1 " + shell_quote(bmp) + " > " + shell_quote(oracle));
   const InspectedJpeg src = inspect_jpeg(source), drop = inspect_jpeg(oracle), out = inspect_jpeg(output);
@@ -846,7 +851,7 @@ TEST_F(MergeTest, QualityHundredClampsRescaledValuesToTheCodableRange)
           const int codable = std::clamp(value, k == 0 ? -1024 : -1023, 1023);
           clamped += !changed && codable != value;
           ASSERT_EQ(o.block(row, column)[k], changed ? d.block(row, column)[k] : codable)
-              << "component " << ci << " block " << row << "," << column << " coefficient " << k;
+            << "component " << ci << " block " << row << "," << column << " coefficient " << k;
         }
       }
   }
@@ -947,8 +952,9 @@ void write_damaged(const std::string& clean_path, std::size_t from, std::size_t 
 std::size_t marker_at(const Bytes& bytes, std::size_t from, unsigned char code)
 {
   const unsigned char marker[] = {0xFF, code};
-  return static_cast<std::size_t>(std::search(bytes.begin() + static_cast<long>(from), bytes.end(),
-                                              std::begin(marker), std::end(marker)) - bytes.begin());
+  return static_cast<std::size_t>(
+    std::search(bytes.begin() + static_cast<long>(from), bytes.end(), std::begin(marker), std::end(marker)) -
+    bytes.begin());
 }
 
 // Where the entropy-coded data from from ends: its first marker (a 0xFF
@@ -1027,7 +1033,8 @@ const KeptLineCase kept_line_cases[] = {
    false},
   {"all_of_1x1_2x2_1x1", KeptLineSource::sampled_1x1_2x2_1x1, everywhere, 0,
    "Replaced all {total} MCUs (16x16 pixels each, where the decode reported 8,8): none keeps the original's exact "
-   "coefficients.\n" + full_reencode_line,
+   "coefficients.\n" +
+     full_reencode_line,
    false},
   {"stripes_patched_at_100", KeptLineSource::stripes, corner, 1,
    "Replaced {replaced} of {total} MCUs; the other {kept} keep the original's exact values within the old table's "
@@ -1090,7 +1097,7 @@ TEST_P(KeptLine, CountsImcusAndSaysWhatTheKeptOnesKeep)
         pixel[1] = static_cast<unsigned char>(pixel[1] ^ 0x5A);
       }
   write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
-  const MergeResult result = merge(source, bmp, output, TINT_NONE, c.quality100);
+  const MergeResult result = merge(source, bmp, output, tint_none, c.quality100);
   ASSERT_EQ(result.success, 1) << result.text;
 
   const InspectedJpeg src = inspect_jpeg(source), out = inspect_jpeg(output);
@@ -1136,8 +1143,9 @@ TEST_P(KeptLine, CountsImcusAndSaysWhatTheKeptOnesKeep)
   }
 
   const std::size_t total = layout.count(), kept = total - replaced_count;
-  const std::string lines = filled(c.lines, {{"replaced", replaced_count}, {"total", total}, {"kept", kept},
-                                             {"exact", kept - clamped}, {"clamped", clamped}});
+  const std::string lines = filled(
+    c.lines,
+    {{"replaced", replaced_count}, {"total", total}, {"kept", kept}, {"exact", kept - clamped}, {"clamped", clamped}});
   EXPECT_EQ(result.text.substr(0, result.text.find("\nWarning: ")), "OK\n" + lines);
 }
 
@@ -1213,18 +1221,17 @@ TEST_F(MergeTest, TwoJobsAtOnceKeepToThemselves)
   cancelled.cancel_at_encode = true;
   const ProgressChannel cancelled_channel = channel_of(cancelled), running_channel = channel_of(running);
   MergeResult first_result, second_result;
-  std::thread first_job([&] {
-    first_result = merge(first, first + ".bmp", dir_.file("first-out.jpg"), TINT_NONE, 0, cancelled_channel);
-  });
+  std::thread first_job(
+    [&] { first_result = merge(first, first + ".bmp", dir_.file("first-out.jpg"), tint_none, 0, cancelled_channel); });
   std::thread second_job([&] {
-    second_result = merge(second, second + ".bmp", dir_.file("second-out.jpg"), TINT_NONE, 0, running_channel);
+    second_result = merge(second, second + ".bmp", dir_.file("second-out.jpg"), tint_none, 0, running_channel);
   });
   first_job.join();
   second_job.join();
 
   EXPECT_EQ(meeting.count, 2);
   EXPECT_EQ(first_result.success, 0);
-  EXPECT_EQ(first_result.step_code, STEP_MERGE_ENCODE);
+  EXPECT_EQ(first_result.step_code, step_merge_encode);
   EXPECT_EQ(first_result.text, "The job was cancelled");
   EXPECT_FALSE(file_exists(dir_.file("first-out.jpg")));
   EXPECT_EQ(cancelled.labels, (std::vector<std::string>{"Step 1/4", "Step 2/4", "Step 3/4"}));
@@ -1256,9 +1263,14 @@ TEST_F(MergeTest, TheResultSaysWhatWasKept)
     {"nothing", [](ParsedBmp&) {}, "OK\nNothing was replaced: every MCU keeps the original's exact coefficients."},
     {"one MCU", [](ParsedBmp& p) { p.rgb[(3 * 400 + 19) * 3] ^= 0x40; },
      "OK\nReplaced 1 of 1,850 MCUs; the other 1,849 keep the original's exact coefficients."},
-    {"two MCU rows", [](ParsedBmp& p) { for (int x = 0; x < 400; ++x) p.rgb[(8 * 400 + x) * 3 + 1] ^= 0x40, p.rgb[(16 * 400 + x) * 3 + 1] ^= 0x40; },
+    {"two MCU rows",
+     [](ParsedBmp& p) {
+       for (int x = 0; x < 400; ++x)
+         p.rgb[(8 * 400 + x) * 3 + 1] ^= 0x40, p.rgb[(16 * 400 + x) * 3 + 1] ^= 0x40;
+     },
      "OK\nReplaced 100 of 1,850 MCUs; the other 1,750 keep the original's exact coefficients."},
-    {"shifted by a pixel", [](ParsedBmp& p) {
+    {"shifted by a pixel",
+     [](ParsedBmp& p) {
        for (int y = 0; y < p.height; ++y)
          std::rotate(p.rgb.begin() + y * p.width * 3, p.rgb.begin() + (y * p.width + 1) * 3,
                      p.rgb.begin() + (y + 1) * p.width * 3);
@@ -1280,9 +1292,10 @@ TEST_F(MergeTest, TheResultSaysWhatWasKept)
     const std::vector<bool> cells = changed_cells(decoded, retouched, 8, 8, columns);
     const std::size_t changed = std::count(cells.begin(), cells.end(), true);
     EXPECT_GE(changed * 100, cells.size() * 95);
-    EXPECT_EQ(result.text, "OK\n" + replaced_line(changed, cells.size()) +
-                             "\nThe retouched picture differs from the decoded one almost everywhere: the editor "
-                             "may have converted its colours, dithered, shifted or resized it, or decoded the JPEG "
-                             "its own way. The output is in effect a full re-encode.");
+    EXPECT_EQ(result.text,
+              "OK\n" + replaced_line(changed, cells.size()) +
+                "\nThe retouched picture differs from the decoded one almost everywhere: the editor "
+                "may have converted its colours, dithered, shifted or resized it, or decoded the JPEG "
+                "its own way. The output is in effect a full re-encode.");
   }
 }

@@ -1,10 +1,10 @@
 // The eight orientations as the Exif tag numbers them, checked against what
 // ImageMagick shows of a JPEG tagged by exiftool: a picture of six flat
 // 8x8 blocks, each its own colour, turned by -auto-orient.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "codec/orientation.h"
 #include "tests/support/test_support.h"

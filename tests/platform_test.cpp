@@ -1,7 +1,6 @@
 // The POSIX platform layer: exclusive creation, identity, removal.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -2,15 +2,15 @@
 // the ways cameras and editors make them pass, with and without black bands;
 // a picture of something else of the same shape does not. The previews are
 // made by ImageMagick and cjpeg, decoded by djpeg.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "collage/preview_likeness.h"
+#include <gtest/gtest.h>
+
 #include "codec/codec_call.h"
-#include "collage/preview_pictures.h"
+#include "extras/preview_likeness.h"
+#include "extras/preview_pictures.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/test_support.h"
 
@@ -22,7 +22,8 @@ protected:
                            const std::string& cjpeg_options = "-quality 85")
   {
     const std::string path = dir_.file(name);
-    run_or_fail("convert " + picture + " " + convert_options + " ppm:- | cjpeg " + cjpeg_options + " > " + shell_quote(path));
+    run_or_fail("convert " + picture + " " + convert_options + " ppm:- | cjpeg " + cjpeg_options + " > " +
+                shell_quote(path));
     return path;
   }
 
@@ -35,12 +36,13 @@ protected:
     EXPECT_TRUE(preview.ok);
     const RgbPixels pixels = {static_cast<std::uint32_t>(preview.width), static_cast<std::uint32_t>(preview.height),
                               preview.rgb.data()};
-    const std::uint32_t width = static_cast<std::uint32_t>(main_width), height = static_cast<std::uint32_t>(main_height);
+    const std::uint32_t width = static_cast<std::uint32_t>(main_width),
+                        height = static_cast<std::uint32_t>(main_height);
     const std::uint32_t longer = width > height ? width : height;
     const std::uint32_t sample_width = longer > 256 ? width * 256 / longer : width;
     const std::uint32_t sample_height = longer > 256 ? height * 256 / longer : height;
     std::vector<unsigned char> sample(std::size_t{sample_width} * sample_height * 3);
-    PreviewCanvas canvas = {sample_width, sample_height, sample.data(), {0, 0, sample_width, sample_height}, 1,
+    PreviewCanvas canvas = {sample_width,         sample_height, sample.data(), {0, 0, sample_width, sample_height}, 1,
                             {0, 0, width, height}};
     char text[step_error_text_size];
     std::FILE* main = std::fopen(main_path.c_str(), "rb");
@@ -86,8 +88,7 @@ TEST_F(PreviewLikeness, PreviewsMadeAsCamerasAndEditorsMakeThemPassAndOtherPictu
     for (std::size_t q = 0; q < pictures.size(); ++q) {
       if (q == p)
         continue;
-      const Resemblance judgement =
-        judge(main, 320, 240, picture_file("other.jpg", pictures[q], "-resize 160x120!"));
+      const Resemblance judgement = judge(main, 320, 240, picture_file("other.jpg", pictures[q], "-resize 160x120!"));
       EXPECT_FALSE(judgement.alike) << pictures[q] << " as a preview of " << pictures[p] << ", orientation "
                                     << judgement.orientation << ": correlation " << judgement.likeness.correlation
                                     << ", mean difference " << judgement.likeness.mean_difference;
@@ -98,13 +99,13 @@ TEST_F(PreviewLikeness, PreviewsMadeAsCamerasAndEditorsMakeThemPassAndOtherPictu
 TEST_F(PreviewLikeness, APreviewIsFoundInTheOrientationItShowsThePictureIn)
 {
   // ImageMagick's operation that shows a picture as each orientation does.
-  const char* const shown_by[] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90", "-transverse",
-                                  "-rotate 270"};
+  const char* const shown_by[] = {"",           "",           "-flop",       "-rotate 180", "-flip",
+                                  "-transpose", "-rotate 90", "-transverse", "-rotate 270"};
   for (const std::string& picture : {std::string("wizard:"), std::string("rose:")}) {
     const std::string main = picture_file("main.jpg", picture, "-resize 320x240!");
     for (int orientation = 1; orientation <= 8; ++orientation) {
-      const Resemblance judgement =
-        judge(main, 320, 240, picture_file("preview.jpg", picture, std::string("-resize 160x120! ") + shown_by[orientation]));
+      const Resemblance judgement = judge(
+        main, 320, 240, picture_file("preview.jpg", picture, std::string("-resize 160x120! ") + shown_by[orientation]));
       EXPECT_TRUE(judgement.alike) << picture << ", " << orientation;
       EXPECT_EQ(judgement.orientation, orientation) << picture << ": correlation " << judgement.likeness.correlation
                                                     << ", mean difference " << judgement.likeness.mean_difference;
@@ -124,25 +125,59 @@ TEST_F(PreviewLikeness, ThePictureKeepsItsShapeInFramesOfAnother)
     PictureRect place, part;
   };
   const Case cases[] = {
-    {"4:3 in 4:3: the whole frame", 320, 240, "-resize 160x120!", true, framing_whole, {0, 0, 160, 120},
+    {"4:3 in 4:3: the whole frame",
+     320,
+     240,
+     "-resize 160x120!",
+     true,
+     framing_whole,
+     {0, 0, 160, 120},
      {0, 0, 320, 240}},
-    {"3:2 in nearly 3:2: the whole frame", 360, 240, "-resize 160x106!", true, framing_whole, {0, 0, 160, 106},
+    {"3:2 in nearly 3:2: the whole frame",
+     360,
+     240,
+     "-resize 160x106!",
+     true,
+     framing_whole,
+     {0, 0, 160, 106},
      {0, 0, 360, 240}},
-    {"3:2 in 4:3 with bands above and below", 360, 240,
-     "-resize 160x107! -background black -gravity center -extent 160x120", true, framing_letterbox, {0, 6, 160, 107},
+    {"3:2 in 4:3 with bands above and below",
+     360,
+     240,
+     "-resize 160x107! -background black -gravity center -extent 160x120",
+     true,
+     framing_letterbox,
+     {0, 6, 160, 107},
      {0, 0, 360, 240}},
-    {"3:4 in 4:3 with bands left and right", 240, 320,
-     "-resize 90x120! -background black -gravity center -extent 160x120", true, framing_letterbox, {35, 0, 90, 120},
+    {"3:4 in 4:3 with bands left and right",
+     240,
+     320,
+     "-resize 90x120! -background black -gravity center -extent 160x120",
+     true,
+     framing_letterbox,
+     {35, 0, 90, 120},
      {0, 0, 240, 320}},
-    {"3:2 cropped to fill 4:3", 360, 240, "-resize 360x240! -resize 160x120^ -gravity center -extent 160x120", true,
-     framing_cropped, {0, 0, 160, 120}, {20, 0, 320, 240}},
-    {"3:2 squeezed into 4:3 within bands: not a picture of its shape", 360, 240,
-     "-resize 160x80! -background black -gravity center -extent 160x120", false, framing_letterbox, {}, {}},
+    {"3:2 cropped to fill 4:3",
+     360,
+     240,
+     "-resize 360x240! -resize 160x120^ -gravity center -extent 160x120",
+     true,
+     framing_cropped,
+     {0, 0, 160, 120},
+     {20, 0, 320, 240}},
+    {"3:2 squeezed into 4:3 within bands: not a picture of its shape",
+     360,
+     240,
+     "-resize 160x80! -background black -gravity center -extent 160x120",
+     false,
+     framing_letterbox,
+     {},
+     {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string main = picture_file("main.jpg", "wizard:", "-resize " + std::to_string(c.main_width) + "x" +
-                                                                    std::to_string(c.main_height) + "!");
+    const std::string main = picture_file(
+      "main.jpg", "wizard:", "-resize " + std::to_string(c.main_width) + "x" + std::to_string(c.main_height) + "!");
     const Resemblance judgement =
       judge(main, c.main_width, c.main_height, picture_file("preview.jpg", "wizard:", c.preview));
     EXPECT_EQ(judgement.alike, c.alike) << judgement.likeness.correlation << " " << judgement.likeness.mean_difference;

@@ -3,19 +3,19 @@
 // (as the merge's re-encode takes them, clone_source_parameters), and its
 // coefficients equal those cjpeg makes of the same BMP with the same tables.
 // The merge's own re-encode is held to this drop by MergeEquivalence.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
 #include "jobs/job.h"
-#include "tests/support/drop_road.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/coefficient_dump.h"
+#include "tests/support/drop_road.h"
 #include "tests/support/test_support.h"
 #include "tests/support/whole_picture_steps.h"
 
@@ -35,8 +35,8 @@ bool descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == E
 // Opens the three files as the merge job does and encodes the whole
 // picture. The step borrows the handles: they must still be open on return,
 // whatever the outcome.
-EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std::string& source, int tint = TINT_NONE,
-                     int quality100 = 0)
+EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std::string& source,
+                     TintMode tint = tint_none, bool quality100 = false)
 {
   std::FILE* bmp_file = std::fopen(bmp.c_str(), "rb");
   std::FILE* temp_file = std::fopen(temp.c_str(), "wb");
@@ -48,7 +48,7 @@ EncodeOutcome encode(const std::string& bmp, const std::string& temp, const std:
   }
   const int fds[] = {::fileno(bmp_file), ::fileno(temp_file), ::fileno(source_file)};
   char error_text[step_error_text_size];
-  outcome.result = encode_drop(bmp_file, temp_file, source_file, {tint, quality100 != 0}, error_text);
+  outcome.result = encode_drop(bmp_file, temp_file, source_file, {tint, quality100}, error_text);
   outcome.error = error_text;
   outcome.handles_kept_open = !descriptor_closed(fds[0]) && !descriptor_closed(fds[1]) && !descriptor_closed(fds[2]);
   std::fclose(bmp_file);
@@ -75,8 +75,8 @@ struct EncodeCase {
   bool grayscale = false;      // the BMP: 24-bit from djpeg -rgb, as a merge takes it
   bool huffman_2_3 = false;
   int quality100 = 0;
-  std::vector<int> dc, ac;     // expected selectors of the temporary JPEG
-  const char* note = "";       // a level-0 trace message the library outputs on success
+  std::vector<int> dc, ac;  // expected selectors of the temporary JPEG
+  const char* note = "";    // a level-0 trace message the library outputs on success
 };
 
 std::vector<EncodeCase> encode_cases()
@@ -85,22 +85,58 @@ std::vector<EncodeCase> encode_cases()
     {"4:2:0", "-quality 90 -sample 2x2", "-quality 90 -sample 2x2", false, false, 0, {0, 1, 1}, {0, 1, 1}},
     {"4:2:2", "-quality 85 -sample 2x1", "-quality 85 -sample 2x1", false, false, 0, {0, 1, 1}, {0, 1, 1}},
     {"4:4:4", "-quality 95 -sample 1x1", "-quality 95 -sample 1x1", false, false, 0, {0, 1, 1}, {0, 1, 1}},
-    {"odd sampling", "-quality 75 -sample 1x2,1x1,1x1", "-quality 75 -sample 1x2,1x1,1x1", false, false, 0,
-     {0, 1, 1}, {0, 1, 1}},
+    {"odd sampling",
+     "-quality 75 -sample 1x2,1x1,1x1",
+     "-quality 75 -sample 1x2,1x1,1x1",
+     false,
+     false,
+     0,
+     {0, 1, 1},
+     {0, 1, 1}},
     {"grayscale", "-quality 90 -grayscale", "-quality 90 -grayscale", true, false, 0, {0}, {0}},
     {"rgb", "-quality 90 -rgb -sample 1x1", "-quality 90 -rgb -sample 1x1", false, false, 0, {0, 0, 0}, {0, 0, 0}},
-    {"progressive", "-quality 80 -sample 2x2 -progressive", "-quality 80 -sample 2x2", false, false, 0, {0, 1, 1},
+    {"progressive",
+     "-quality 80 -sample 2x2 -progressive",
+     "-quality 80 -sample 2x2",
+     false,
+     false,
+     0,
+     {0, 1, 1},
      {0, 0, 0}},
-    {"progressive, first scan luma only", "-quality 80 -sample 2x2 -scans {dir}/luma_first.txt",
-     "-quality 80 -sample 2x2", false, false, 0, {0, 0, 0}, {0, 0, 0}},
-    {"sequential, one scan per component", "-quality 70 -sample 2x2 -scans {dir}/one_per_scan.txt",
-     "-quality 70 -sample 2x2", false, false, 0, {0, 0, 0}, {0, 0, 0}},
-    {"huffman slots 2 and 3", "-quality 75 -sample 2x2", "-quality 75 -sample 2x2", false, true, 0, {2, 3, 3},
+    {"progressive, first scan luma only",
+     "-quality 80 -sample 2x2 -scans {dir}/luma_first.txt",
+     "-quality 80 -sample 2x2",
+     false,
+     false,
+     0,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"sequential, one scan per component",
+     "-quality 70 -sample 2x2 -scans {dir}/one_per_scan.txt",
+     "-quality 70 -sample 2x2",
+     false,
+     false,
+     0,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"huffman slots 2 and 3",
+     "-quality 75 -sample 2x2",
+     "-quality 75 -sample 2x2",
+     false,
+     true,
+     0,
+     {2, 3, 3},
      {2, 3, 3}},
-    {"tables above 255", "-qtables {dir}/big_tables.txt -sample 2x2", "-qtables {dir}/big_tables.txt -sample 2x2",
-     false, false, 0, {0, 1, 1}, {0, 1, 1}, "Caution: quantization tables are too coarse for baseline JPEG"},
-    {"quality-100 4:2:0", "-quality 60 -sample 2x2", "-quality 100 -sample 2x2", false, false, 1, {0, 1, 1},
-     {0, 1, 1}},
+    {"tables above 255",
+     "-qtables {dir}/big_tables.txt -sample 2x2",
+     "-qtables {dir}/big_tables.txt -sample 2x2",
+     false,
+     false,
+     0,
+     {0, 1, 1},
+     {0, 1, 1},
+     "Caution: quantization tables are too coarse for baseline JPEG"},
+    {"quality-100 4:2:0", "-quality 60 -sample 2x2", "-quality 100 -sample 2x2", false, false, 1, {0, 1, 1}, {0, 1, 1}},
     {"quality-100 grayscale", "-quality 60 -grayscale", "-quality 100 -grayscale", true, false, 1, {0}, {0}},
   };
 }
@@ -115,8 +151,9 @@ std::string expand(std::string options, const ScratchDir& dir)
 void write_scripts(const ScratchDir& dir)
 {
   auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
-  write_bytes(dir.file("luma_first.txt"), text("0: 0-0, 0, 0;\n1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n"
-                                               "0: 1-63, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n"));
+  write_bytes(dir.file("luma_first.txt"),
+              text("0: 0-0, 0, 0;\n1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n"
+                   "0: 1-63, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n"));
   write_bytes(dir.file("one_per_scan.txt"), text("0;\n1;\n2;\n"));
   std::string tables;
   for (int t = 0; t < 2; ++t)
@@ -141,7 +178,7 @@ TEST(RetouchedEncoder, ClonesTheSourceAndMatchesCjpeg)
     write_bytes(bmp, djpeg_bmp(source, c.grayscale));
     run_or_fail("cjpeg " + expand(c.oracle_options, dir) + " " + shell_quote(bmp) + " > " + shell_quote(oracle));
 
-    EncodeOutcome outcome = encode(bmp, temp, source, TINT_NONE, c.quality100);
+    EncodeOutcome outcome = encode(bmp, temp, source, tint_none, c.quality100);
     ASSERT_EQ(outcome.result, 1) << outcome.error;
     EXPECT_EQ(outcome.error, c.note);
     EXPECT_TRUE(outcome.handles_kept_open);
@@ -220,13 +257,13 @@ TEST(RetouchedEncoder, GrayscaleSourceFromTwentyFourBitBmp)
 TEST(RetouchedEncoder, TintsTheReencodedPicture)
 {
   struct Case {
-    int tint;
+    TintMode tint;
     unsigned char (*map)(int channel, unsigned char value);
   };
   const Case cases[] = {
-    {TINT_INVERT, [](int, unsigned char v) { return static_cast<unsigned char>(255 - v); }},
-    {TINT_LIGHT, [](int, unsigned char v) { return static_cast<unsigned char>(255 - (255 - v) / 4); }},
-    {TINT_GREEN, [](int c, unsigned char v) { return static_cast<unsigned char>(c == 1 ? v : 0); }},
+    {tint_invert, [](int, unsigned char v) { return static_cast<unsigned char>(255 - v); }},
+    {tint_light, [](int, unsigned char v) { return static_cast<unsigned char>(255 - (255 - v) / 4); }},
+    {tint_green, [](int c, unsigned char v) { return static_cast<unsigned char>(c == 1 ? v : 0); }},
   };
   ScratchDir dir;
   const std::string source = dir.file("source.jpg"), bmp = dir.file("retouched.bmp");
@@ -308,7 +345,7 @@ TEST(RetouchedEncoder, FailuresReportTheirTextAndCloseAllFiles)
     const std::string bmp = dir.file("retouched.bmp");
     write_bytes(bmp, c.bmp);
     EncodeOutcome outcome = encode(bmp, c.temp_path.empty() ? dir.file("temp.jpg") : c.temp_path,
-                                   c.source_path.empty() ? source : c.source_path, TINT_DARK, 1);
+                                   c.source_path.empty() ? source : c.source_path, tint_dark, 1);
     EXPECT_EQ(outcome.result, 0) << c.what;
     EXPECT_EQ(outcome.error, c.text) << c.what;
     EXPECT_TRUE(outcome.handles_kept_open) << c.what;
@@ -318,4 +355,3 @@ TEST(RetouchedEncoder, FailuresReportTheirTextAndCloseAllFiles)
   EncodeOutcome outcome = encode(good_bmp, dir.file("temp.jpg"), source);
   EXPECT_EQ(outcome.result, 1) << outcome.error;
 }
-

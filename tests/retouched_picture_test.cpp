@@ -3,12 +3,13 @@
 // the JPEG opened straight in an editor and merged, and the decode's PNG.
 // Fixtures are made by ImageMagick and Pillow; the oracles are the 24-bit
 // BMP's merge, djpeg's pixels and the coefficients the library reads.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "codec/messages.h"
+#include <gtest/gtest.h>
+
+#include "jobs/job_texts.h"
+#include "steps/step_texts.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
 
@@ -26,8 +27,8 @@ protected:
 
   CommandResult kestrin(const std::string& arguments) const
   {
-    return run_command("TMPDIR=" + shell_quote(temp_.path()) + " " + shell_quote(kestrin_binary()) + " " +
-                       arguments + " 2>&1");
+    return run_command("TMPDIR=" + shell_quote(temp_.path()) + " " + shell_quote(kestrin_binary()) + " " + arguments +
+                       " 2>&1");
   }
 
   CommandResult merge(const std::string& source, const std::string& retouched, const std::string& output) const
@@ -113,12 +114,17 @@ TEST_F(RetouchedPictures, EveryFormMergesToTheBytesOfThe24BitBmp)
     const char* retouch;  // Pillow, on the decoded picture `im`
     std::vector<Form> forms;
   };
-  const std::vector<Form> colour_forms = {
-    {"b32.bmp", -1, 32}, {"rgb.png", png_rgb, 0}, {"rgba.png", png_rgba, 0},
-    {"rgb-interlaced.png", png_rgb, 1}, {"rgba-interlaced.png", png_rgba, 1}};
-  const std::vector<Form> grey_forms = {
-    {"grey.bmp", -1, 8},           {"grey.png", png_grey, 0},         {"grey-alpha.png", png_grey_alpha, 0},
-    {"palette.png", png_palette, 0}, {"grey-interlaced.png", png_grey, 1}, {"rgb.png", png_rgb, 0}};
+  const std::vector<Form> colour_forms = {{"b32.bmp", -1, 32},
+                                          {"rgb.png", png_rgb, 0},
+                                          {"rgba.png", png_rgba, 0},
+                                          {"rgb-interlaced.png", png_rgb, 1},
+                                          {"rgba-interlaced.png", png_rgba, 1}};
+  const std::vector<Form> grey_forms = {{"grey.bmp", -1, 8},
+                                        {"grey.png", png_grey, 0},
+                                        {"grey-alpha.png", png_grey_alpha, 0},
+                                        {"palette.png", png_palette, 0},
+                                        {"grey-interlaced.png", png_grey, 1},
+                                        {"rgb.png", png_rgb, 0}};
   const Source sources[] = {
     {"colour 4:2:0", "wizard:", "-quality 85 -sample 2x2",
      "ImageDraw.Draw(im).rectangle((21, 13, 50, 40), fill=(200, 30, 60))", colour_forms},
@@ -130,8 +136,8 @@ TEST_F(RetouchedPictures, EveryFormMergesToTheBytesOfThe24BitBmp)
   for (const Source& source : sources) {
     SCOPED_TRACE(source.name);
     make_jpeg(file("source.jpg"), source.picture, "-resize 97x66!", source.cjpeg_options);
-    write_bytes(file("decoded.bmp"), djpeg_bmp(file("source.jpg"), std::string(source.cjpeg_options).find("gray") !=
-                                                                         std::string::npos));
+    write_bytes(file("decoded.bmp"),
+                djpeg_bmp(file("source.jpg"), std::string(source.cjpeg_options).find("gray") != std::string::npos));
     pillow(std::string("from PIL import Image, ImageDraw\nim = Image.open('decoded.bmp').convert('RGB')\n") +
            source.retouch + "\nim.save('ref.bmp')\n" + form_script);
     convert("ref.bmp -alpha opaque BMP:b32.bmp");
@@ -227,9 +233,8 @@ TEST_F(RetouchedPictures, AJpegOpenedStraightInAnEditorReplacesOnlyTheDrawnOverM
     bool grey;
   };
   const Editor editors[] = {
-    {"ImageMagick", "png", false}, {"ImageMagick", "bmp", false}, {"Pillow", "png", false},
-    {"Pillow", "bmp", false},      {"ImageMagick", "png", true},  {"Pillow", "png", true},
-    {"Pillow", "bmp", true},
+    {"ImageMagick", "png", false}, {"ImageMagick", "bmp", false}, {"Pillow", "png", false}, {"Pillow", "bmp", false},
+    {"ImageMagick", "png", true},  {"Pillow", "png", true},       {"Pillow", "bmp", true},
   };
   make_jpeg(file("colour.jpg"), "wizard:", "-resize 130x90!", "-quality 88 -sample 2x2");
   make_jpeg(file("grey.jpg"), "logo:", "-resize 130x90!", "-quality 88 -grayscale");
@@ -237,18 +242,17 @@ TEST_F(RetouchedPictures, AJpegOpenedStraightInAnEditorReplacesOnlyTheDrawnOverM
     const std::string source = editor.grey ? "grey.jpg" : "colour.jpg";
     const std::string saved = std::string("edited.") + editor.save_as;
     SCOPED_TRACE(std::string(editor.name) + " saving " + editor.save_as + " of " + source);
-    const std::string box = std::to_string(left) + "," + std::to_string(top) + " " + std::to_string(right) + "," +
-                            std::to_string(bottom);
-    const std::string pillow_box = std::to_string(left) + ", " + std::to_string(top) + ", " + std::to_string(right) +
-                                   ", " + std::to_string(bottom);
+    const std::string box =
+      std::to_string(left) + "," + std::to_string(top) + " " + std::to_string(right) + "," + std::to_string(bottom);
+    const std::string pillow_box =
+      std::to_string(left) + ", " + std::to_string(top) + ", " + std::to_string(right) + ", " + std::to_string(bottom);
     if (std::string(editor.name) == "ImageMagick") {
       const std::string fill = editor.grey ? "rgb(90,90,90)" : "rgb(40,90,200)";
       convert(source + " +antialias -fill '" + fill + "' -draw 'rectangle " + box + "' " + saved);
     } else {
       pillow("from PIL import Image, ImageDraw\nim = Image.open('" + source + "')\n" +
              "ImageDraw.Draw(im).rectangle((" + pillow_box + "), fill=" + (editor.grey ? "90" : "(40, 90, 200)") +
-             ")\n" +
-             "im.save('" + saved + "')\n");
+             ")\n" + "im.save('" + saved + "')\n");
     }
     const CommandResult merged = merge(source, saved, "merged.jpg");
     ASSERT_EQ(merged.exit_status, 0) << merged.output;
@@ -278,7 +282,7 @@ TEST_F(RetouchedPictures, AJpegOpenedStraightInAnEditorReplacesOnlyTheDrawnOverM
             }
         }
         const bool drawn_over = column * mcu_size <= right && (column + 1) * mcu_size > left &&
-                                row * mcu_size <= bottom && (row + 1) * mcu_size > top;
+          row * mcu_size <= bottom && (row + 1) * mcu_size > top;
         EXPECT_EQ(same, !drawn_over) << "MCU row " << row << ", column " << column;
         replaced += !same;
       }

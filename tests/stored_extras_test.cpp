@@ -3,13 +3,13 @@
 // and previews made again from the merged picture when anything was
 // replaced. Checked with exiftool and ImageMagick, never with Kestrin's own
 // parsers.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "jobs/job.h"
@@ -23,9 +23,9 @@ namespace {
 
 class StoredExtras : public ::testing::Test {
 protected:
-
   // A JPEG of a picture, as bytes.
-  Bytes jpeg_of(const std::string& picture, int width, int height, const std::string& options = "-quality 85 -sample 2x2")
+  Bytes jpeg_of(const std::string& picture, int width, int height,
+                const std::string& options = "-quality 85 -sample 2x2")
   {
     const std::string path = dir_.file("made.jpg");
     make_jpeg(path, picture, "-resize " + std::to_string(width) + "x" + std::to_string(height) + "!", options);
@@ -48,7 +48,7 @@ protected:
     write_bytes(dir_.file("retouched.bmp"), bmp24_from_rgb(picture.width, picture.height, picture.rgb));
     JobRequest request;
     request.source_jpeg_path = source();
-    request.bmp_path = dir_.file("retouched.bmp");
+    request.picture_path = dir_.file("retouched.bmp");
     request.output_jpeg_path = output();
     const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
     ASSERT_EQ(outcome.success, 1) << outcome.text;
@@ -85,10 +85,10 @@ protected:
   {
     write_bytes(dir_.file("preview.jpg"), preview);
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + "!";
-    const CommandResult compare = run_command(
-      "djpeg -bmp " + shell_quote(output()) + " | convert - -resize " + size + " " + shell_quote(dir_.file("expected.ppm")) +
-      " && compare -metric MAE " + shell_quote(dir_.file("preview.jpg")) + " " + shell_quote(dir_.file("expected.ppm")) +
-      " null: 2>&1");
+    const CommandResult compare =
+      run_command("djpeg -bmp " + shell_quote(output()) + " | convert - -resize " + size + " " +
+                  shell_quote(dir_.file("expected.ppm")) + " && compare -metric MAE " +
+                  shell_quote(dir_.file("preview.jpg")) + " " + shell_quote(dir_.file("expected.ppm")) + " null: 2>&1");
     // "MAE" prints "<absolute> (<normalised>)".
     const std::size_t open = compare.output.find('(');
     return open == std::string::npos ? 1e9 : std::atof(compare.output.c_str() + open + 1) * 255.0;
@@ -133,8 +133,8 @@ TEST_F(StoredExtras, TheMultiPictureIndexFindsEveryPictureAndPreviewsAreMadeAgai
   const Bytes stereo = jpeg_of("logo:", 64, 48, "-quality 70 -sample 1x1");
   const Bytes trailer = random_bytes(300, 2);
   // The stereo view is the second picture, the preview the third.
-  const Bytes file = concatenated(
-    mpf_file(jpeg_of("wizard:", 240, 180), {{0x020002, stereo}, {0x010001, preview}}), trailer);
+  const Bytes file =
+    concatenated(mpf_file(jpeg_of("wizard:", 240, 180), {{0x020002, stereo}, {0x010001, preview}}), trailer);
 
   for (bool retouch : {false, true}) {
     SCOPED_TRACE(retouch ? "retouched" : "unretouched");
@@ -207,10 +207,11 @@ TEST_F(StoredExtras, AnUnretouchedMergeKeepsEverySegmentPreviewAndTrailer)
   const Bytes thumbnail = jpeg_of("wizard:", 160, 120, "-quality 75");
   const Bytes preview = jpeg_of("wizard:", 96, 72);
   const Bytes trailer = random_bytes(700, 3);
-  const Bytes first = with_segments_after_soi(
-    jpeg_of("wizard:", 320, 240),
-    {segment(0xE1, exif_payload({'n', 'o', 't', 'e'}, thumbnail)), segment(0xFE, {'a', ' ', 'c', 'o', 'm', 'm', 'e', 'n', 't'}),
-     segment(0xED, {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0})});
+  const Bytes first =
+    with_segments_after_soi(jpeg_of("wizard:", 320, 240),
+                            {segment(0xE1, exif_payload({'n', 'o', 't', 'e'}, thumbnail)),
+                             segment(0xFE, {'a', ' ', 'c', 'o', 'm', 'm', 'e', 'n', 't'}),
+                             segment(0xED, {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0})});
   const Bytes file = concatenated(mpf_file(first, {{0x010001, preview}}, true), trailer);
   merge(file, false);
 
@@ -245,8 +246,8 @@ TEST_F(StoredExtras, MalformedExifAndMultiPictureSegmentsAreCopiedAsTheyAre)
   ASSERT_NE(entry, exif.end());
   entry[8] = 0xF0, entry[9] = 0xFF;
   const Bytes other = jpeg_of("logo:", 64, 48);
-  Bytes file = mpf_file(with_segments_after_soi(jpeg_of("wizard:", 160, 120), {segment(0xE1, exif)}),
-                        {{0x010001, other}});
+  Bytes file =
+    mpf_file(with_segments_after_soi(jpeg_of("wizard:", 160, 120), {segment(0xE1, exif)}), {{0x010001, other}});
   // The index's second entry points past the end of the file.
   Bytes index = find_segment_payload(file, 0xE2, std::string("MPF\0", 4));
   const auto at = std::search(file.begin(), file.end(), index.begin(), index.end()) - file.begin();
@@ -259,7 +260,8 @@ TEST_F(StoredExtras, MalformedExifAndMultiPictureSegmentsAreCopiedAsTheyAre)
   const Bytes out_exif = find_segment_payload(out, 0xE1, std::string("Exif\0\0", 6));
   ASSERT_EQ(out_exif.size(), exif.size());
   const long thumbnail_start = static_cast<long>(exif.size() - thumbnail.size());
-  EXPECT_EQ(Bytes(out_exif.begin(), out_exif.begin() + thumbnail_start), Bytes(exif.begin(), exif.begin() + thumbnail_start));
+  EXPECT_EQ(Bytes(out_exif.begin(), out_exif.begin() + thumbnail_start),
+            Bytes(exif.begin(), exif.begin() + thumbnail_start));
   EXPECT_NE(Bytes(out_exif.begin() + thumbnail_start, out_exif.end()), thumbnail);
   EXPECT_EQ(find_segment_payload(out, 0xE2, std::string("MPF\0", 4)),
             find_segment_payload(file, 0xE2, std::string("MPF\0", 4)));
@@ -283,7 +285,10 @@ Bytes nth_segment_payload(const Bytes& jpeg, int marker, const std::string& sign
   return {};
 }
 
-bool ends_with_eoi(const Bytes& jpeg) { return jpeg.size() >= 4 && jpeg[jpeg.size() - 2] == 0xFF && jpeg.back() == 0xD9; }
+bool ends_with_eoi(const Bytes& jpeg)
+{
+  return jpeg.size() >= 4 && jpeg[jpeg.size() - 2] == 0xFF && jpeg.back() == 0xD9;
+}
 
 }  // namespace
 
@@ -295,10 +300,10 @@ protected:
   {
     write_bytes(dir_.file("picture.jpg"), picture);
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + "!";
-    const CommandResult compare = run_command(
-      "djpeg -bmp " + shell_quote(jpeg_path) + " | convert - -resize " + size + " " + shell_quote(dir_.file("expected.ppm")) +
-      " && compare -metric MAE " + shell_quote(dir_.file("picture.jpg")) + " " + shell_quote(dir_.file("expected.ppm")) +
-      " null: 2>&1");
+    const CommandResult compare =
+      run_command("djpeg -bmp " + shell_quote(jpeg_path) + " | convert - -resize " + size + " " +
+                  shell_quote(dir_.file("expected.ppm")) + " && compare -metric MAE " +
+                  shell_quote(dir_.file("picture.jpg")) + " " + shell_quote(dir_.file("expected.ppm")) + " null: 2>&1");
     const std::size_t open = compare.output.find('(');
     return open == std::string::npos ? 1e9 : std::atof(compare.output.c_str() + open + 1) * 255.0;
   }
@@ -338,44 +343,48 @@ TEST_F(StoredPictures, EveryPictureOfTheMainPictureIsMadeAgainInItsPlaceAndOther
   struct Case {
     const char* name;
     Bytes source;
-    Bytes stored;          // the stored picture, as the source holds it
-    int marker;            // of its segment; 0 after the picture
+    Bytes stored;  // the stored picture, as the source holds it
+    int marker;    // of its segment; 0 after the picture
     std::string signature;
-    int nth;               // which such segment
+    int nth;  // which such segment
     bool of_main_picture;
-    bool listed;           // a multi-picture preview, written whole where the index says
+    bool listed;  // a multi-picture preview, written whole where the index says
     bool ends_segment;
     Length length;
-    const char* tag;       // exiftool's name for it
+    const char* tag;  // exiftool's name for it
   };
   const std::string exif("Exif\0\0", 6);
   const std::vector<Case> cases = {
     {"Exif thumbnail ending its segment", with_segments_after_soi(main, {segment(0xE1, exif_payload(note, preview))}),
      preview, 0xE1, exif, 0, true, false, true, exif_tag, "ThumbnailImage"},
     {"Exif thumbnail in the middle of its segment",
-     with_segments_after_soi(main, {segment(0xE1, exif_payload(note, preview, Bytes(40, 0xAB)))}), preview, 0xE1, exif, 0,
-     true, false, false, exif_tag, "ThumbnailImage"},
+     with_segments_after_soi(main, {segment(0xE1, exif_payload(note, preview, Bytes(40, 0xAB)))}), preview, 0xE1, exif,
+     0, true, false, false, exif_tag, "ThumbnailImage"},
     {"second Exif segment after an unreadable one",
-     with_segments_after_soi(main, {segment(0xE1, concatenated(Bytes(exif.begin(), exif.end()), Bytes(30, 0x5A))),
-                                    segment(0xE1, exif_payload(note, preview, Bytes(8, 0xCD)))}),
+     with_segments_after_soi(main,
+                             {segment(0xE1, concatenated(Bytes(exif.begin(), exif.end()), Bytes(30, 0x5A))),
+                              segment(0xE1, exif_payload(note, preview, Bytes(8, 0xCD)))}),
      preview, 0xE1, exif, 1, true, false, false, exif_tag, ""},
     {"Photoshop thumbnail", with_segment_after_first(main, segment(0xED, photoshop_payload(preview, photoshop_field))),
      preview, 0xED, "Photoshop 3.0", 0, true, false, false, photoshop_size, "PhotoshopThumbnail"},
-    {"FlashPix preview", with_segment_after_first(main, segment(0xE2, flashpix_payload(preview))), preview, 0xE2, "FPXR",
-     0, true, false, false, no_field, ""},
+    {"FlashPix preview", with_segment_after_first(main, segment(0xE2, flashpix_payload(preview))), preview, 0xE2,
+     "FPXR", 0, true, false, false, no_field, ""},
     {"JFXX thumbnail", with_segment_after_first(main, segment(0xE0, jfxx_payload(preview))), preview, 0xE0, "JFXX", 0,
      true, false, false, no_field, ""},
-    {"maker-note preview", with_segments_after_soi(main, {segment(0xE1, exif_payload(maker_note_with_preview(preview), {}))}),
-     preview, 0xE1, exif, 0, true, false, false, no_field, ""},
+    {"maker-note preview",
+     with_segments_after_soi(main, {segment(0xE1, exif_payload(maker_note_with_preview(preview), {}))}), preview, 0xE1,
+     exif, 0, true, false, false, no_field, ""},
     {"multi-picture large thumbnail", mpf_file(main, {{0x010001, preview}}), preview, 0, "", 0, true, true, false,
      no_field, "PreviewImage"},
-    {"stereo view of a multi-picture file", mpf_file(main, {{0x020002, preview}}), preview, 0, "", 0, false, false, false,
-     no_field, "MPImage2"},
+    {"stereo view of a multi-picture file", mpf_file(main, {{0x020002, preview}}), preview, 0, "", 0, false, false,
+     false, no_field, "MPImage2"},
     {"preview in a trailer", concatenated(main, concatenated(preview, Bytes(20, 0x44))), preview, 0, "", 0, true, false,
      false, no_field, ""},
-    {"unrelated picture in a trailer", concatenated(main, unrelated), unrelated, 0, "", 0, false, false, false, no_field, ""},
-    {"unrelated picture in a FlashPix segment", with_segment_after_first(main, segment(0xE2, flashpix_payload(unrelated))),
-     unrelated, 0xE2, "FPXR", 0, false, false, false, no_field, ""},
+    {"unrelated picture in a trailer", concatenated(main, unrelated), unrelated, 0, "", 0, false, false, false,
+     no_field, ""},
+    {"unrelated picture in a FlashPix segment",
+     with_segment_after_first(main, segment(0xE2, flashpix_payload(unrelated))), unrelated, 0xE2, "FPXR", 0, false,
+     false, false, no_field, ""},
   };
 
   for (const Case& c : cases) {
@@ -490,10 +499,10 @@ TEST_F(StoredPictures, PreviewsKeepTheirFramingAndAreEnlargedSmoothly)
 {
   struct Case {
     const char* name;
-    int width, height;                // the main picture
+    int width, height;  // the main picture
     int preview_width, preview_height;
-    int band_rows;                    // black rows above and below the picture in the old preview
-    bool multi_picture;               // an MPF large thumbnail, else the Exif thumbnail
+    int band_rows;       // black rows above and below the picture in the old preview
+    bool multi_picture;  // an MPF large thumbnail, else the Exif thumbnail
   };
   const Case cases[] = {
     {"picture smaller than its thumbnail", 80, 80, 120, 120, 0, false},
@@ -533,7 +542,8 @@ TEST_F(StoredPictures, PreviewsKeepTheirFramingAndAreEnlargedSmoothly)
     // Between its bands, the merged picture.
     const int rows = c.preview_height - after.top - after.bottom;
     run_or_fail("convert " + shell_quote(dir_.file("renewed.jpg")) + " -crop " + std::to_string(c.preview_width) + "x" +
-                std::to_string(rows) + "+0+" + std::to_string(after.top) + " +repage " + shell_quote(dir_.file("part.jpg")));
+                std::to_string(rows) + "+0+" + std::to_string(after.top) + " +repage " +
+                shell_quote(dir_.file("part.jpg")));
     EXPECT_LT(distance(read_bytes(dir_.file("part.jpg")), output(), c.preview_width, rows), 12.0);
   }
 }
@@ -586,7 +596,7 @@ TEST_F(StoredPictures, HostileStoredPicturesAreCopiedAsTheyAreAndTheMergeSucceed
     "removed.";
   auto undecodable_ones = [](int count) {
     return "The file also holds " + std::to_string(count) +
-           " pictures Kestrin kept as they were, ones Kestrin cannot decode; they may still show what you removed.";
+      " pictures Kestrin kept as they were, ones Kestrin cannot decode; they may still show what you removed.";
   };
   const std::vector<Case> cases = {
     {"64 previews of header only, each claiming 3840x2160", many(64), undecodable_ones(64)},
@@ -632,8 +642,9 @@ TEST_F(StoredPictures, HostileStoredPicturesAreCopiedAsTheyAreAndTheMergeSucceed
         picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3] = 255;
     write_bytes(dir_.file("retouched.bmp"), bmp24_from_rgb(picture.width, picture.height, picture.rgb));
 
-    const CommandResult run = run_command(limit + shell_quote(kestrin_binary()) + " -merge " + shell_quote(source()) + " " +
-                                          shell_quote(dir_.file("retouched.bmp")) + " " + shell_quote(output()) + " 2>&1");
+    const CommandResult run =
+      run_command(limit + shell_quote(kestrin_binary()) + " -merge " + shell_quote(source()) + " " +
+                  shell_quote(dir_.file("retouched.bmp")) + " " + shell_quote(output()) + " 2>&1");
     EXPECT_EQ(run.exit_status, 0) << run.output;
     EXPECT_EQ(without_kept_lines(run.output), "\nOK\n" + c.kept + "\n");
     EXPECT_EQ(list_folder(temp_.path()), std::vector<std::string>{});
@@ -679,8 +690,8 @@ TEST_F(StoredPictures, AMultiPicturePreviewsOwnThumbnailIsMadeAgainToo)
 namespace {
 
 // ImageMagick's operation that shows a picture as each Exif orientation does.
-const char* const shown_by[] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90", "-transverse",
-                                "-rotate 270"};
+const char* const shown_by[] = {"",           "",           "-flop",       "-rotate 180", "-flip",
+                                "-transpose", "-rotate 90", "-transverse", "-rotate 270"};
 
 }  // namespace
 
@@ -692,10 +703,10 @@ protected:
   double distance_to(const Bytes& picture, const std::string& jpeg_path, const std::string& operations)
   {
     write_bytes(dir_.file("picture.jpg"), picture);
-    const CommandResult compare = run_command(
-      "djpeg -bmp " + shell_quote(jpeg_path) + " | convert - " + operations + " " + shell_quote(dir_.file("expected.ppm")) +
-      " && compare -metric MAE " + shell_quote(dir_.file("picture.jpg")) + " " + shell_quote(dir_.file("expected.ppm")) +
-      " null: 2>&1");
+    const CommandResult compare =
+      run_command("djpeg -bmp " + shell_quote(jpeg_path) + " | convert - " + operations + " " +
+                  shell_quote(dir_.file("expected.ppm")) + " && compare -metric MAE " +
+                  shell_quote(dir_.file("picture.jpg")) + " " + shell_quote(dir_.file("expected.ppm")) + " null: 2>&1");
     const std::size_t open = compare.output.find('(');
     return open == std::string::npos ? 1e9 : std::atof(compare.output.c_str() + open + 1) * 255.0;
   }
@@ -730,19 +741,20 @@ TEST_F(TurnedPictures, APreviewStoredTurnedIsRenewedInItsTurn)
     SCOPED_TRACE("orientation " + std::to_string(orientation) + ", container " + std::to_string(container));
     const Bytes preview = made_from(main, std::string("-resize 160x120! ") + shown_by[orientation]);
     std::size_t field = 0;
-    const Bytes file = container == photoshop ? with_segment_after_first(main, segment(0xED, photoshop_payload(preview, field)))
-                       : container == trailer ? concatenated(main, preview)
-                                              : with_segments_after_soi(main, {segment(0xE1, exif_payload({'n'}, preview))});
+    const Bytes file = container == photoshop
+      ? with_segment_after_first(main, segment(0xED, photoshop_payload(preview, field)))
+      : container == trailer ? concatenated(main, preview)
+                             : with_segments_after_soi(main, {segment(0xE1, exif_payload({'n'}, preview))});
     merge(file, true);
     const Bytes out = read_bytes(output());
     const Bytes renewed = container == photoshop ? extract("PhotoshopThumbnail", output())
-                          : container == trailer ? stream_in_range(bytes_after_eoi(out), 0, bytes_after_eoi(out).size())
+      : container == trailer                     ? stream_in_range(bytes_after_eoi(out), 0, bytes_after_eoi(out).size())
                                                  : extract("ThumbnailImage", output());
     ASSERT_NE(renewed, preview) << "renewed";
     EXPECT_EQ(size_of(renewed), size_of(preview));
     const auto [width, height] = size_of(preview);
-    const std::string turned = std::string(shown_by[orientation]) + " -resize " + std::to_string(width) + "x" +
-                               std::to_string(height) + "!";
+    const std::string turned =
+      std::string(shown_by[orientation]) + " -resize " + std::to_string(width) + "x" + std::to_string(height) + "!";
     const double to_merged = distance_to(renewed, output(), turned);
     EXPECT_LT(to_merged, 8.0);
     EXPECT_LT(to_merged, distance_to(renewed, source(), turned));
@@ -758,7 +770,8 @@ TEST_F(TurnedPictures, AfterALosslessRotationTheThumbnailIsRenewedTurnedBack)
   const Bytes main = jpeg_of("wizard:", 320, 240);
   std::size_t field = 0;
   const Bytes thumbnail = made_from(main, "-resize 160x120!");
-  write_bytes(dir_.file("unturned.jpg"), with_segment_after_first(main, segment(0xED, photoshop_payload(thumbnail, field))));
+  write_bytes(dir_.file("unturned.jpg"),
+              with_segment_after_first(main, segment(0xED, photoshop_payload(thumbnail, field))));
   run_or_fail("jpegtran -rotate 90 -perfect -copy all -outfile " + shell_quote(dir_.file("turned.jpg")) + " " +
               shell_quote(dir_.file("unturned.jpg")));
   const Bytes turned = read_bytes(dir_.file("turned.jpg"));
@@ -779,10 +792,10 @@ TEST_F(TurnedPictures, ARenewedThumbnailKeepsThePicturesShape)
 {
   struct Case {
     const char* name;
-    int width, height;         // the main picture
-    std::string darken;        // ImageMagick options darkening part of the main picture
-    std::string thumbnail;     // ImageMagick options making the old thumbnail from the main picture
-    std::string expected;      // ImageMagick options making the renewed one from the merged picture
+    int width, height;      // the main picture
+    std::string darken;     // ImageMagick options darkening part of the main picture
+    std::string thumbnail;  // ImageMagick options making the old thumbnail from the main picture
+    std::string expected;   // ImageMagick options making the renewed one from the merged picture
     int band_columns, band_rows;
   };
   const std::string letterboxed = "-resize 90x120! -background black -gravity center -extent 160x120";
@@ -841,8 +854,9 @@ TEST_F(TurnedPictures, PicturesKeptAsTheyWereAreNamed)
 
   auto line = [](const std::string& count, const std::string& kind) {
     const bool one = count == "1";
-    return "The file also holds " + count + (one ? " picture Kestrin kept as it was, " : " pictures Kestrin kept as they were, ") +
-           kind + (one ? "; it may still show what you removed.\n" : "; they may still show what you removed.\n");
+    return "The file also holds " + count +
+      (one ? " picture Kestrin kept as it was, " : " pictures Kestrin kept as they were, ") + kind +
+      (one ? "; it may still show what you removed.\n" : "; they may still show what you removed.\n");
   };
   struct Case {
     const char* name;

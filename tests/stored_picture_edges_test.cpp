@@ -6,14 +6,14 @@
 // row and column. Every merge is the program's own (`kestrin -merge`), and
 // what it wrote is checked against djpeg, ImageMagick and the bytes
 // themselves, never against Kestrin's parsers.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/stored_extras.h"
@@ -244,8 +244,8 @@ TEST_F(StoredPictureEdges, AFlatPictureAndAPictureOfLittleContrastAreNotTakenFor
     const Bytes main = jpeg_of(c.main, "-quality 90 -sample 2x2");
     const Bytes stored = jpeg_of(c.stored + " -resize 160x120!", "-quality 90 -sample 2x2");
     const Bytes source_bytes = c.container.marker
-                                 ? with_segment_after_first(main, segment(0xE2, flashpix_payload(stored)))
-                                 : concatenated(main, concatenated(stored, Bytes(20, 0x44)));
+      ? with_segment_after_first(main, segment(0xE2, flashpix_payload(stored)))
+      : concatenated(main, concatenated(stored, Bytes(20, 0x44)));
     const Bytes out = merge(source_bytes);
     const Bytes kept = c.container.of(out);
     EXPECT_TRUE(kept == c.container.of(source_bytes)) << "kept byte for byte";
@@ -289,9 +289,9 @@ TEST_F(StoredPictureEdges, AThumbnailMadeWithCoarserTablesStaysBaseline)
   merge(source_bytes, busy_everywhere);
   // The fixture holds only if the merged picture's thumbnail, made by cjpeg
   // with the old tables, is longer than the old one.
-  const CommandResult with_old_tables = run_command("djpeg -bmp " + shell_quote(output()) +
-                                                    " | convert - -resize 160x120! ppm:- | cjpeg " + thumbnail_options +
-                                                    " | wc -c");
+  const CommandResult with_old_tables =
+    run_command("djpeg -bmp " + shell_quote(output()) + " | convert - -resize 160x120! ppm:- | cjpeg " +
+                thumbnail_options + " | wc -c");
   ASSERT_GT(std::atol(with_old_tables.output.c_str()), static_cast<long>(thumbnail.size()));
 
   // In its old place: the segment keeps its length and the bytes after the
@@ -301,8 +301,8 @@ TEST_F(StoredPictureEdges, AThumbnailMadeWithCoarserTablesStaysBaseline)
   ASSERT_NE(start, std::string::npos);
   const std::size_t end = start + thumbnail.size();
   ASSERT_EQ(new_exif.size(), old_exif.size()) << "the thumbnail fits its old place";
-  EXPECT_TRUE(std::equal(old_exif.begin() + static_cast<long>(end), old_exif.end(),
-                         new_exif.begin() + static_cast<long>(end)))
+  EXPECT_TRUE(
+    std::equal(old_exif.begin() + static_cast<long>(end), old_exif.end(), new_exif.begin() + static_cast<long>(end)))
     << "bytes after the thumbnail kept";
   const Bytes renewed = stream_in_range(new_exif, start, end);
   ASSERT_TRUE(renewed != thumbnail) << "the old thumbnail is still there";
@@ -315,10 +315,9 @@ TEST_F(StoredPictureEdges, AThumbnailMadeWithCoarserTablesStaysBaseline)
   ASSERT_FALSE(tables.precisions.empty());
   EXPECT_EQ(tables.precisions, std::vector<int>(tables.precisions.size(), 0)) << "8-bit tables";
   write_bytes(dir_.file("renewed.jpg"), renewed);
-  const std::string verbose =
-    run_command("djpeg -verbose -verbose " + shell_quote(dir_.file("renewed.jpg")) +
-                " 2>&1 >/dev/null | grep -E 'Quantization|Start Of Frame'")
-      .output;
+  const std::string verbose = run_command("djpeg -verbose -verbose " + shell_quote(dir_.file("renewed.jpg")) +
+                                          " 2>&1 >/dev/null | grep -E 'Quantization|Start Of Frame'")
+                                .output;
   EXPECT_NE(verbose.find("Start Of Frame 0xc0"), std::string::npos) << verbose;
   EXPECT_EQ(verbose.find("precision 1"), std::string::npos) << verbose;
 }
@@ -330,9 +329,9 @@ TEST_F(StoredPictureEdges, APreviewLargerThanThePictureIsEnlargedSmoothlyToItsEd
 {
   struct Case {
     const char* name;
-    int width, height;                  // the main picture
+    int width, height;  // the main picture
     int preview_width, preview_height;
-    bool multi_picture;                 // an MPF large thumbnail, else the Exif thumbnail
+    bool multi_picture;  // an MPF large thumbnail, else the Exif thumbnail
   };
   const Case cases[] = {
     {"Exif thumbnail eight times the picture", 40, 30, 320, 240, false},
@@ -349,8 +348,8 @@ TEST_F(StoredPictureEdges, APreviewLargerThanThePictureIsEnlargedSmoothlyToItsEd
     const Bytes main = jpeg_of(picture + " -resize " + size, "-quality 95 -sample 1x1");
     const Bytes old = jpeg_of("wizard: -resize " + preview_size, "-quality 95 -sample 1x1");
     const Bytes source_bytes = c.multi_picture
-                                 ? mpf_file(main, {{0x010001, old}})
-                                 : with_segments_after_soi(main, {segment(0xE1, exif_payload({'n'}, old))});
+      ? mpf_file(main, {{0x010001, old}})
+      : with_segments_after_soi(main, {segment(0xE1, exif_payload({'n'}, old))});
     // A small retouch at the top left, away from the edges checked.
     merge(source_bytes, [](ParsedBmp& retouched) {
       for (int y = 0; y < 8; ++y)

@@ -5,12 +5,12 @@
 // that turns it, held to its coefficients and to what ImageMagick shows; a
 // retouch left as stored, or alike both ways, taken as it is; and a picture
 // of another size refused before any decoding.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <string>
 
-#include "codec/messages.h"
+#include <gtest/gtest.h>
+
+#include "jobs/job_texts.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
 
@@ -46,8 +46,8 @@ protected:
 
   CommandResult kestrin(const std::string& arguments) const
   {
-    return run_command("TMPDIR=" + shell_quote(temp_.path()) + " " + shell_quote(kestrin_binary()) + " " +
-                       arguments + " 2>&1");
+    return run_command("TMPDIR=" + shell_quote(temp_.path()) + " " + shell_quote(kestrin_binary()) + " " + arguments +
+                       " 2>&1");
   }
 
   CommandResult merge(const std::string& source, const std::string& retouched, const std::string& output) const
@@ -64,8 +64,7 @@ protected:
   void tag(const std::string& jpeg, int orientation, const std::string& tagged) const
   {
     run_or_fail("cp " + quoted(jpeg) + " " + quoted(tagged));
-    run_or_fail("exiftool -q -overwrite_original -Orientation#=" + std::to_string(orientation) + " " +
-                quoted(tagged));
+    run_or_fail("exiftool -q -overwrite_original -Orientation#=" + std::to_string(orientation) + " " + quoted(tagged));
   }
 
   std::string orientation_of(const std::string& jpeg) const
@@ -111,8 +110,8 @@ TEST_F(TurnedRetouch, EveryOrientationMergesToTheBytesOfTheUnturnedRetouch)
   };
   const Form forms[] = {{"bmp", "-type TrueColor BMP3:"}, {"png", "PNG24:"}};
   for (const Shape& shape : shapes) {
-    make_jpeg(file("plain.jpg"), "wizard:",
-              "-resize " + std::to_string(shape.width) + "x" + std::to_string(shape.height) + "!",
+    make_jpeg(file("plain.jpg"),
+              "wizard:", "-resize " + std::to_string(shape.width) + "x" + std::to_string(shape.height) + "!",
               "-quality 88 -sample 2x2");
     for (int orientation = shape.first_orientation; orientation <= 8; ++orientation) {
       SCOPED_TRACE(std::string(shape.name) + ", orientation " + std::to_string(orientation));
@@ -175,7 +174,7 @@ TEST_F(TurnedRetouch, AJpegOpenedStraightInAnEditorThatTurnsItReplacesOnlyTheDra
     for (int row = 0; row < changes.rows; ++row)
       for (int column = 0; column < changes.columns; ++column) {
         const bool drawn_over = column * changes.mcu_width <= right && (column + 1) * changes.mcu_width > left &&
-                                row * changes.mcu_height <= bottom && (row + 1) * changes.mcu_height > top;
+          row * changes.mcu_height <= bottom && (row + 1) * changes.mcu_height > top;
         EXPECT_EQ(changes.at(row, column), drawn_over) << "MCU row " << row << ", column " << column;
       }
 
@@ -200,8 +199,8 @@ TEST_F(TurnedRetouch, ARetouchAsStoredOrAlikeBothWaysIsTakenAsItIs)
     bool retouched;
   };
   const Case cases[] = {
-    {"wizard.jpg", 2, true}, {"wizard.jpg", 3, true}, {"wizard.jpg", 4, true}, {"square.jpg", 6, true},
-    {"flat.jpg", 3, false},  {"flat.jpg", 7, false},
+    {"wizard.jpg", 2, true}, {"wizard.jpg", 3, true}, {"wizard.jpg", 4, true},
+    {"square.jpg", 6, true}, {"flat.jpg", 3, false},  {"flat.jpg", 7, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + ", orientation " + std::to_string(c.orientation));
@@ -243,8 +242,8 @@ TEST_F(TurnedRetouch, APictureOfAnotherSizeIsStillRefusedBeforeDecoding)
     const char* retouched;
   };
   const Case cases[] = {
-    {"plain.jpg", 1, "quarter.bmp"}, {"plain.jpg", 3, "quarter.bmp"}, {"plain.jpg", 2, "quarter.bmp"},
-    {"plain.jpg", 6, "quarter-cut.bmp"}, {"huge.jpg", 6, "small.bmp"}, {"huge.jpg", 3, "small.bmp"},
+    {"plain.jpg", 1, "quarter.bmp"},     {"plain.jpg", 3, "quarter.bmp"}, {"plain.jpg", 2, "quarter.bmp"},
+    {"plain.jpg", 6, "quarter-cut.bmp"}, {"huge.jpg", 6, "small.bmp"},    {"huge.jpg", 3, "small.bmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + ", orientation " + std::to_string(c.orientation) + ", " + c.retouched);

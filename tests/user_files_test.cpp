@@ -1,19 +1,19 @@
 // Nothing a user had is lost: a refused, failed or interrupted job leaves
 // every file it found byte for byte as it was, and nothing of its own
 // behind. Run through the program, as a user runs it.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <regex>
+#include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "tests/support/bmp_bytes.h"
@@ -37,7 +37,8 @@ protected:
     ::mkdir(folder_.c_str(), 0755);
     ::mkdir(temp_.c_str(), 0700);
     make_photo("photo.jpg", "retouched.bmp", "wizard:", 96, 64);
-    write_bytes(file("merged.jpg"), Bytes{'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'm', 'e', 'r', 'g', 'e'});
+    write_bytes(file("merged.jpg"),
+                Bytes{'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'm', 'e', 'r', 'g', 'e'});
     write_bytes(file("decoded.bmp"), Bytes{'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'B', 'M', 'P'});
   }
 
@@ -143,15 +144,18 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
      decode_failed + "Empty input file\n"},
     {"decode into a missing folder", "-decode " + quoted("photo.jpg") + " " + quoted("missing/out.bmp"),
      decode_failed + "File open error\n"},
-    {"decode onto a folder", "-decode " + quoted("photo.jpg") + " " + quoted("sub"), decode_failed + "File open error\n"},
+    {"decode onto a folder", "-decode " + quoted("photo.jpg") + " " + quoted("sub"),
+     decode_failed + "File open error\n"},
     {"decode onto its source", "-decode " + quoted("photo.jpg") + " " + quoted("sub/../photo.jpg"),
      decode_failed + "The BMP file must not be the source JPEG file\n"},
     {"merge, source and BMP swapped",
      "-merge " + quoted("retouched.bmp") + " " + quoted("photo.jpg") + " " + quoted("merged.jpg"),
      "\nError:Step.1 Source JPEG Decode\nNot a JPEG file: starts with 0x42 0x4d\n"},
-    {"merge, BMP mistyped", "-merge " + quoted("photo.jpg") + " " + quoted("retuoched.bmp") + " " + quoted("merged.jpg"),
+    {"merge, BMP mistyped",
+     "-merge " + quoted("photo.jpg") + " " + quoted("retuoched.bmp") + " " + quoted("merged.jpg"),
      "\nError:Step.2 Compare\nFile open error\n"},
-    {"merge fails at step 1", "-merge " + quoted("not-a-photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg"),
+    {"merge fails at step 1",
+     "-merge " + quoted("not-a-photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg"),
      "\nError:Step.1 Source JPEG Decode\nNot a JPEG file: starts with 0x42 0x4d\n"},
     {"merge fails at step 2", "-merge " + quoted("photo.jpg") + " " + quoted("small.bmp") + " " + quoted("merged.jpg"),
      "\nError:Step.2 Compare\nPicture size is different\n"},
@@ -167,9 +171,11 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
      "\nError:Step.4 Collage\nFile open error\n"},
     {"merge onto a folder", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("sub"),
      "\nError:Step.4 Collage\nFile open error\n"},
-    {"merge onto its BMP", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("retouched.bmp"),
+    {"merge onto its BMP",
+     "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("retouched.bmp"),
      "\nError:Step.0 Check file name\nThe retouched BMP and Destination JPEG files must be different\n"},
-    {"merge onto its source", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("photo.jpg"),
+    {"merge onto its source",
+     "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("photo.jpg"),
      "\nError:Step.0 Check file name\nSource and Destination JPEG files must be diffrenet\n"},
   };
   const FolderSnapshot before = snapshot_folder(folder_);
@@ -195,8 +201,8 @@ TEST_F(UserFolder, AFolderThatCannotBeWrittenFailsBeforeAnyWork)
     GTEST_SKIP() << "cannot make a folder read-only here";
 
   const FolderSnapshot before = snapshot_folder(folder_);
-  const CommandResult merge =
-    kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + shell_quote(locked + "/merged.jpg"));
+  const CommandResult merge = kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " +
+                                      shell_quote(locked + "/merged.jpg"));
   const CommandResult decode = kestrin("-decode " + quoted("photo.jpg") + " " + shell_quote(locked + "/new.bmp"));
   if (root)
     run_command("chattr -i " + shell_quote(locked));
@@ -227,7 +233,8 @@ TEST_F(UserFolder, SuccessReplacesTheDestinationAndKeepsItsAccess)
   ::chmod(file("merged.jpg").c_str(), 0640);
   ASSERT_EQ(::symlink("decoded.bmp", file("link.bmp").c_str()), 0);
   EXPECT_EQ(
-    without_kept_lines(kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg")).output),
+    without_kept_lines(
+      kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg")).output),
     "\nOK\n");
   EXPECT_EQ(kestrin("-decode " + quoted("photo.jpg") + " " + quoted("link.bmp")).output, "\nOK\nMCU Size = 16,16\n");
 
@@ -239,8 +246,8 @@ TEST_F(UserFolder, SuccessReplacesTheDestinationAndKeepsItsAccess)
   ASSERT_EQ(::lstat(file("link.bmp").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
   EXPECT_EQ(read_bytes(file("decoded.bmp")), djpeg_bmp(file("photo.jpg"), false));
-  EXPECT_EQ(list_folder(folder_), (std::vector<std::string>{"decoded.bmp", "link.bmp", "merged.jpg", "photo.jpg",
-                                                            "retouched.bmp"}));
+  EXPECT_EQ(list_folder(folder_),
+            (std::vector<std::string>{"decoded.bmp", "link.bmp", "merged.jpg", "photo.jpg", "retouched.bmp"}));
   EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
 }
 
@@ -276,8 +283,8 @@ TEST_F(UserFolder, InterruptedMergesLeaveTheDestinationWhole)
     } else {
       EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    ASSERT_TRUE(now == earlier || now == complete) << "run " << runs << ": the destination holds " << now.size()
-                                                   << " bytes of neither file";
+    ASSERT_TRUE(now == earlier || now == complete)
+      << "run " << runs << ": the destination holds " << now.size() << " bytes of neither file";
     if (now == complete)
       write_bytes(file("merged.jpg"), earlier);
     ASSERT_EQ(snapshot_folder(folder_), before) << "run " << runs;
@@ -404,10 +411,10 @@ TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
   // the reader, gone after one byte, leaves the rest to a write that fails.
   const std::string fifo = dir_.file("out.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const CommandResult piped = run_command(
-    "TMPDIR=" + shell_quote(temp_) + " " + shell_quote(kestrin_binary()) + " -merge " + quoted("big.jpg") + " " +
-    quoted("big.bmp") + " " + shell_quote(fifo) + " > " + shell_quote(dir_.file("text")) + " 2>&1 & head -c 1 " +
-    shell_quote(fifo) + " > /dev/null; wait $!; echo $?");
+  const CommandResult piped =
+    run_command("TMPDIR=" + shell_quote(temp_) + " " + shell_quote(kestrin_binary()) + " -merge " + quoted("big.jpg") +
+                " " + quoted("big.bmp") + " " + shell_quote(fifo) + " > " + shell_quote(dir_.file("text")) +
+                " 2>&1 & head -c 1 " + shell_quote(fifo) + " > /dev/null; wait $!; echo $?");
   EXPECT_EQ(piped.output, "1\n");
   EXPECT_EQ(read_bytes(dir_.file("text")),
             bytes_of("\nError:Step.4 Collage\nOutput file write error --- out of disk space?\n"));
@@ -420,9 +427,10 @@ TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
 // redirected file held), and the program's text goes to standard error.
 TEST_F(UserFolder, AFileForStandardOutputIsWrittenThroughIt)
 {
-  ASSERT_EQ(without_kept_lines(
-              kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("reference.jpg")).output),
-            "\nOK\n");
+  ASSERT_EQ(
+    without_kept_lines(
+      kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("reference.jpg")).output),
+    "\nOK\n");
   const Bytes merged = read_bytes(file("reference.jpg"));
   const Bytes decoded = djpeg_bmp(file("photo.jpg"), false);
   const std::string out = shell_quote(dir_.file("out")), text = shell_quote(dir_.file("text"));
@@ -440,8 +448,7 @@ TEST_F(UserFolder, AFileForStandardOutputIsWrittenThroughIt)
     {"merge to /dev/stdout, through a pipe", "", merge + "/dev/stdout", " | cat > " + out, "", true},
     {"merge to /proc/self/fd/1, appended to a log", "printf 'earlier log\\n' > " + out + "; ",
      merge + "/proc/self/fd/1", " >> " + out, "earlier log\n", true},
-    {"merge to the file standard output was sent to, after a line", "",
-     merge + out, " > " + out, "first line\n", true},
+    {"merge to the file standard output was sent to, after a line", "", merge + out, " > " + out, "first line\n", true},
     {"decode to /dev/stdout, through a pipe", "", decode + "/dev/stdout", " | cat > " + out, "", false},
     {"decode to /dev/stdout, appended to a log", "printf 'earlier log\\n' > " + out + "; ", decode + "/dev/stdout",
      " >> " + out, "earlier log\n", false},
@@ -451,10 +458,9 @@ TEST_F(UserFolder, AFileForStandardOutputIsWrittenThroughIt)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string first_line = c.prefix == "first line\n" ? "printf 'first line\\n'; " : "";
-    const CommandResult result =
-      run_command(c.earlier + "{ " + first_line + "TMPDIR=" + shell_quote(temp_) + " " + shell_quote(kestrin_binary()) +
-                  " " + c.arguments + " 2> " + text + "; echo $? > " + shell_quote(dir_.file("status")) + "; }" +
-                  c.redirection);
+    const CommandResult result = run_command(c.earlier + "{ " + first_line + "TMPDIR=" + shell_quote(temp_) + " " +
+                                             shell_quote(kestrin_binary()) + " " + c.arguments + " 2> " + text +
+                                             "; echo $? > " + shell_quote(dir_.file("status")) + "; }" + c.redirection);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_bytes(dir_.file("status")), bytes_of("0\n"));
     const Bytes text_bytes = read_bytes(dir_.file("text"));
@@ -471,8 +477,8 @@ TEST_F(UserFolder, AFileForStandardOutputIsWrittenThroughIt)
     }
     EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
   }
-  EXPECT_EQ(list_folder(folder_), (std::vector<std::string>{"decoded.bmp", "merged.jpg", "photo.jpg", "reference.jpg",
-                                                            "retouched.bmp"}));
+  EXPECT_EQ(list_folder(folder_),
+            (std::vector<std::string>{"decoded.bmp", "merged.jpg", "photo.jpg", "reference.jpg", "retouched.bmp"}));
 }
 
 // A destination file the user made read-only is refused before any work,
@@ -506,12 +512,13 @@ TEST_F(UserFolder, ALongDestinationNameIsWritten)
   const std::string jpeg_name = std::string(246, 'm') + ".jpg", bmp_name = std::string(246, 'd') + ".bmp";
   write_bytes(file(bmp_name), Bytes{'o', 'l', 'd'});
   EXPECT_EQ(
-    without_kept_lines(kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted(jpeg_name)).output),
+    without_kept_lines(
+      kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted(jpeg_name)).output),
     "\nOK\n");
   EXPECT_EQ(kestrin("-decode " + quoted("photo.jpg") + " " + quoted(bmp_name)).output, "\nOK\nMCU Size = 16,16\n");
   EXPECT_TRUE(inspect_jpeg(file(jpeg_name)).ok);
   EXPECT_EQ(read_bytes(file(bmp_name)), djpeg_bmp(file("photo.jpg"), false));
-  EXPECT_EQ(list_folder(folder_), (std::vector<std::string>{bmp_name, "decoded.bmp", "merged.jpg", jpeg_name,
-                                                            "photo.jpg", "retouched.bmp"}));
+  EXPECT_EQ(list_folder(folder_),
+            (std::vector<std::string>{bmp_name, "decoded.bmp", "merged.jpg", jpeg_name, "photo.jpg", "retouched.bmp"}));
   EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
 }

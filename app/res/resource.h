@@ -24,4 +24,3 @@
 #define IDC_TINT 1051
 #define IDC_STEP_LABEL 1061
 #define IDC_QUALITY100 1081
-

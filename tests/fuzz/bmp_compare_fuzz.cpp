@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "jobs/job.h"
-#include "tests/support/whole_picture_steps.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/whole_picture_steps.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
 #include <dirent.h>
 #include <unistd.h>
-#include <vector>
 
 extern "C" {
 #include <jpeglib.h>

@@ -4,7 +4,7 @@
 # input layout of each target, and the PNGs editors save.
 set -euo pipefail
 out=${1:?usage: make_corpus.sh folder}
-mkdir -p "$out"/{decode,bmp_compare,bmp_row_source,png_reader,merge,collage,stored_extras}
+mkdir -p "$out"/{decode,bmp_compare,retouched_rows,png_reader,merge,drop_road,splice,stored_extras}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-corpus-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -41,7 +41,22 @@ for picture in small odd; do
   done
 done
 
-# The collage: pictures of its partners' size in samplings whose iMCUs
+# The splice: each source with a map of every cell, of some or of none
+# marked, and each way of the re-encode (options as in splice_fuzz.cpp);
+# sources whose first component is sampled less than another, whose iMCUs
+# hold several cells; and one with a map of another grid.
+printf '\001' > "$work/every.cells"
+printf '\000\007\000' > "$work/some.cells"
+: > "$work/none.cells"
+cjpeg -sample 1x1,2x2,1x1 "$work/odd.ppm" > "$work/$((n + 1)).jpg"
+cjpeg -sample 2x1,1x2,1x1 "$work/odd.ppm" > "$work/$((n + 2)).jpg"
+for source in $(seq $((n + 2))); do
+  cells=(every some none)
+  pair $((source * 5 % 64)) "$work/$source.jpg" "$work/${cells[source % 3]}.cells" > "$out/splice/$source"
+done
+pair 65 "$work/1.jpg" "$work/every.cells" > "$out/splice/other-grid"
+
+# The drop road's collage: pictures of its partners' size in samplings whose iMCUs
 # differ from the partners', each as source and as drop, with each partner.
 convert logo: -resize 40x24! ppm:"$work/partner.ppm"
 for sampling in 2x2 1x1 2x1 2x1,2x1,2x1 1x2,1x2,1x2 1x2 grayscale; do
@@ -50,7 +65,7 @@ for sampling in 2x2 1x1 2x1 2x1,2x1,2x1 1x2,1x2,1x2 1x2 grayscale; do
   cjpeg $options "$work/partner.ppm" > "$work/partner.jpg"
   for role_and_partner in $(seq 0 11); do
     { printf "\\x$(printf %02x "$role_and_partner")"; cat "$work/partner.jpg"; } \
-      > "$out/collage/${sampling//,/-}-$role_and_partner"
+      > "$out/drop_road/${sampling//,/-}-$role_and_partner"
   done
 done
 
@@ -192,7 +207,7 @@ le32 $(((1 << 32) - height)) | dd of="$work/topdown.bmp" bs=1 seek=22 conv=notru
 tint=0
 for bmp in b24 b32 b8 os2 topdown; do
   for options in $tint $((tint + 8)) $((tint + 16)); do
-    { printf "\\x$(printf %02x "$options")"; cat "$work/$bmp.bmp"; } > "$out/bmp_row_source/$bmp-$options"
+    { printf "\\x$(printf %02x "$options")"; cat "$work/$bmp.bmp"; } > "$out/retouched_rows/$bmp-$options"
   done
   pair $((tint % 4)) "$work/b24.bmp" "$work/$bmp.bmp" > "$out/bmp_compare/$bmp"
   pair "$tint" "$work/partner.jpg" "$work/$bmp.bmp" > "$out/merge/$bmp"
@@ -220,7 +235,7 @@ for png in rgb rgba grey grey-alpha palette one-bit transparent interlaced grey-
   for options in 0 1; do
     { printf "\\x0$options"; cat "$work/$png.png"; } > "$out/png_reader/$png-$options"
   done
-  { printf "\\x$(printf %02x $((tint % 32)))"; cat "$work/$png.png"; } > "$out/bmp_row_source/$png"
+  { printf "\\x$(printf %02x $((tint % 32)))"; cat "$work/$png.png"; } > "$out/retouched_rows/$png"
   pair $((tint % 4)) "$work/b24.bmp" "$work/$png.png" > "$out/bmp_compare/$png"
   pair $((tint % 16)) "$work/partner.jpg" "$work/$png.png" > "$out/merge/$png"
   tint=$((tint + 1))

@@ -3,10 +3,11 @@
 // output is either the old file or a new JPEG, and nothing else is left.
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
 
 #include "jobs/job.h"
 #include "jobs/merge_job.h"
@@ -50,17 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   JobRequest request;
   request.source_jpeg_path = write_scratch_file("source.jpg", input.first, input.first_size);
-  request.bmp_path = write_scratch_file("retouched.bmp", input.second, input.second_size);
+  request.picture_path = write_scratch_file("retouched.bmp", input.second, input.second_size);
   request.output_jpeg_path = write_scratch_file("out.jpg", old_output, sizeof old_output);
-  request.tint_mode = input.options % tint_mode_count;
-  request.quality100 = (input.options >> 3) & 1;
+  request.tint_mode = static_cast<TintMode>(input.options % tint_mode_count);
+  request.quality100 = ((input.options >> 3) & 1) != 0;
 
   const int descriptors = open_descriptor_count();
   const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
   if (open_descriptor_count() != descriptors)
     fuzz_fail("a handle left open");
   if (!same_bytes(request.source_jpeg_path, input.first, input.first_size) ||
-      !same_bytes(request.bmp_path, input.second, input.second_size))
+      !same_bytes(request.picture_path, input.second, input.second_size))
     fuzz_fail("an input file changed");
   const std::vector<std::uint8_t> output = read_file_bytes(request.output_jpeg_path);
   if (outcome.success && (output.size() < 4 || output[0] != 0xFF || output[1] != 0xD8))

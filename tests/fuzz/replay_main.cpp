@@ -4,10 +4,11 @@
 // are ignored.
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include "tests/fuzz/fuzz_support.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "collage/stored_extras.h"
+#include "extras/stored_extras.h"
 #include "jobs/job.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -17,17 +17,14 @@ std::uint32_t read_u32(const Bytes& bytes, std::size_t at)
   return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
-int stored_row_bytes(int width, int bit_count)
-{
-  return (width * bit_count / 8 + 3) / 4 * 4;
-}
+int stored_row_bytes(int width, int bit_count) { return (width * bit_count / 8 + 3) / 4 * 4; }
 
 Bytes build_bmp(const BmpFixture& f)
 {
   const bool core = f.header_size == 12;
   const int entry_size = core ? 3 : 4;
   const std::uint32_t offset = f.pixel_offset.value_or(
-      static_cast<std::uint32_t>(14 + f.header_size + entry_size * static_cast<int>(f.palette.size()) + f.gap));
+    static_cast<std::uint32_t>(14 + f.header_size + entry_size * static_cast<int>(f.palette.size()) + f.gap));
   Bytes out;
   put(out, 'B' | ('M' << 8), 2);
   put(out, offset + static_cast<std::uint32_t>(f.pixels.size()), 4);

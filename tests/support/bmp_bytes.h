@@ -10,9 +10,9 @@
 #include "tests/support/test_support.h"
 
 struct BmpFixture {
-  int header_size = 40;        // 12 = core header; anything else is an info header of that size
+  int header_size = 40;  // 12 = core header; anything else is an info header of that size
   std::int32_t width = 1;
-  std::int32_t height = 1;     // negative: top-down
+  std::int32_t height = 1;  // negative: top-down
   int planes = 1;
   int bit_count = 24;
   std::uint32_t compression = 0;

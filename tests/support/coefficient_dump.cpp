@@ -71,9 +71,11 @@ bool read_into(const std::string& path, InspectedJpeg& result, jpeg_decompress_s
         component.quant[k] = info.quant_table->quantval[k];
     component.width_in_blocks = static_cast<int>(info.width_in_blocks);
     component.height_in_blocks = static_cast<int>(info.height_in_blocks);
-    component.coefficients.resize(static_cast<std::size_t>(component.width_in_blocks) * component.height_in_blocks * 64);
+    component.coefficients.resize(static_cast<std::size_t>(component.width_in_blocks) * component.height_in_blocks *
+                                  64);
     for (JDIMENSION row = 0; row < info.height_in_blocks; ++row) {
-      JBLOCKARRAY blocks = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[ci], row, 1, FALSE);
+      JBLOCKARRAY blocks =
+        (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[ci], row, 1, FALSE);
       std::memcpy(&component.coefficients[static_cast<std::size_t>(row) * info.width_in_blocks * 64], blocks[0],
                   info.width_in_blocks * sizeof(JBLOCK));
     }
@@ -89,8 +91,8 @@ bool read_into(const std::string& path, InspectedJpeg& result, jpeg_decompress_s
 InspectedJpeg inspect_jpeg(const std::string& path)
 {
   InspectedJpeg result;
-  jpeg_decompress_struct cinfo {};
-  InspectError error {};
+  jpeg_decompress_struct cinfo{};
+  InspectError error{};
   cinfo.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = inspect_error_exit;
   error.manager.output_message = inspect_quiet;
@@ -126,7 +128,8 @@ std::vector<int> marker_sequence(const std::string& path)
       // Skip the scan header, then the entropy-coded data up to the next real marker.
       std::size_t length = (static_cast<std::size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
       at += 2 + length;
-      while (at + 1 < bytes.size() && !(bytes[at] == 0xFF && bytes[at + 1] != 0x00 && !(bytes[at + 1] >= 0xD0 && bytes[at + 1] <= 0xD7)))
+      while (at + 1 < bytes.size() &&
+             !(bytes[at] == 0xFF && bytes[at + 1] != 0x00 && !(bytes[at + 1] >= 0xD0 && bytes[at + 1] <= 0xD7)))
         ++at;
       continue;
     }
@@ -140,16 +143,15 @@ std::vector<unsigned char> marker_segment(int code, const std::string& data)
 {
   const std::size_t length = data.size() + 2;
   const std::string bytes = std::string("\xFF") + static_cast<char>(code) + static_cast<char>(length >> 8) +
-                            static_cast<char>(length & 0xFF) + data;
+    static_cast<char>(length & 0xFF) + data;
   return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
-std::string write_arithmetic_with_coefficient(const std::string& in_path, const std::string& out_path, int k,
-                                              int value)
+std::string write_arithmetic_with_coefficient(const std::string& in_path, const std::string& out_path, int k, int value)
 {
-  jpeg_decompress_struct source {};
-  jpeg_compress_struct output {};
-  InspectError source_error {}, output_error {};
+  jpeg_decompress_struct source{};
+  jpeg_compress_struct output{};
+  InspectError source_error{}, output_error{};
   source.err = jpeg_std_error(&source_error.manager);
   source_error.manager.error_exit = inspect_error_exit;
   output.err = jpeg_std_error(&output_error.manager);

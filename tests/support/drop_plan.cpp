@@ -12,17 +12,11 @@ jvirt_barray_ptr forward_array_request(j_common_ptr cinfo, int pool_id, boolean 
   return (*source->mem->request_virt_barray)(source, pool_id, pre_zero, blocksperrow, numrows, maxaccess);
 }
 
-int consume_nothing(j_decompress_ptr)
-{
-  return JPEG_SUSPENDED;
-}
+int consume_nothing(j_decompress_ptr) { return JPEG_SUSPENDED; }
 
 // Keeps the first jpeg_read_coefficients on the drop decompressor from
 // reading scan data: it returns suspended before any array is touched.
-void start_pass_suspended(j_decompress_ptr cinfo)
-{
-  cinfo->inputctl->consume_input = consume_nothing;
-}
+void start_pass_suspended(j_decompress_ptr cinfo) { cinfo->inputctl->consume_input = consume_nothing; }
 
 // The region along one axis, in iMCUs. offset and size are pixels, extent is
 // the source's size on that axis, imcu the iMCU size.

@@ -14,8 +14,8 @@ struct DropPlan {
   jvirt_barray_ptr* drop_arrays;  // one per component, in the source decompressor's memory
   JDIMENSION imcu_width;          // pixels
   JDIMENSION imcu_height;
-  JDIMENSION offset_y_imcus;      // the region's top edge (it always starts at the left edge)
-  JDIMENSION drop_cols;           // the region's size; 0 when it covers no whole iMCU
+  JDIMENSION offset_y_imcus;  // the region's top edge (it always starts at the left edge)
+  JDIMENSION drop_cols;       // the region's size; 0 when it covers no whole iMCU
   JDIMENSION drop_rows;
 };
 

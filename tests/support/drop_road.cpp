@@ -10,16 +10,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "collage/changed_imcus.h"
-#include "codec/jpeg_layout.h"
-#include "collage/output_parameters.h"
-#include "collage/source_segments.h"
 #include "codec/codec_call.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
+#include "codec/jpeg_layout.h"
 #include "codec/orientation.h"
 #include "codec/picture_memory.h"
+#include "splice/changed_imcus.h"
+#include "splice/output_parameters.h"
+#include "splice/source_segments.h"
 #include "steps/retouched_picture.h"
-#include "steps/bmp_row_source.h"
+#include "steps/retouched_rows.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ ArraySize array_size_of(const jpeg_component_info& component)
 {
   const auto round_up = [](JDIMENSION value, int multiple) {
     return (value + static_cast<JDIMENSION>(multiple) - 1) / static_cast<JDIMENSION>(multiple) *
-           static_cast<JDIMENSION>(multiple);
+      static_cast<JDIMENSION>(multiple);
   };
   return {round_up(component.width_in_blocks, component.h_samp_factor),
           round_up(component.height_in_blocks, component.v_samp_factor)};
@@ -211,8 +211,8 @@ void reconcile_drop_tables(j_decompress_ptr source, j_compress_ptr compressor, j
       continue;
     const JDIMENSION group = static_cast<JDIMENSION>(component.v_samp_factor);
     for (JDIMENSION y = 0; y < component.height_in_blocks; y += group) {
-      JBLOCKARRAY rows = (*drop->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(drop),
-                                                          plan->drop_arrays[ci], y, group, TRUE);
+      JBLOCKARRAY rows =
+        (*drop->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(drop), plan->drop_arrays[ci], y, group, TRUE);
       for (JDIMENSION r = 0; r < group; ++r)
         for (JDIMENSION x = 0; x < component.width_in_blocks; ++x)
           rescale_block(rows[r][x], factor);
@@ -232,7 +232,7 @@ struct DropEncode {
   jpeg_compress_struct compressor;
   jpeg_decompress_struct source;  // the source's header, for its parameters
   RetouchedPicture picture;
-  std::FILE* bmp;
+  std::FILE* retouched;
   std::FILE* drop;
   std::FILE* src;
 };
@@ -261,16 +261,16 @@ int run_encode(DropEncode* e, const EncodeOptions& options)
   jpeg_stdio_src(&e->source, e->src);
   jpeg_read_header(&e->source, TRUE);
   refuse_oversized_picture(&e->source);
-  if (const char* refused = open_retouched_picture(&e->picture, e->bmp, static_cast<std::int32_t>(e->source.image_width),
-                                                   static_cast<std::int32_t>(e->source.image_height),
-                                                   {unturned, false})) {
+  if (const char* refused =
+        open_retouched_picture(&e->picture, e->retouched, static_cast<std::int32_t>(e->source.image_width),
+                               static_cast<std::int32_t>(e->source.image_height), {unturned, false})) {
     copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
     close_retouched_picture(&e->picture);
     return 0;
   }
-  BmpRowSource* reader = start_bmp_rows(&compressor, &e->picture, 0, e->source.image_height, options.tint_mode);
+  RetouchedRows* reader = start_retouched_rows(&compressor, &e->picture, 0, e->source.image_height, options.tint_mode);
 
   clone_source_parameters(&compressor, &e->source, options.quality100);
   jpeg_destroy_decompress(&e->source);
@@ -278,7 +278,7 @@ int run_encode(DropEncode* e, const EncodeOptions& options)
   jpeg_stdio_dest(&compressor, e->drop);
   jpeg_start_compress(&compressor, TRUE);
   while (compressor.next_scanline < compressor.image_height) {
-    read_bmp_row(&compressor, reader);
+    read_retouched_row_rgb(&compressor, reader);
     jpeg_write_scanlines(&compressor, reader->rgb_row, 1);
   }
   jpeg_finish_compress(&compressor);
@@ -289,14 +289,14 @@ int run_encode(DropEncode* e, const EncodeOptions& options)
 
 }  // namespace
 
-int encode_drop(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg, const EncodeOptions& options,
+int encode_drop(std::FILE* retouched, std::FILE* drop_jpeg, std::FILE* source_jpeg, const EncodeOptions& options,
                 char* text)
 {
   const ProgressChannel no_progress{};
   DropEncode encode;
   std::memset(&encode, 0, sizeof encode);
   begin_codec_call(&encode.call, &no_progress);
-  encode.bmp = retouched_bmp;
+  encode.retouched = retouched;
   encode.drop = drop_jpeg;
   encode.src = source_jpeg;
   const int done = run_encode(&encode, options);

@@ -4,27 +4,27 @@
 // drop), then the drop's coefficients laid over the source's by the
 // difference map, as jpegtran -drop lays a whole drop. The merge itself
 // writes no drop: it lays the re-encode's quantized blocks straight into
-// the source's coefficients (collage/collage_step.h).
+// the source's coefficients (splice/splice_step.h).
 #pragma once
 
 #include <cstdio>
 
+#include "codec/difference_map.h"
 #include "codec/jpeg_compat.h"
-#include "codec/map_grid.h"
 #include "codec/progress.h"
-#include "collage/output_parameters.h"
+#include "splice/output_parameters.h"
 #include "steps/retouched_encoder.h"
 #include "tests/support/drop_plan.h"
 
-// Encodes the whole retouched BMP into drop_jpeg with the source's size,
-// components, sampling, quantization tables (all ones with quality100) and
-// selectors, tinted as the options ask, with plain Huffman tables. The BMP
-// is refused as the comparison refuses it. Borrows the handles (the drop's
+// Encodes the whole retouched picture (a BMP or a PNG) into drop_jpeg with
+// the source's size, components, sampling, quantization tables (all ones
+// with quality100) and selectors, tinted as the options ask, with plain
+// Huffman tables. The picture is refused as the comparison refuses it. Borrows the handles (the drop's
 // is written from where it stands). Returns 1 on success, 0 on failure.
 // text, the caller's buffer of step_error_text_size bytes, receives the
 // reason of a failure, or after a success the library's first warning
 // (empty when none).
-int encode_drop(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg, const EncodeOptions& options,
+int encode_drop(std::FILE* retouched, std::FILE* drop_jpeg, std::FILE* source_jpeg, const EncodeOptions& options,
                 char* text);
 
 // Writes the merged picture from the source's coefficients, with the blocks
@@ -46,7 +46,7 @@ void reconcile_drop_tables(j_decompress_ptr source, j_compress_ptr compressor, j
 // After jpeg_write_coefficients (with the source's arrays) and before
 // jpeg_finish_compress: the blocks of every iMCU the map marks are taken
 // from the drop; every other block keeps the source's. map_cells is the
-// difference map's cells (collage/changed_imcus.h). All array access goes
+// difference map's cells (splice/changed_imcus.h). All array access goes
 // through the source decompressor's memory manager.
 void splice_changed_blocks(j_decompress_ptr source, j_compress_ptr compressor, jvirt_barray_ptr* source_arrays,
                            const DropPlan* plan, const unsigned char* map_cells);

@@ -223,7 +223,7 @@ Bytes photoshop_payload(const Bytes& thumbnail, std::size_t& size_field, bool bl
 Bytes flashpix_payload(const Bytes& preview)
 {
   Writer w;
-  w.append({'F', 'P', 'X', 'R', 0, 0, 2});  // version 0, stream data
+  w.append({'F', 'P', 'X', 'R', 0, 0, 2});                     // version 0, stream data
   w.append({0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00});  // index, offset within the stream
   w.append(Bytes(40, 0x11));
   w.append(preview);

@@ -1,14 +1,14 @@
 #include "tests/support/test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,7 +85,7 @@ void rewrite_in_place_keeping_times(const std::string& path, const Bytes& bytes)
   ASSERT_EQ(static_cast<std::size_t>(before.st_size), bytes.size()) << path;
   // File times come from a clock that may tick coarsely: wait until it has
   // passed the file's last change.
-  for (struct timespec now {};;) {
+  for (struct timespec now{};;) {
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     if (now.tv_sec > before.st_ctim.tv_sec ||
         (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec > before.st_ctim.tv_nsec))
@@ -192,7 +192,8 @@ WithJpegmem::~WithJpegmem() { ::unsetenv("JPEGMEM"); }
 
 Bytes djpeg_bmp(const std::string& jpeg_path, bool grayscale)
 {
-  CommandResult result = run_command(std::string("djpeg ") + (grayscale ? "-rgb " : "") + "-bmp " + shell_quote(jpeg_path));
+  CommandResult result =
+    run_command(std::string("djpeg ") + (grayscale ? "-rgb " : "") + "-bmp " + shell_quote(jpeg_path));
   EXPECT_EQ(result.exit_status, 0) << "djpeg failed on " << jpeg_path;
   return Bytes(result.output.begin(), result.output.end());
 }
@@ -225,7 +226,6 @@ Bytes with_huffman_slots_2_and_3(Bytes bytes)
   }
   return bytes;
 }
-
 
 std::string without_kept_lines(const std::string& output)
 {

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "codec/codec_call.h"
-#include "codec/map_grid.h"
-#include "codec/messages.h"
+#include "codec/codec_texts.h"
+#include "codec/difference_map.h"
 #include "codec/orientation.h"
-#include "steps/difference_map.h"
-#include "steps/retouched_picture.h"
+#include "steps/band_comparison.h"
 #include "steps/retouched_encoder.h"
+#include "steps/retouched_picture.h"
+#include "steps/step_texts.h"
 #include "tests/support/drop_road.h"
 
 namespace {
@@ -49,8 +50,8 @@ const char* write_map(const DifferenceMap& map, std::FILE* map_file)
 }
 
 // The source BMP's rows through the one reader, as the decoder would deliver them.
-const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched_bmp, DifferenceMap& map, int mcu_width,
-                         int mcu_height, BandComparison& comparison, RetouchedPicture& source)
+const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched, DifferenceMap& map, int mcu_width, int mcu_height,
+                         BandComparison& comparison, RetouchedPicture& source)
 {
   std::int32_t width = 0, height = 0;
   if (!stated_size(source_bmp, &width, &height))
@@ -58,8 +59,9 @@ const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched_bmp, Differ
   // The source BMP stands for a decoded JPEG: a picture with pixels is no
   // larger than a JPEG can be, as the merge's comparison never sees larger.
   const bool has_pixels = width != 0 && height != 0;
-  if (has_pixels && (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || width < -JPEG_MAX_DIMENSION ||
-                     height < -JPEG_MAX_DIMENSION))
+  if (has_pixels &&
+      (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || width < -JPEG_MAX_DIMENSION ||
+       height < -JPEG_MAX_DIMENSION))
     return source_bmp_header_error;
   if (const char* refused = open_retouched_picture(&source, source_bmp, width, height, {unturned, false}))
     return refused == messages::read_modified_bmp_error ? read_source_bmp_error : source_bmp_header_error;
@@ -70,7 +72,7 @@ const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched_bmp, Differ
   grid.cell_height = JDIMENSION(mcu_height);
   grid.columns = JDIMENSION((std::int64_t{width} + mcu_width - 1) / mcu_width);
   grid.rows = JDIMENSION((std::int64_t{height} + mcu_height - 1) / mcu_height);
-  if (const char* failure = start_comparison(comparison, width, height, retouched_bmp, unturned, grid, &map))
+  if (const char* failure = start_comparison(comparison, width, height, retouched, unturned, grid, &map))
     return failure;
   if (comparison.grid.rows == 0)
     return nullptr;
@@ -120,35 +122,35 @@ MapGrid grid_of(std::FILE* source_jpeg)
 
 }  // namespace
 
-const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
+const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched, std::FILE* map_file, int mcu_width,
                               int mcu_height)
 {
   const char* failure = messages::file_open_error;
   BandComparison comparison = {};
   RetouchedPicture source = {};
   DifferenceMap map = {};
-  if (source_bmp && retouched_bmp && map_file) {
-    failure = compare_rows(source_bmp, retouched_bmp, map, mcu_width, mcu_height, comparison, source);
+  if (source_bmp && retouched && map_file) {
+    failure = compare_rows(source_bmp, retouched, map, mcu_width, mcu_height, comparison, source);
     if (!failure)
       failure = write_map(map, map_file);
   }
   close_retouched_picture(&source);
   free_comparison(comparison);
   free_difference_map(map);
-  close_open_files({source_bmp, retouched_bmp, map_file});
+  close_open_files({source_bmp, retouched, map_file});
   return failure;
 }
 
-int encode_whole_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg,
-                               const EncodeOptions& options, char* text)
+int encode_whole_retouched_picture(std::FILE* retouched, std::FILE* drop_jpeg, std::FILE* source_jpeg,
+                                   const EncodeOptions& options, char* text)
 {
   int done = 0;
-  if (!retouched_bmp || !drop_jpeg || !source_jpeg) {
+  if (!retouched || !drop_jpeg || !source_jpeg) {
     copy_step_text(text, messages::file_open_error);
   } else {
-    done = encode_drop(retouched_bmp, drop_jpeg, source_jpeg, options, text);
+    done = encode_drop(retouched, drop_jpeg, source_jpeg, options, text);
   }
-  close_open_files({retouched_bmp, drop_jpeg, source_jpeg});
+  close_open_files({retouched, drop_jpeg, source_jpeg});
   return done;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/map_grid.h"
+#include "codec/difference_map.h"
 #include "steps/retouched_encoder.h"
 
 // Texts of the source side, which only these helpers read from a BMP.
@@ -16,18 +16,18 @@ inline const char* const source_bmp_header_error = "Fail to read source BMP head
 inline const char* const read_source_bmp_error = "Read source BMP error";
 
 // Compares a source BMP (as the decode step writes it) with the retouched
-// BMP and writes the difference map's cells to map_file, driving the merge's
-// comparison with the source's rows top row first. Owns the three handles
-// and closes them on every path. Returns null, or the failure's text.
-const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched_bmp, std::FILE* map_file, int mcu_width,
+// picture and writes the difference map's cells to map_file, driving the
+// merge's comparison with the source's rows top row first. Owns the three
+// handles and closes them on every path. Returns null, or the failure's text.
+const char* compare_bmp_files(std::FILE* source_bmp, std::FILE* retouched, std::FILE* map_file, int mcu_width,
                               int mcu_height);
 
 // The drop of the whole retouched picture (tests/support/drop_road.h),
 // which the collage lays from row 0. Owns the handles and closes them;
 // returns what encode_drop returns, with its text in the caller's buffer of
 // step_error_text_size bytes.
-int encode_whole_retouched_bmp(std::FILE* retouched_bmp, std::FILE* drop_jpeg, std::FILE* source_jpeg,
-                               const EncodeOptions& options, char* text);
+int encode_whole_retouched_picture(std::FILE* retouched, std::FILE* drop_jpeg, std::FILE* source_jpeg,
+                                   const EncodeOptions& options, char* text);
 
 // A stream that closes when the expression that opened it ends: the steps
 // borrow their handles, and a test hands them over as temporaries.

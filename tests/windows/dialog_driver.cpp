@@ -138,8 +138,9 @@ double median(std::vector<double> values)
 bool step_reached(const std::wstring& shown, const std::wstring& wanted)
 {
   const std::wstring prefix = L"Step ";
-  return shown == wanted || (shown.size() == wanted.size() && shown.compare(0, prefix.size(), prefix) == 0 &&
-                             wanted.compare(0, prefix.size(), prefix) == 0 && shown > wanted);
+  return shown == wanted ||
+    (shown.size() == wanted.size() && shown.compare(0, prefix.size(), prefix) == 0 &&
+     wanted.compare(0, prefix.size(), prefix) == 0 && shown > wanted);
 }
 
 int wait_label(const wchar_t* text)

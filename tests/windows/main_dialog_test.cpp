@@ -2,12 +2,6 @@
 // driven with the messages a user's clicks and drops send.
 #include <windows.h>
 
-#include <commctrl.h>
-#include <shellapi.h>
-#include <shlobj.h>  // DROPFILES
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +10,11 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <shellapi.h>
+#include <shlobj.h>  // DROPFILES
 
 #include "app/main_dialog.h"
 #include "app/res/resource.h"
@@ -198,7 +197,6 @@ HDROP make_drop(const std::vector<std::wstring>& paths)
   return static_cast<HDROP>(memory);
 }
 
-
 // Counts what is posted to the dialog and its controls while it runs: every
 // message at WM_USER and above taken from the thread's queue (the progress
 // bar's messages, the job's end, anything else a job might post). Sent
@@ -251,7 +249,7 @@ TEST_F(MainDialog, OpensReadyToDecode)
   for (int mode = 0; mode < tint_mode_count; ++mode) {
     wchar_t name[32] = L"";
     SendDlgItemMessageW(dialog_, IDC_TINT, CB_GETLBTEXT, mode, reinterpret_cast<LPARAM>(name));
-    EXPECT_EQ(std::wstring(name), user_text(TintModeNames[mode]));
+    EXPECT_EQ(std::wstring(name), user_text(tint_mode_names[mode]));
   }
 }
 
@@ -318,7 +316,7 @@ TEST_F(MainDialog, MergeRunsToItsResultAndFailuresShowTheirCaption)
   ASSERT_EQ(execute_and_read_result().size(), 1u);
 
   click(IDC_MERGE);
-  SendDlgItemMessageW(dialog_, IDC_TINT, CB_SETCURSEL, TINT_INVERT, 0);
+  SendDlgItemMessageW(dialog_, IDC_TINT, CB_SETCURSEL, tint_invert, 0);
   click(IDC_QUALITY100);
   set_text(IDC_RETOUCHED_PATH, folder.file(L"photo.bmp"));
   set_text(IDC_MERGED_PATH, folder.file(L"merged.jpg"));
@@ -374,7 +372,10 @@ TEST_F(MainDialog, ClosingDuringAJobCancelsItAndLeavesNothing)
   EXPECT_FALSE(IsWindowVisible(dialog_)) << "the dialog leaves the screen at once";
   // The job stops at its next progress report and takes its files away.
   ASSERT_TRUE(pump_until(
-    [&] { return folder_names(folder.path()) == std::vector<std::wstring>{L"photo.bmp", L"photo.jpg"}; }, 5000));
+    [&] {
+      return folder_names(folder.path()) == std::vector<std::wstring>{L"photo.bmp", L"photo.jpg"};
+    },
+    5000));
   pump_for(300);
   EXPECT_TRUE(reader.boxes().empty()) << "no result is shown for a cancelled job";
   EXPECT_EQ(folder_names(folder.path()), (std::vector<std::wstring>{L"photo.bmp", L"photo.jpg"}));
@@ -407,8 +408,8 @@ TEST_F(MainDialog, TenJobsInARowBehaveLikeFreshRuns)
     }
     EXPECT_EQ(text(IDC_STEP_LABEL), !merge ? L"Step 1/1" : fail ? L"Step 1/4" : L"Step 4/4");
   }
-  EXPECT_EQ(folder_names(folder.path()), (std::vector<std::wstring>{L"broken.jpg", L"merged.jpg", L"photo.bmp",
-                                                                     L"photo.jpg"}));
+  EXPECT_EQ(folder_names(folder.path()),
+            (std::vector<std::wstring>{L"broken.jpg", L"merged.jpg", L"photo.bmp", L"photo.jpg"}));
 }
 
 // A 24-megapixel picture's job posts no more to the dialog than a tiny one's:
@@ -424,7 +425,8 @@ TEST_F(MainDialog, LargeJobsPostABoundedNumberOfMessagesAndAlwaysReachTheirResul
   };
   for (const Size size :
        {Size{64, 48, L"OK\nReplaced 4 of 12 MCUs; the other 8 keep the original's exact coefficients."},
-        Size{6000, 4000, L"OK\nReplaced 375 of 93,750 MCUs; the other 93,375 keep the original's exact coefficients."}}) {
+        Size{6000, 4000,
+             L"OK\nReplaced 375 of 93,750 MCUs; the other 93,375 keep the original's exact coefficients."}}) {
     SCOPED_TRACE(size.width);
     ScratchFolder folder;
     write_test_jpeg(folder.file(L"photo.jpg"), size.width, size.height);
@@ -511,11 +513,16 @@ TEST_F(MainDialog, EveryLabelIsWholeInTheDialogsFont)
     bool after_box;
   };
   const std::vector<Label> labels = {
-    {IDC_SOURCE_LABEL, L"Original JPEG(Input)", false}, {IDC_DECODED_LABEL, L"Decoded BMP(Output)", false},
-    {IDC_RETOUCHED_LABEL, L"Retouched BMP(Input)", false}, {IDC_MERGED_LABEL, L"Merged JPEG(Output)", false},
-    {IDC_STEP_LABEL, L"Step 0/0", false},          {IDC_STEP_LABEL, L"Step 4/4", false},
-    {IDC_DECODE, L"Decode to BMP", true},          {IDC_MERGE, L"Merge to JPEG", true},
-    {IDC_QUALITY100, L"Quality 100", true},        {IDC_EXECUTE, L"Execute", false},
+    {IDC_SOURCE_LABEL, L"Original JPEG(Input)", false},
+    {IDC_DECODED_LABEL, L"Decoded BMP(Output)", false},
+    {IDC_RETOUCHED_LABEL, L"Retouched BMP(Input)", false},
+    {IDC_MERGED_LABEL, L"Merged JPEG(Output)", false},
+    {IDC_STEP_LABEL, L"Step 0/0", false},
+    {IDC_STEP_LABEL, L"Step 4/4", false},
+    {IDC_DECODE, L"Decode to BMP", true},
+    {IDC_MERGE, L"Merge to JPEG", true},
+    {IDC_QUALITY100, L"Quality 100", true},
+    {IDC_EXECUTE, L"Execute", false},
     {IDC_SOURCE_OPEN, L"Open", false},
   };
   HWND debug_label = nullptr;

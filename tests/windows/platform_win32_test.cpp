@@ -65,7 +65,8 @@ TEST(PlatformWin32, SameFileFollowsEverySpelling)
   const DWORD short_length = GetShortPathNameW(photo.c_str(), short_form, MAX_PATH);
 
   std::vector<std::wstring> spellings = {folder.file(L"PHOTOGRAPH OF A KESTREL.JPG"),
-                                         folder.file(L"sub\\..\\Photograph of a kestrel.jpg"), folder.file(L"hard.jpg")};
+                                         folder.file(L"sub\\..\\Photograph of a kestrel.jpg"),
+                                         folder.file(L"hard.jpg")};
   if (short_length > 0 && short_length < MAX_PATH)
     spellings.emplace_back(short_form);
   for (const std::wstring& spelling : spellings)

@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "codec/jpeg_compat.h"
 #include "platform/platform.h"

@@ -4,9 +4,9 @@
 //
 // KESTRIN_WINDOWS_EXE names kestrin.exe; WINEPREFIX and the rest of wine's
 // environment come from scripts/test-windows.sh, which runs this program.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "tests/support/bmp_bytes.h"
@@ -60,10 +60,10 @@ protected:
       pictures_["retouched.bmp"] = bmp24_from_rgb(decoded.width, decoded.height, decoded.rgb);
       // The same retouch as an editor saves it in PNG: interlaced, and 16 bits a sample (refused).
       write_bytes(dir_.file("retouched.bmp"), pictures_["retouched.bmp"]);
-      run_or_fail("convert " + shell_quote(dir_.file("retouched.bmp")) + " -interlace PNG PNG24:" +
-                  shell_quote(dir_.file("retouched.png")));
-      run_or_fail("convert " + shell_quote(dir_.file("retouched.bmp")) + " PNG48:" +
-                  shell_quote(dir_.file("deep.png")));
+      run_or_fail("convert " + shell_quote(dir_.file("retouched.bmp")) +
+                  " -interlace PNG PNG24:" + shell_quote(dir_.file("retouched.png")));
+      run_or_fail("convert " + shell_quote(dir_.file("retouched.bmp")) +
+                  " PNG48:" + shell_quote(dir_.file("deep.png")));
       pictures_["retouched.png"] = read_bytes(dir_.file("retouched.png"));
       pictures_["deep.png"] = read_bytes(dir_.file("deep.png"));
       // Cut short: libpng's error returns through its own jump.
@@ -181,7 +181,8 @@ TEST_F(UnderWine, WindowsSpellingsAndLimits)
      "\nError:Step.0 Check file name\nSource and Destination JPEG files must be diffrenet\n"},
     {{"-merge", "photo.jpg", "retouched.bmp", "Ordner é/../Photo.jpg"},
      "\nError:Step.0 Check file name\nSource and Destination JPEG files must be diffrenet\n"},
-    {{"-decode", "photo.jpg", "PHOTO.jpg"}, "\nError:Source JPEG Decode\nThe BMP file must not be the source JPEG file\n"},
+    {{"-decode", "photo.jpg", "PHOTO.jpg"},
+     "\nError:Source JPEG Decode\nThe BMP file must not be the source JPEG file\n"},
     {{"-decode", "photo.jpg", std::string(300, 'x') + ".bmp"}, "\nError:Source JPEG Decode\nA file path is too long\n"},
   };
   for (const Case& c : cases) {

@@ -7,14 +7,14 @@
 // KESTRIN_WINDOWS_EXE names kestrin.exe and KESTRIN_DIALOG_DRIVER the driver;
 // WINEPREFIX, DISPLAY (an Xvfb with a window manager) and the rest of wine's
 // environment come from scripts/test-windows.sh.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/bmp_bytes.h"
@@ -181,7 +181,8 @@ TEST_F(DialogUnderWine, ClosingDuringALargeMergeEndsTheProgramAndLeavesEverythin
       start_merge(step);
       close_dialog(way.how);
       std::string boxes_seen;
-      ASSERT_TRUE(program.ends_within(std::chrono::seconds(15), boxes_seen)) << "the program did not end; boxes: " << boxes_seen;
+      ASSERT_TRUE(program.ends_within(std::chrono::seconds(15), boxes_seen))
+        << "the program did not end; boxes: " << boxes_seen;
       EXPECT_EQ(boxes_seen, "") << "no result box for a cancelled job";
       EXPECT_EQ(read_bytes(folder_->file("merged.jpg")), earlier);
       EXPECT_EQ(list_folder(folder_->path()), names_before);

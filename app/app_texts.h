@@ -1,0 +1,35 @@
+// The front ends' texts: the captions of a failed job's steps, the
+// dialog's boxes and the usage lines, defined once, in UTF-8, widened by
+// the console and the dialog. The dialog's control captions are in its
+// resource script, and its file choosers' filters and titles in the
+// dialog, which alone knows their form.
+#pragma once
+
+#include "jobs/job_texts.h"
+#include "kestrin_version.h"
+
+namespace messages {
+
+// The dialog's boxes.
+inline const char* const result_caption = "Result";
+inline const char* const about_caption = "About Kestrin";
+inline const char* const about_text =
+  "Kestrin V" KESTRIN_VERSION_TEXT "\nRetouch a JPEG without recompressing what you did not touch.";
+
+// The usage lines, the first of which is also the version line.
+inline const char* const usage_lines[] = {
+  "Kestrin V" KESTRIN_VERSION_TEXT "\n",
+  " Usage\n",
+  "  kestrin -decode original.jpg output.bmp\n",
+  "  kestrin -merge original.jpg retouched.bmp output.jpg [Debugmode]\n",
+  "  kestrin -merge100 original.jpg retouched.bmp output.jpg [Debugmode]\n",
+  "   Debugmode:Invert|Light|Dark|R|G|B\n",
+};
+
+// A failed job's caption, by the step it ended in.
+inline const char* const error_captions[step_code_count] = {
+  "Error:Source JPEG Decode", "Error:Step.0 Check file name",     "Error:Step.1 Source JPEG Decode",
+  "Error:Step.2 Compare",     "Error:Step.3 Encode modified BMP", "Error:Step.4 Collage",
+};
+
+}  // namespace messages

@@ -1,0 +1,136 @@
+// The splice: the source's kept coefficients, the output parameters set,
+// the re-encoded blocks of the marked iMCUs laid in, the source's segments
+// copied as Kestrin's own reader finds them, and the merged picture written
+// with optimized tables; then what it replaced and clamped, counted in
+// iMCUs. Library errors return to run_splice, whose frame owns
+// nothing with a destructor.
+#include "splice/splice_step.h"
+
+#include <cstring>
+
+#include "codec/codec_call.h"
+#include "codec/codec_texts.h"
+#include "codec/jpeg_layout.h"
+#include "codec/optimal_huffman_tables.h"
+#include "codec/progress.h"
+#include "splice/output_parameters.h"
+#include "splice/reencoded_blocks.h"
+#include "splice/source_segments.h"
+
+namespace {
+
+// Everything one splice holds: borrowed handles, codec objects and their
+// error handling, the map and the source's segments. It lives in
+// splice_reencoded_rows's frame, the caller of the frame library errors
+// return to, so what it holds after the jump is what the last call left;
+// nothing in it has a destructor (the segment layout, which has one, is a
+// separate local there).
+struct Splice {
+  SourceSegments segments;  // the source's file and where its segments lie
+  std::FILE* merged_jpeg;
+  const DifferenceMap* map;
+  SplicedImcus* spliced;
+  jpeg_compress_struct output;
+  CodecCall call;
+  CodecErrorManager output_errors;
+  ReencodedBlocks reencoded;  // where the re-encode's blocks go
+  ClampMarks clamps;          // in the kept source's pool
+};
+
+// Frees the segment buffer; the codec objects are destroyed apart, in the
+// order their memory requires.
+void release_buffers(Splice* c) { release_source_segments(&c->segments); }
+
+// Counted once the output's blocks are final: an iMCU is replaced by the
+// same rule as the splice; a kept one with a damaged value counts as that
+// whatever the clamps did to its others.
+SplicedImcus count_spliced_imcus(const ChangedImcus& changed, const ClampMarks& clamps)
+{
+  SplicedImcus spliced = {changed.imcus, 0, 0, 0};
+  for (JDIMENSION row = 0; row < changed.imcus.rows; ++row)
+    for (JDIMENSION column = 0; column < changed.imcus.columns; ++column) {
+      const unsigned char moved = clamps.imcus[std::size_t(row) * clamps.columns + column];
+      if (imcu_changed(changed, row, column))
+        ++spliced.replaced;
+      else if (moved & clamped_damaged)
+        ++spliced.kept_clamped_damaged;
+      else if (moved & clamped_within_step)
+        ++spliced.kept_clamped_within_step;
+    }
+  return spliced;
+}
+
+// Library errors longjmp back into this frame: it owns no object, and all
+// it reads after the jump lives in the caller's frame. The source is the one
+// the comparison kept; the changed blocks are laid in by the re-encode while
+// it runs.
+int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool* reencode_failed)
+{
+  if (setjmp(c->call.recovery_point)) {
+    release_buffers(c);
+    jpeg_destroy_compress(&c->output);
+    return 0;
+  }
+
+  lend_kept_source(kept, &c->call);
+  j_decompress_ptr source = &kept->cinfo;
+  c->output.err = init_codec_error_manager(&c->output_errors, &c->call);
+  jpeg_create_compress(&c->output);
+  attach_codec_progress(common(&c->output));
+
+  read_source_segments(&c->segments, &c->call);
+  if (!kept->arrays || !map_fits_source(*c->map, source))
+    fail_codec_call(&c->call, messages::illegal_map);
+  jvirt_barray_ptr* source_arrays = kept->arrays;
+
+  jpeg_copy_critical_parameters(source, &c->output);
+  adjust_output_parameters(source, &c->output, source_opens_with_exif(&c->segments, &c->call));
+
+  // Made here, not in the re-encode, whose errors must not reach this frame.
+  c->clamps = clamp_marks_of(source);
+  const QuantizedMcuSink sink =
+    reencoded_block_sink(&c->reencoded, source, &c->output, source_arrays, c->map->cells, &c->clamps);
+  if (!(*reencoder.encode)(reencoder.context, sink)) {
+    *reencode_failed = true;
+    fail_codec_call(&c->call, "");
+  }
+
+  // Optimized tables, counted on two threads where the output is one
+  // sequential scan (always, with the parameters above), else by the library.
+  const bool own_tables = writes_one_sequential_huffman_scan(&c->output);
+  c->output.optimize_coding = own_tables ? FALSE : TRUE;
+  jpeg_stdio_dest(&c->output, c->merged_jpeg);
+  jpeg_write_coefficients(&c->output, source_arrays);
+  copy_source_markers(&c->segments, &c->call, &c->output);
+  clamp_to_codable_range(source, &c->output, source_arrays, c->clamps);
+  *c->spliced = count_spliced_imcus(c->reencoded.changed, c->clamps);
+  if (own_tables)
+    make_optimal_huffman_tables(&c->output, source_arrays);
+  jpeg_finish_compress(&c->output);
+  jpeg_destroy_compress(&c->output);
+  release_buffers(c);
+  return 1;
+}
+
+}  // namespace
+
+int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept, const DifferenceMap& map,
+                          const RowReencoder& reencoder, const ProgressChannel& progress, char* text,
+                          bool* reencode_failed, SplicedImcus* spliced)
+{
+  *reencode_failed = false;
+  Splice splice;
+  std::memset(&splice, 0, sizeof splice);
+  begin_codec_call(&splice.call, &progress);
+  splice.segments.file = source_jpeg;
+  splice.merged_jpeg = merged_jpeg;
+  splice.map = &map;
+  splice.spliced = spliced;
+
+  JpegLayout source_layout;
+  splice.segments.layout = &source_layout;
+  const int done = run_splice(&splice, &kept, reencoder, reencode_failed);
+  end_kept_source_call(&kept);
+  copy_step_text(text, splice.call.text);
+  return done;
+}

@@ -1,0 +1,41 @@
+// Step: compare the decoded source with the retouched picture, one MCU cell
+// at a time, and fill the difference map (codec/difference_map.h). A retouched
+// picture that may be turned by the source's Exif orientation or not, its
+// size alike both ways, is compared both ways, and the way that changes
+// fewer cells is taken.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "codec/difference_map.h"
+#include "steps/retouched_picture.h"
+
+// The comparison runs band by band on the source's rows as its decoder
+// delivers them (top row first, three bytes a pixel in the order blue,
+// green, red), with no temporary BMP between the two steps. The retouched
+// picture is read through the one reader, in the same order. The caller
+// keeps the handle and the map; the map's cells are allocated here.
+struct BandComparison {
+  RetouchedPicture retouched;
+  MapGrid grid;  // no rows for a picture without cells
+  DifferenceMap* map;
+  unsigned char* source_band;  // the memory: null until allocated
+  unsigned char* retouched_band;
+  unsigned char* turned_band;   // while the turn is undecided: the retouched band turned back,
+  unsigned char* turned_cells;  // and the map it gives
+  std::int32_t next_source_row;
+  int retouched_orientation;  // the orientation the retouched picture was turned by (1: none), once known
+};
+
+// Each returns null, or the failure's message. start_comparison reads the
+// retouched picture's header and checks it against the decoded picture's
+// size, as stored or turned by source_orientation (the source's Exif
+// orientation); once the last band is compared, the rest of the file is
+// read too, so that a damaged end fails as the rows would, and
+// retouched_orientation is known.
+const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height, std::FILE* retouched,
+                             int source_orientation, const MapGrid& grid, DifferenceMap* map);
+// Takes the next row of the source; compares each band once its rows are in.
+const char* compare_source_row(BandComparison& comparison, const unsigned char* row);
+void free_comparison(BandComparison& comparison);

@@ -1,0 +1,18 @@
+// The steps' texts: why the retouched picture (a BMP or a PNG) cannot be
+// compared pixel for pixel, handed back through a step's text buffer. The
+// texts every layer below the jobs shares are in codec/codec_texts.h.
+#pragma once
+
+namespace messages {
+
+inline const char* const modified_bmp_header_error = "Fail to read modified BMP header error";
+inline const char* const picture_size_differs = "Picture size is different";
+inline const char* const read_modified_bmp_error = "Read modified BMP error";
+// A retouched PNG the comparison cannot take pixel for pixel.
+inline const char* const png_sixteen_bits = "The retouched PNG has 16 bits a sample: save it with 8";
+inline const char* const png_transparent = "The retouched PNG has transparent pixels: every pixel must be opaque";
+inline const char* const png_truncated = "The retouched PNG is truncated";
+inline const char* const png_bad_crc = "The retouched PNG is damaged: a chunk's checksum is wrong";
+inline const char* const png_damaged = "The retouched PNG is damaged and cannot be read";
+
+}  // namespace messages
