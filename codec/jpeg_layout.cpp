@@ -1,8 +1,10 @@
-// The marker reader: a stream's segments walked from its SOI, its
-// entropy-coded data passed over from one 0xFF to the next, and the two
-// rules for what is no marker (the library's, which passes garbage over;
-// a stored picture's, which must be a whole stream). The byte sources read
-// memory as it lies and a file a chunk at a time.
+// The marker reader: a walk through a stream from its SOI, a byte at a
+// time, through its segments and its entropy-coded data (passed over from
+// one 0xFF to the next), with the two rules for what is no marker (the
+// library's, which passes garbage over; a stored picture's, which must be
+// a whole stream), and the driver that walks one stream for its layout. The
+// byte sources read memory as it lies and a file through a window that
+// slides forward.
 #include "codec/jpeg_layout.h"
 
 #include <cstring>
@@ -13,91 +15,196 @@
 
 namespace {
 
-// The length of the segment whose marker's 0xFF is at `at`, marker and
-// length field included, checked against the range; -1 when it does not fit.
-long long segment_length(ByteSource& in, long long at, long long end)
-{
-  unsigned char field[2];
-  if (at + 4 > end || !in.read(at + 2, field, 2))
-    return -1;
-  const long long length = 2 + big_u16(field);
-  return length >= 4 && at + length <= end ? length : -1;
-}
-
-// The code of the marker at or after `at`, with `at` moved to the 0xFF just
-// before the code (fill bytes before it are passed over); -1 when there is
-// none. As the library reads, bytes that are no marker (and 0xFF 0x00
-// pairs) are passed over; a whole stream must have its marker right there.
-int next_marker(ByteSource& in, long long& at, long long end, MarkerRule rule)
-{
-  long long ff = rule == MarkerRule::as_the_library ? in.find_ff(at, end) : at;
-  for (;;) {
-    unsigned char code = 0;
-    if (ff < 0 || ff + 2 > end || !in.read(ff, &code, 1) || code != 0xFF || !in.read(ff + 1, &code, 1))
-      return -1;
-    if (code == 0xFF) {  // a fill byte
-      ++ff;
-      continue;
-    }
-    if (code == 0x00) {
-      if (rule == MarkerRule::whole_stream)
-        return -1;
-      ff = in.find_ff(ff + 2, end);
-      continue;
-    }
-    at = ff;
-    return code;
-  }
-}
-
-// Past the entropy-coded data that starts at `at`: to the end of the
-// picture (just past EOI), through the segments between scans of a
-// progressive or multi-scan picture, which go to `segments`. -1 when the
-// range ends first, or, for a whole stream, when a marker that cannot be
-// there (SOI, TEM) shows the stream is not whole.
-long long end_of_entropy_data(ByteSource& in, long long at, long long end, MarkerRule rule,
-                              std::vector<JpegSegment>& segments)
-{
-  for (;;) {
-    const long long ff = in.find_ff(at, end);
-    if (ff < 0)
-      return -1;
-    long long next = ff + 1;
-    unsigned char code = 0;
-    do {
-      if (next >= end || !in.read(next, &code, 1))
-        return -1;
-      ++next;
-    } while (code == 0xFF);  // fill bytes
-    if (code == 0x00 || is_restart(code) || (code == marker_tem && rule == MarkerRule::as_the_library)) {
-      at = next;  // a stuffed byte or a restart: still data
-      continue;
-    }
-    if (code == marker_eoi)
-      return next;
-    if (rule == MarkerRule::whole_stream && (code == marker_soi || code == marker_tem))
-      return -1;
-    const long long marker = next - 2;
-    const long long length = segment_length(in, marker, end);
-    if (length < 0)
-      return -1;
-    segments.push_back({code, marker, length});
-    at = marker + length;
-  }
-}
+// A frame header's payload holds at least its precision, height, width and
+// count of components; its height and width follow the precision, 5 bytes
+// into the segment.
+constexpr long long frame_header_least_payload = 6;
+constexpr long long frame_size_at = 5;
+constexpr long long frame_size_bytes = 4;
 
 // A frame header's height and width, when its payload holds them and they are not zero.
 bool frame_header_size(ByteSource& in, const JpegSegment& segment, std::uint32_t& width, std::uint32_t& height)
 {
-  unsigned char frame[5];  // precision, height, width
-  if (segment.payload_length() < 6 || !in.read(segment.payload(), frame, sizeof frame))
+  unsigned char frame[frame_size_bytes];
+  if (segment.payload_length() < frame_header_least_payload ||
+      !in.read(segment.offset + frame_size_at, frame, sizeof frame))
     return false;
-  height = big_u16(frame + 1);
-  width = big_u16(frame + 3);
+  height = big_u16(frame);
+  width = big_u16(frame + 2);
   return width > 0 && height > 0;
 }
 
 }  // namespace
+
+MarkerWalk::MarkerWalk(long long start, MarkerRule rule) : at_(start), rule_(rule) {}
+
+void MarkerWalk::take(unsigned char byte, long long end, JpegLayout* layout)
+{
+  switch (phase_) {
+  case Phase::soi_ff:
+  case Phase::marker_ff:
+    if (byte != 0xFF) {
+      phase_ = Phase::failed;
+      return;
+    }
+    marker_ = at_++;
+    phase_ = phase_ == Phase::soi_ff ? Phase::soi_code : Phase::code;
+    return;
+  case Phase::soi_code:
+    if (byte != marker_soi) {
+      phase_ = Phase::failed;
+      return;
+    }
+    next_marker_from(at_ + 1);
+    return;
+  case Phase::code:
+    if (byte == 0xFF) {  // a fill byte: the marker is the last 0xFF
+      marker_ = at_++;
+      return;
+    }
+    if (in_data_)
+      take_data_code(byte);
+    else
+      take_header_code(byte);
+    return;
+  case Phase::length_high:
+    value_ = static_cast<unsigned>(byte) << 8;
+    ++at_;
+    phase_ = Phase::length_low;
+    return;
+  case Phase::length_low:
+    take_length(2 + (value_ | byte), end, layout);
+    return;
+  case Phase::frame:
+    value_ = value_ << 8 | byte;
+    if (++at_ < marker_ + frame_size_at + frame_size_bytes)
+      return;
+    if ((value_ >> 16) == 0 || (value_ & 0xFFFF) == 0) {  // no height or no width
+      phase_ = Phase::failed;
+      return;
+    }
+    framed_ = true;
+    end_header_segment(layout);
+    return;
+  case Phase::scan:
+  case Phase::ended:
+  case Phase::failed:
+    return;
+  }
+}
+
+void MarkerWalk::found_ff(long long ff)
+{
+  marker_ = ff;
+  at_ = ff + 1;
+  phase_ = Phase::code;
+}
+
+// As the library reads, bytes that are no marker (and 0xFF 0x00 pairs) are
+// passed over; a whole stream must have its marker right where one is due.
+void MarkerWalk::take_header_code(unsigned char code)
+{
+  const bool whole = rule_ == MarkerRule::whole_stream;
+  if (code == 0x00 || stands_alone(code)) {
+    if (whole)
+      phase_ = Phase::failed;
+    else
+      scan_from(at_ + 1);
+    return;
+  }
+  if (whole && (code == marker_soi || code == marker_eoi)) {
+    phase_ = Phase::failed;
+    return;
+  }
+  code_ = code;
+  ++at_;
+  phase_ = Phase::length_high;
+}
+
+// In entropy-coded data a stuffed byte and a restart are still data; EOI
+// ends the picture; any other marker opens a segment between scans. A
+// whole stream holds no SOI or TEM there.
+void MarkerWalk::take_data_code(unsigned char code)
+{
+  const bool whole = rule_ == MarkerRule::whole_stream;
+  if (code == 0x00 || is_restart(code) || (code == marker_tem && !whole)) {
+    scan_from(at_ + 1);
+  } else if (code == marker_eoi) {
+    ++at_;
+    phase_ = Phase::ended;
+  } else if (whole && (code == marker_soi || code == marker_tem)) {
+    phase_ = Phase::failed;
+  } else {
+    code_ = code;
+    ++at_;
+    phase_ = Phase::length_high;
+  }
+}
+
+// A segment's length counts its length field: the whole segment is 2 bytes more.
+void MarkerWalk::take_length(long long length, long long end, JpegLayout* layout)
+{
+  if (length < 4 || marker_ + length > end) {
+    phase_ = Phase::failed;
+    return;
+  }
+  length_ = length;
+  if (in_data_) {
+    if (layout)
+      layout->between_scans.push_back({code_, marker_, length_});
+    scan_from(marker_ + length_);
+  } else if (rule_ == MarkerRule::whole_stream && is_frame_header(code_)) {
+    if (length_ - 4 < frame_header_least_payload) {
+      phase_ = Phase::failed;
+      return;
+    }
+    value_ = 0;
+    at_ = marker_ + frame_size_at;
+    phase_ = Phase::frame;
+  } else {
+    end_header_segment(layout);
+  }
+}
+
+// The first scan's header ends the header: its data follows.
+void MarkerWalk::end_header_segment(JpegLayout* layout)
+{
+  if (code_ != marker_sos) {
+    if (layout)
+      layout->header.push_back({code_, marker_, length_});
+    next_marker_from(marker_ + length_);
+    return;
+  }
+  if (rule_ == MarkerRule::whole_stream && !framed_) {
+    phase_ = Phase::failed;
+    return;
+  }
+  if (layout)
+    layout->first_scan = marker_;
+  in_data_ = true;
+  scan_from(marker_ + length_);
+}
+
+// In the header, the library looks for the next marker; a whole stream's
+// must be right there.
+void MarkerWalk::next_marker_from(long long at)
+{
+  scan_from(at);
+  if (rule_ == MarkerRule::whole_stream)
+    phase_ = Phase::marker_ff;
+}
+
+// Between segments a walk holds nothing of the one before, so that walks
+// that reach the same place alike stand alike.
+void MarkerWalk::scan_from(long long at)
+{
+  at_ = at;
+  marker_ = -1;
+  length_ = 0;
+  value_ = 0;
+  code_ = 0;
+  phase_ = Phase::scan;
+}
 
 bool MemoryBytes::read(long long at, unsigned char* out, std::size_t count)
 {
@@ -139,16 +246,24 @@ long long FileBytes::find_ff(long long from, long long to)
   return -1;
 }
 
-// Makes the chunk hold [at, at + count), reading from `at` if it does not.
+// Makes the chunk hold [at, at + count): slid forward when it holds `at`,
+// keeping its bytes from there on; read again from `at` when it does not.
 bool FileBytes::load(long long at, std::size_t count)
 {
-  if (at >= chunk_at_ && at + static_cast<long long>(count) <= chunk_at_ + chunk_size_)
+  const long long chunk_end = chunk_at_ + chunk_size_;
+  if (at >= chunk_at_ && at + static_cast<long long>(count) <= chunk_end)
     return true;
-  chunk_size_ = 0;
-  if (at < 0 || !seek_file(file_, at))
+  if (at < 0)
     return false;
+  const long long kept = at >= chunk_at_ && at < chunk_end ? chunk_end - at : 0;
+  if (kept > 0)
+    std::memmove(chunk_, chunk_ + (at - chunk_at_), static_cast<std::size_t>(kept));
   chunk_at_ = at;
-  chunk_size_ = static_cast<long long>(std::fread(chunk_, 1, sizeof chunk_, file_));
+  chunk_size_ = kept;
+  if (!seek_file(file_, at + kept))
+    return false;
+  chunk_size_ +=
+    static_cast<long long>(std::fread(chunk_ + kept, 1, sizeof chunk_ - static_cast<std::size_t>(kept), file_));
   return static_cast<long long>(count) <= chunk_size_;
 }
 
@@ -158,39 +273,25 @@ bool read_layout(ByteSource& in, long long start, long long end, MarkerRule rule
   layout.between_scans.clear();
   layout.first_scan = layout.picture_end = -1;
   layout.file_size = end;
-  unsigned char soi[2];
-  if (end - start < 4 || !in.read(start, soi, 2) || soi[0] != 0xFF || soi[1] != marker_soi)
-    return false;
-  const bool whole = rule == MarkerRule::whole_stream;
-  bool framed = false;
-  long long at = start + 2;
-  for (;;) {
-    const int code = next_marker(in, at, end, rule);
-    if (code < 0 || (whole && (code == marker_soi || code == marker_eoi || stands_alone(code))))
-      return false;
-    if (stands_alone(code)) {
-      at += 2;
-      continue;
+  MarkerWalk walk(start, rule);
+  while (!walk.done()) {
+    unsigned char byte = 0;
+    if (walk.scans()) {
+      const long long ff = in.find_ff(walk.at(), end);
+      if (ff < 0)
+        walk.stop();
+      else
+        walk.found_ff(ff);
+    } else if (walk.at() >= end || !in.read(walk.at(), &byte, 1)) {
+      walk.stop();
+    } else {
+      walk.take(byte, end, &layout);
     }
-    const long long length = segment_length(in, at, end);
-    if (length < 0)
-      return false;
-    if (whole && is_frame_header(code)) {
-      std::uint32_t width = 0, height = 0;
-      if (!frame_header_size(in, {code, at, length}, width, height))
-        return false;
-      framed = true;
-    }
-    if (code == marker_sos) {
-      if (whole && !framed)
-        return false;
-      layout.first_scan = at;
-      layout.picture_end = end_of_entropy_data(in, at + length, end, rule, layout.between_scans);
-      return !whole || layout.picture_end >= 0;
-    }
-    layout.header.push_back({code, at, length});
-    at += length;
   }
+  if (!walk.in_data())
+    return false;
+  layout.picture_end = walk.picture_end();
+  return rule == MarkerRule::as_the_library || layout.picture_end >= 0;
 }
 
 bool read_jpeg_layout(std::FILE* file, JpegLayout& layout)

@@ -3,11 +3,14 @@
 // (just past EOI), after which a file may carry more (the pictures of a
 // multi-picture file, a video, a trailer). The one reader of markers, for
 // the source and the merged picture as the JPEG library reads them, and for
-// the pictures a file stores, which must be whole streams. Read from the
-// bytes alone, from a file or from memory, every length checked against the
-// range read, in one pass whatever the number of segments.
+// the pictures a file stores, which must be whole streams: a walk that takes
+// a stream a byte at a time, always forward, so that one pass over a range
+// can carry many walks at once (the stream search's). Read from the bytes
+// alone, from a file or from memory, every length checked against the range
+// read, in one pass whatever the number of segments.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,8 +60,11 @@ private:
   long long size_;
 };
 
-// A file read through a window of one chunk, moved to wherever the reading
-// goes, so that no range is ever read whole. A read is at most a chunk.
+// A file read through a window of one chunk that slides forward: a read
+// past it keeps the bytes the window holds from the read on and reads only
+// what follows them, so that reading forward reads each byte of the file
+// once. A read before the window loads it again there. A read is at most a
+// chunk.
 class FileBytes final : public ByteSource {
 public:
   static constexpr std::size_t chunk_size = 65536;
@@ -84,6 +90,61 @@ enum class MarkerRule {
   // a frame header of a size comes before the first scan, and the
   // entropy-coded data holds nothing but its restarts before EOI.
   whole_stream,
+};
+
+// One walk through a stream from its SOI, a byte at a time: where it
+// stands is all it holds, so that two walks that stand alike (compared as
+// values) go on alike, and the stream search walks every start it meets in
+// one pass, each place once. It asks for the byte at at(), or, while it
+// scans(), for the first 0xFF from at() on; every byte it asks for lies
+// after the one before. The range's end bounds each segment it reads.
+class MarkerWalk {
+public:
+  MarkerWalk(long long start, MarkerRule rule);
+  long long at() const { return at_; }
+  bool scans() const { return phase_ == Phase::scan; }
+  bool done() const { return phase_ == Phase::ended || phase_ == Phase::failed; }
+  // Past the header: the walk has read the first scan's header.
+  bool in_data() const { return in_data_; }
+  // Just past EOI once the walk has read it, else -1.
+  long long picture_end() const { return phase_ == Phase::ended ? at_ : -1; }
+  // The byte at at(); the segments read go to `layout` when it is not null.
+  void take(unsigned char byte, long long end, JpegLayout* layout);
+  // The first 0xFF from at() on, for a walk that scans.
+  void found_ff(long long ff);
+  // The range ended before what the walk asks for.
+  void stop() { phase_ = Phase::failed; }
+  auto operator<=>(const MarkerWalk&) const = default;
+
+private:
+  enum class Phase : unsigned char {
+    soi_ff,  // the walk's first byte, and the SOI code after it
+    soi_code,
+    scan,         // the library's header, or entropy-coded data: the next 0xFF from at() on
+    marker_ff,    // a whole stream's header: the next marker's 0xFF right at at()
+    code,         // what follows a 0xFF: a fill byte, a marker's code or data
+    length_high,  // a segment's length field
+    length_low,
+    frame,  // a whole stream's frame header: its height and width
+    ended,  // at() is just past EOI
+    failed
+  };
+  void take_header_code(unsigned char code);
+  void take_data_code(unsigned char code);
+  void take_length(long long length, long long end, JpegLayout* layout);
+  void end_header_segment(JpegLayout* layout);
+  void next_marker_from(long long at);
+  void scan_from(long long at);
+
+  long long at_;
+  long long marker_ = -1;  // the segment's 0xFF (the last before its code)
+  long long length_ = 0;
+  unsigned value_ = 0;  // what the walk has read of a length or a frame's size
+  Phase phase_ = Phase::soi_ff;
+  MarkerRule rule_;
+  bool in_data_ = false;
+  bool framed_ = false;
+  unsigned char code_ = 0;
 };
 
 // The layout of the stream whose SOI is at `start`, read within [start,

@@ -41,6 +41,19 @@ void fault_in_coefficient_memory(const CoefficientMemory& memory)
     }
 }
 
+void define_every_coefficient_row(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays)
+{
+  for (int ci = 0; ci < cinfo->num_components; ++ci) {
+    const jpeg_component_info& component = cinfo->comp_info[ci];
+    const JDIMENSION strip = static_cast<JDIMENSION>(component.v_samp_factor);
+    // The library pads each array to whole strips; it zeroes a row the
+    // first time it is accessed for writing, in order.
+    const JDIMENSION rows = (component.height_in_blocks + strip - 1) / strip * strip;
+    for (JDIMENSION y = 0; y < rows; y += strip)
+      (*cinfo->mem->access_virt_barray)(common(cinfo), arrays[ci], y, strip, TRUE);
+  }
+}
+
 void lend_kept_source(KeptSource* kept, CodecCall* call) { kept->errors.call = call; }
 
 void end_kept_source_call(KeptSource* kept)

@@ -35,6 +35,12 @@ CoefficientMemory prepare_coefficient_memory(j_decompress_ptr cinfo);
 // one thread while another reads the source into the arrays.
 void fault_in_coefficient_memory(const CoefficientMemory& memory);
 
+// Once the source is read: defines every row of every array. A component
+// no scan covered (a file whose last scans are missing) leaves rows the
+// library never wrote, which it shows as zeros but lets no one write past;
+// written now as those zeros, any row may be replaced in any order.
+void define_every_coefficient_row(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays);
+
 // Makes the decompressor's errors and warnings the given call's; it reports
 // no progress.
 void lend_kept_source(KeptSource* kept, CodecCall* call);

@@ -3,7 +3,8 @@
 // whole stream, as the one marker reader (codec/jpeg_layout.h) reads a
 // whole stream. A stream found is not searched again for streams inside it.
 // Nothing is decoded here; every length is checked against the range
-// searched, and a search reads the file in chunks, never a range whole.
+// searched, and a search reads the range once, forward, a chunk at a time,
+// never a range whole, however many starts of streams it holds.
 #pragma once
 
 #include <cstddef>

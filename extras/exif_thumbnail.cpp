@@ -81,8 +81,11 @@ bool place_exif_thumbnail(std::vector<unsigned char>& payload, const ExifThumbna
                           const unsigned char* jpeg, std::size_t jpeg_size)
 {
   const bool ends_payload = thumbnail.start + thumbnail.length == payload.size();
-  const bool fits =
-    ends_payload ? thumbnail.start + jpeg_size <= largest_segment_payload : jpeg_size <= thumbnail.length;
+  // Grown into the segment's end, at most to twice its old length: the output
+  // is never larger than the source by more than the renewed pictures' old sizes.
+  const bool fits = ends_payload
+    ? thumbnail.start + jpeg_size <= largest_segment_payload && jpeg_size <= 2 * std::uint64_t{thumbnail.length}
+    : jpeg_size <= thumbnail.length;
   if (!fits || (thumbnail.length_type == type_short && jpeg_size > 0xFFFF))
     return false;
   if (ends_payload) {

@@ -25,6 +25,7 @@ bool exif_thumbnail_runs_past(const unsigned char* payload, std::size_t size);
 // Puts a new thumbnail in the payload, keeping every other byte where it
 // was: in the old one's place, the rest of which is cleared; or, when the
 // old one ends the payload, at its place with the payload cut or grown to
-// fit, within the segment limit. False when it does not fit.
+// fit, within the segment limit and twice the old one's length. False when
+// it does not fit.
 bool place_exif_thumbnail(std::vector<unsigned char>& payload, const ExifThumbnail& thumbnail,
                           const unsigned char* jpeg, std::size_t jpeg_size);

@@ -15,6 +15,7 @@ enum KeptPictureKind {
   kept_too_large,        // larger than any preview: more than a 4K frame
   kept_not_encodable,    // cannot be encoded again like the old one
   kept_split_thumbnail,  // an Exif thumbnail that runs on past its segment
+  kept_over_budget,      // making it again would cost more work or room than the file justifies
   kept_picture_kind_count
 };
 

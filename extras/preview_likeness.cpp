@@ -1,5 +1,6 @@
 #include "extras/preview_likeness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -72,7 +73,24 @@ bool bands_where_letterbox_has_them(const Margins& letterbox, const Margins& mea
 // from a sample of the main picture as stored. The part is in the turned
 // picture's full-size coordinates (full_width x full_height); each cell is
 // the turned image of a rectangle of the sample, at least a pixel.
-void turned_cells(const RgbPixels& sample, int orientation, const PictureRect& part, std::uint32_t full_width,
+// The mean of a rectangle of the sample into a cell, rounded as
+// average_cells rounds.
+void mean_of(const MainSample& sample, const PictureRect& part, unsigned char* cell)
+{
+  const std::size_t stride = std::size_t{sample.width} + 1;
+  auto at = [&](std::uint32_t x, std::uint32_t y) { return sample.sums + (std::size_t{y} * stride + x) * 3; };
+  const std::uint32_t* top_left = at(part.left, part.top);
+  const std::uint32_t* top_right = at(part.left + part.width, part.top);
+  const std::uint32_t* bottom_left = at(part.left, part.top + part.height);
+  const std::uint32_t* bottom_right = at(part.left + part.width, part.top + part.height);
+  const std::uint64_t count = std::uint64_t{part.width} * part.height;
+  for (int c = 0; c < 3; ++c) {
+    const std::uint64_t sum = std::uint64_t{bottom_right[c]} - bottom_left[c] - top_right[c] + top_left[c];
+    cell[c] = static_cast<unsigned char>(count ? (sum + count / 2) / count : 0);
+  }
+}
+
+void turned_cells(const MainSample& sample, int orientation, const PictureRect& part, std::uint32_t full_width,
                   std::uint32_t full_height, std::uint32_t columns, std::uint32_t rows, unsigned char* cells)
 {
   std::uint32_t width = 0, height = 0;  // of the sample turned
@@ -101,7 +119,7 @@ void turned_cells(const RgbPixels& sample, int orientation, const PictureRect& p
       const PixelPosition b = stored_position(orientation, sample.width, sample.height, right - 1, bottom - 1);
       const PictureRect stored = {a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, (a.x < b.x ? b.x - a.x : a.x - b.x) + 1,
                                   (a.y < b.y ? b.y - a.y : a.y - b.y) + 1};
-      average_cells(sample, stored, 1, 1, cells + (std::size_t{row} * columns + column) * 3);
+      mean_of(sample, stored, cells + (std::size_t{row} * columns + column) * 3);
     }
   }
 }
@@ -142,26 +160,21 @@ PictureFraming frame_main_picture(std::uint32_t frame_width, std::uint32_t frame
   const PictureRect whole = {0, 0, main_width, main_height};
   if (shape_difference(frame_width, frame_height, main_width, main_height) <= shape_tolerance)
     return {framing_whole, frame, whole};
+  // The main picture is wider than the frame, or taller: the long sides of
+  // the fit, and of the crop, are the frame's and the picture's.
   const bool wider = std::uint64_t{main_width} * frame_height > std::uint64_t{main_height} * frame_width;
-  PictureRect box = frame;
-  if (wider) {
-    box.height = scaled(frame_width, main_height, main_width);
-    box.top = (frame_height - box.height) / 2;
-  } else {
-    box.width = scaled(frame_height, main_width, main_height);
-    box.left = (frame_width - box.width) / 2;
-  }
+  PictureRect box = frame, crop = whole;
+  std::uint32_t& box_side = wider ? box.height : box.width;
+  std::uint32_t& box_start = wider ? box.top : box.left;
+  box_side = wider ? scaled(frame_width, main_height, main_width) : scaled(frame_height, main_width, main_height);
+  box_start = ((wider ? frame_height : frame_width) - box_side) / 2;
   if (bands_where_letterbox_has_them(margins_of(box, frame_width, frame_height),
                                      margins_of(unbanded, frame_width, frame_height)))
     return {framing_letterbox, box, whole};
-  PictureRect crop = whole;
-  if (wider) {
-    crop.width = scaled(main_height, frame_width, frame_height);
-    crop.left = (main_width - crop.width) / 2;
-  } else {
-    crop.height = scaled(main_width, frame_height, frame_width);
-    crop.top = (main_height - crop.height) / 2;
-  }
+  std::uint32_t& crop_side = wider ? crop.width : crop.height;
+  std::uint32_t& crop_start = wider ? crop.left : crop.top;
+  crop_side = wider ? scaled(main_height, frame_width, frame_height) : scaled(main_width, frame_height, frame_width);
+  crop_start = ((wider ? main_width : main_height) - crop_side) / 2;
   return {framing_cropped, frame, crop};
 }
 
@@ -225,7 +238,43 @@ bool is_picture_of_main_picture(const Likeness& likeness)
   return likeness.correlation >= least_correlation && likeness.mean_difference <= largest_mean_difference;
 }
 
-Resemblance resemblance_in(const RgbPixels& old_picture, const PictureRect& unbanded, const RgbPixels& sample,
+PictureRect unbanded_frame(const OldPicture& old_picture)
+{
+  const RgbPixels& pixels = old_picture.pixels;
+  const PictureRect measured = without_black_bands(pixels);
+  auto to_full = [](std::uint32_t at, std::uint32_t full, std::uint32_t decoded) {
+    return static_cast<std::uint32_t>((std::uint64_t{at} * full + decoded / 2) / decoded);
+  };
+  const std::uint32_t left = to_full(measured.left, old_picture.width, pixels.width);
+  const std::uint32_t top = to_full(measured.top, old_picture.height, pixels.height);
+  const std::uint32_t right = to_full(measured.left + measured.width, old_picture.width, pixels.width);
+  const std::uint32_t bottom = to_full(measured.top + measured.height, old_picture.height, pixels.height);
+  return {left, top, right - left, bottom - top};
+}
+
+std::size_t main_sample_sums(std::uint32_t width, std::uint32_t height)
+{
+  return (std::size_t{width} + 1) * (std::size_t{height} + 1) * 3;
+}
+
+void sum_main_sample(const RgbPixels& sample, std::uint32_t* sums)
+{
+  const std::size_t stride = (std::size_t{sample.width} + 1) * 3;
+  std::fill(sums, sums + stride, 0u);
+  for (std::uint32_t y = 0; y < sample.height; ++y) {
+    std::uint32_t* row = sums + (std::size_t{y} + 1) * stride;
+    const std::uint32_t* above = row - stride;
+    std::uint32_t across[3] = {0, 0, 0};
+    row[0] = row[1] = row[2] = 0;
+    for (std::uint32_t x = 0; x < sample.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        across[c] += sample.rgb[(std::size_t{y} * sample.width + x) * 3 + c];
+        row[(std::size_t{x} + 1) * 3 + c] = above[(std::size_t{x} + 1) * 3 + c] + across[c];
+      }
+  }
+}
+
+Resemblance resemblance_in(const OldPicture& old_picture, const PictureRect& unbanded, const MainSample& sample,
                            std::uint32_t main_width, std::uint32_t main_height, int orientation)
 {
   Resemblance resemblance = {};
@@ -238,17 +287,27 @@ Resemblance resemblance_in(const RgbPixels& old_picture, const PictureRect& unba
   likeness_grid(resemblance.framing.place, columns, rows);
   unsigned char old_cells[likeness_cells * likeness_cells * 3];
   unsigned char main_cells[likeness_cells * likeness_cells * 3];
-  average_cells(old_picture, resemblance.framing.place, columns, rows, old_cells);
+  // The place as the old picture was decoded: the same part of its frame.
+  const RgbPixels& pixels = old_picture.pixels;
+  const PictureRect& place = resemblance.framing.place;
+  auto to_decoded = [](std::uint32_t at, std::uint32_t decoded, std::uint32_t full) {
+    return static_cast<std::uint32_t>(std::uint64_t{at} * decoded / full);
+  };
+  const std::uint32_t left = to_decoded(place.left, pixels.width, old_picture.width);
+  const std::uint32_t top = to_decoded(place.top, pixels.height, old_picture.height);
+  const std::uint32_t right = to_decoded(place.left + place.width, pixels.width, old_picture.width);
+  const std::uint32_t bottom = to_decoded(place.top + place.height, pixels.height, old_picture.height);
+  average_cells(pixels, {left, top, right - left, bottom - top}, columns, rows, old_cells);
   turned_cells(sample, orientation, resemblance.framing.part, turned_width, turned_height, columns, rows, main_cells);
   resemblance.likeness = compare_cells(old_cells, main_cells, std::size_t{columns} * rows);
   resemblance.alike = is_picture_of_main_picture(resemblance.likeness);
   return resemblance;
 }
 
-Resemblance best_resemblance(const RgbPixels& old_picture, const RgbPixels& sample, std::uint32_t main_width,
+Resemblance best_resemblance(const OldPicture& old_picture, const MainSample& sample, std::uint32_t main_width,
                              std::uint32_t main_height)
 {
-  const PictureRect unbanded = without_black_bands(old_picture);
+  const PictureRect unbanded = unbanded_frame(old_picture);
   Resemblance best = resemblance_in(old_picture, unbanded, sample, main_width, main_height, unturned);
   for (int orientation = unturned + 1; orientation <= orientation_count; ++orientation) {
     const Resemblance turned = resemblance_in(old_picture, unbanded, sample, main_width, main_height, orientation);
@@ -256,4 +315,16 @@ Resemblance best_resemblance(const RgbPixels& old_picture, const RgbPixels& samp
       best = turned;
   }
   return best;
+}
+
+bool plausible_preview(std::uint32_t width, std::uint32_t height, std::uint32_t main_width, std::uint32_t main_height)
+{
+  constexpr double factor_of_two = 0.6931471805599453;  // ln 2
+  constexpr std::uint64_t vga_pixels = 640 * 480;
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t main_pixels = std::uint64_t{main_width} * main_height;
+  const bool sane_size = pixels <= (main_pixels > vga_pixels ? main_pixels : vga_pixels);
+  const bool about_its_shape = shape_difference(width, height, main_width, main_height) <= factor_of_two ||
+    shape_difference(width, height, main_height, main_width) <= factor_of_two;
+  return sane_size && about_its_shape;
 }

@@ -84,23 +84,51 @@ constexpr double least_correlation = 0.75;
 constexpr double largest_mean_difference = 24.0;
 bool is_picture_of_main_picture(const Likeness& likeness);
 
+// The main picture shrunk, as its pixels' running sums: for every point, the
+// sums of red, green and blue over the rectangle from the top-left corner
+// to it, (width + 1) x (height + 1) points, so that the mean of any part
+// costs four reads whatever its size, and judging a picture in eight
+// orientations costs no more than its grid.
+struct MainSample {
+  std::uint32_t width, height;  // in pixels
+  const std::uint32_t* sums;
+};
+std::size_t main_sample_sums(std::uint32_t width, std::uint32_t height);  // how many sums
+void sum_main_sample(const RgbPixels& sample, std::uint32_t* sums);
+
+// An old picture as decoded to be judged, maybe at a reduced scale: its
+// pixels, and its frame's full size, in which framings are given.
+struct OldPicture {
+  RgbPixels pixels;
+  std::uint32_t width, height;
+};
+
+// The old picture's frame less its measured dark bands, in its full size.
+PictureRect unbanded_frame(const OldPicture& old_picture);
+
 // An old picture against the main picture in one orientation (as the Exif
 // tag numbers them): how the main picture, turned so, fills the old one's
-// frame, and how alike the two are there. `sample` is the main picture
-// shrunk (any size of its shape will do: the grid is coarse), main_width x
-// main_height its full size as stored.
+// frame, and how alike the two are there. `unbanded` is unbanded_frame's;
+// `sample` is the main picture shrunk (any size of its shape will do: the
+// grid is coarse), main_width x main_height its full size as stored.
 struct Resemblance {
   int orientation;
   PictureFraming framing;
   Likeness likeness;
   bool alike;  // is_picture_of_main_picture
 };
-Resemblance resemblance_in(const RgbPixels& old_picture, const PictureRect& unbanded, const RgbPixels& sample,
+Resemblance resemblance_in(const OldPicture& old_picture, const PictureRect& unbanded, const MainSample& sample,
                            std::uint32_t main_width, std::uint32_t main_height, int orientation);
 
 // The orientation in which the old picture is most like the main picture:
 // of those where it is alike, the one of highest correlation (then least
 // mean difference, then unturned first); when none is alike, the best of all
 // the same way, with alike false.
-Resemblance best_resemblance(const RgbPixels& old_picture, const RgbPixels& sample, std::uint32_t main_width,
+Resemblance best_resemblance(const OldPicture& old_picture, const MainSample& sample, std::uint32_t main_width,
                              std::uint32_t main_height);
+
+// Whether a picture a container names a preview but that is like the main
+// picture in no orientation may still be one: of about its shape (within a
+// factor of two, either way round) and no larger than the main picture or
+// a VGA frame. Anything else is kept as it is.
+bool plausible_preview(std::uint32_t width, std::uint32_t height, std::uint32_t main_width, std::uint32_t main_height);

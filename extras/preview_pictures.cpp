@@ -14,6 +14,7 @@
 #include "codec/codec_call.h"
 #include "codec/orientation.h"
 #include "codec/picture_memory.h"
+#include "codec/progress.h"
 
 namespace {
 
@@ -251,10 +252,20 @@ void stop_at_warning(j_common_ptr cinfo, int level)
 // calls it: library errors longjmp back into the codec call's frame, which
 // owns no object and reads after the jump only what lies here. Nothing
 // here has a destructor.
+// The work a stored picture's decoding may take, watched as the library
+// reads its scans.
+struct WorkWatch {
+  jpeg_progress_mgr progress;  // first: the library's progress pointer is this struct
+  unsigned long long pixels;   // of the picture
+  unsigned long long allowed;
+  bool over;  // the decoding stopped for the work it would take
+};
+
 struct PictureDecode {
   CodecCall call;
   jpeg_decompress_struct cinfo;
   CodecErrorManager errors;
+  WorkWatch watch;
   unsigned char* pixels;
 };
 
@@ -273,8 +284,38 @@ struct PreviewEncode {
   GrowingBuffer buffer;
 };
 
-PictureCoding decode_picture(PictureDecode* d, const unsigned char* jpeg, std::size_t size, unsigned char** rgb,
-                             JDIMENSION* width, JDIMENSION* height)
+// Called by the library as it reads: a picture that needs more scans than
+// any real one, or more work than allowed, stops there.
+void watch_work(j_common_ptr cinfo)
+{
+  auto* watch = reinterpret_cast<WorkWatch*>(cinfo->progress);
+  const auto scans = static_cast<unsigned long long>(reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number);
+  if (scans > static_cast<unsigned long long>(most_scans))
+    fail_codec_call(cinfo, "");
+  if (scans * watch->pixels > watch->allowed) {
+    watch->over = true;
+    fail_codec_call(cinfo, "");
+  }
+}
+
+// The smallest scale M/8 that keeps `least` pixels on each side, or full size.
+unsigned smallest_scale_keeping(j_decompress_ptr cinfo, JDIMENSION least)
+{
+  if (least == 0)
+    return 8;
+  for (unsigned m = 1; m < 8; ++m) {
+    const std::uint64_t width = (std::uint64_t{cinfo->image_width} * m + 7) / 8;
+    const std::uint64_t height = (std::uint64_t{cinfo->image_height} * m + 7) / 8;
+    const bool width_kept = width >= least || width >= cinfo->image_width;
+    const bool height_kept = height >= least || height >= cinfo->image_height;
+    if (width_kept && height_kept)
+      return m;
+  }
+  return 8;
+}
+
+PictureCoding decode_picture(PictureDecode* d, const unsigned char* jpeg, std::size_t size, StoredPictureDecode& out,
+                             unsigned char** rgb)
 {
   jpeg_decompress_struct& cinfo = d->cinfo;
   jpeg_error_mgr& errors = d->errors.library;
@@ -282,6 +323,8 @@ PictureCoding decode_picture(PictureDecode* d, const unsigned char* jpeg, std::s
   if (setjmp(d->call.recovery_point)) {
     jpeg_destroy_decompress(&cinfo);
     std::free(pixels);
+    if (d->watch.over)
+      return coding_over_budget;
     return errors.msg_code == JERR_OUT_OF_MEMORY ? coding_out_of_memory : coding_failed;
   }
   cinfo.err = init_codec_error_manager(&d->errors, &d->call);
@@ -289,11 +332,20 @@ PictureCoding decode_picture(PictureDecode* d, const unsigned char* jpeg, std::s
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, jpeg, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
-  if (std::uint64_t{cinfo.image_width} * cinfo.image_height > largest_preview_pixels) {
+  out.width = cinfo.image_width;
+  out.height = cinfo.image_height;
+  d->watch.pixels = std::uint64_t{cinfo.image_width} * cinfo.image_height;
+  d->watch.allowed = out.work_allowed;
+  if (d->watch.pixels > largest_preview_pixels) {
     jpeg_destroy_decompress(&cinfo);
     return coding_too_large;
   }
+  d->watch.progress.progress_monitor = watch_work;
+  cinfo.progress = &d->watch.progress;
+  watch_work(common(&cinfo));  // the first scan, whose header is read
   cinfo.out_color_space = JCS_RGB;
+  cinfo.scale_num = smallest_scale_keeping(&cinfo, out.least_side);
+  cinfo.scale_denom = 8;
   jpeg_start_decompress(&cinfo);
   const std::size_t row_bytes = std::size_t{cinfo.output_width} * 3;
   pixels = static_cast<unsigned char*>(std::malloc(row_bytes * cinfo.output_height));
@@ -304,8 +356,9 @@ PictureCoding decode_picture(PictureDecode* d, const unsigned char* jpeg, std::s
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
-  *width = cinfo.output_width;
-  *height = cinfo.output_height;
+  out.decoded_width = cinfo.output_width;
+  out.decoded_height = cinfo.output_height;
+  out.work_done = static_cast<unsigned long long>(cinfo.input_scan_number) * d->watch.pixels;
   jpeg_destroy_decompress(&cinfo);
   *rgb = pixels;
   return coding_done;
@@ -421,13 +474,14 @@ PictureCoding encode_like(PreviewEncode* e, const unsigned char* old_jpeg, std::
 
 }  // namespace
 
-PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, unsigned char** rgb, JDIMENSION* width,
-                                    JDIMENSION* height)
+PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, StoredPictureDecode& decode,
+                                    unsigned char** rgb)
 {
-  PictureDecode decode;
-  std::memset(&decode, 0, sizeof decode);
-  begin_codec_call(&decode.call, nullptr);
-  return decode_picture(&decode, jpeg, size, rgb, width, height);
+  PictureDecode call;
+  std::memset(&call, 0, sizeof call);
+  begin_codec_call(&call.call, nullptr);
+  decode.work_done = 0;
+  return decode_picture(&call, jpeg, size, decode, rgb);
 }
 
 int render_previews(std::FILE* jpeg, PreviewCanvas* canvases, std::size_t count, char* failure_text)

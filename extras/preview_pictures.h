@@ -24,16 +24,39 @@ struct PreviewCanvas {
 constexpr unsigned long long largest_preview_pixels = 3840ULL * 2160ULL;
 
 // Outcomes of decoding or encoding a stored picture: a picture Kestrin
-// cannot read or write again, or one larger than any preview, is kept as it
-// is, while running out of memory fails the step.
-enum PictureCoding { coding_failed = 0, coding_done = 1, coding_out_of_memory = -1, coding_too_large = 2 };
+// cannot read or write again, one larger than any preview, or one that
+// would cost more work than the file allows, is kept as it is, while running
+// out of memory fails the step.
+enum PictureCoding {
+  coding_failed = 0,
+  coding_done = 1,
+  coding_out_of_memory = -1,
+  coding_too_large = 2,
+  coding_over_budget = 3,
+};
 
-// Decodes a stored picture of at most largest_preview_pixels into red,
-// green, blue pixels, in a buffer from malloc for the caller to free. A
-// picture the library reads only with a warning (damaged, cut short) counts
-// as one it cannot read; one claiming more pixels is coding_too_large.
-PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, unsigned char** rgb, JDIMENSION* width,
-                                    JDIMENSION* height);
+// A stored picture decoded: at the smallest scale M/8 that keeps least_side
+// pixels on each side (full size where the picture has fewer), within
+// work_allowed (its pixels times the scans read: the entropy decoding reads
+// every block of every scan whatever the scale). The picture's full size,
+// its size as decoded and the work done come back.
+struct StoredPictureDecode {
+  JDIMENSION least_side;  // 0: full size
+  unsigned long long work_allowed;
+  JDIMENSION width, height;                  // the picture's
+  JDIMENSION decoded_width, decoded_height;  // the pixels'
+  unsigned long long work_done;
+};
+
+// Decodes a stored picture of at most largest_preview_pixels and most_scans
+// scans into red, green, blue pixels, in a buffer from malloc for the caller
+// to free. A picture the library reads only with a warning (damaged, cut
+// short), or of more scans, counts as one it cannot read; one claiming more
+// pixels is coding_too_large, one that needs more work than allowed
+// coding_over_budget (both decided from the header and the scans, before
+// the work).
+PictureCoding decode_stored_picture(const unsigned char* jpeg, std::size_t size, StoredPictureDecode& decode,
+                                    unsigned char** rgb);
 
 // Decodes the JPEG once, at the smallest scale M/8 that serves every canvas,
 // and draws its part for each into the canvas's place, turned as the canvas

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "codec/byte_order.h"
@@ -34,6 +35,39 @@ constexpr EncodeAttempt encode_attempts[] = {
   {100, false, true},  {200, false, true}, {400, false, true},  {800, false, true},
   {1600, false, true}, {1600, true, true}, {1600, true, false},
 };
+
+// The work the stored pictures may cost, in pixels handled (decoded, every
+// scan read; drawn; encoded, every attempt): a small multiple of the main
+// picture's own pixels and of the file's bytes, so that no stored picture
+// costs more than the file that holds it can justify. A real file's
+// previews take a fraction of it (a 24-megapixel photo of 7 MB with a
+// 1920x1080 preview and a 160x120 thumbnail: about 70 million of its 410
+// million, two decodings of the main picture included); a file of thousands
+// of tiny 4K pictures runs out after a few, and keeps the rest.
+constexpr std::uint64_t work_per_main_pixel = 8;
+constexpr std::uint64_t work_per_file_byte = 32;
+
+struct WorkBudget {
+  std::uint64_t left;
+  // Takes work from the budget; false, and nothing taken, when it is not there.
+  bool spend(std::uint64_t work)
+  {
+    if (work > left)
+      return false;
+    left -= work;
+    return true;
+  }
+};
+
+// What making a picture of this many pixels again may cost: drawing it, and
+// encoding it at every attempt. Paid before any of it is done, so that a
+// picture is either made whole or kept as it was.
+std::uint64_t renewal_work(std::uint64_t pixels) { return pixels * (1 + std::size(encode_attempts)); }
+
+// An old picture is judged from a decoding at least this large a side (or
+// its full size where smaller): enough for its bands and its likeness grid,
+// and an eighth of a 4K preview's decoding work.
+constexpr JDIMENSION judging_side = 128;
 
 struct FreeDeleter {
   void operator()(unsigned char* bytes) const { std::free(bytes); }
@@ -67,7 +101,7 @@ bool declared(const StoredPicture& picture)
 // most: the likeness grid has 16 cells a side.
 constexpr std::uint32_t sample_side = 256;
 struct SourceSample {
-  Bytes rgb;
+  std::vector<std::uint32_t> sums;  // its running sums (preview_likeness.h)
   std::uint32_t width = 0, height = 0;
 };
 
@@ -91,16 +125,16 @@ void sample_size(std::uint32_t width, std::uint32_t height, std::uint32_t& sampl
 const char* make_sample(std::FILE* source, std::uint32_t width, std::uint32_t height, SourceSample& sample,
                         char* library_text)
 {
-  if (!sample.rgb.empty())
+  if (!sample.sums.empty())
     return nullptr;
   sample_size(width, height, sample.width, sample.height);
-  sample.rgb.resize(std::size_t{sample.width} * sample.height * 3);
-  PreviewCanvas canvas = {sample.width, sample.height,        sample.rgb.data(), {0, 0, sample.width, sample.height},
+  Bytes rgb(std::size_t{sample.width} * sample.height * 3);
+  PreviewCanvas canvas = {sample.width, sample.height,        rgb.data(), {0, 0, sample.width, sample.height},
                           unturned,     {0, 0, width, height}};
-  if (!seek_file(source, 0) || !render_previews(source, &canvas, 1, library_text)) {
-    Bytes().swap(sample.rgb);
+  if (!seek_file(source, 0) || !render_previews(source, &canvas, 1, library_text))
     return library_text;
-  }
+  sample.sums.resize(main_sample_sums(sample.width, sample.height));
+  sum_main_sample({sample.width, sample.height, rgb.data()}, sample.sums.data());
   return nullptr;
 }
 
@@ -111,39 +145,53 @@ void keep(StoredPicture& picture, KeptPictureKind why)
   picture.kept_kind = why;
 }
 
-// Decodes the old picture and judges it against the source in every
-// orientation. A picture of the main picture is renewed in the orientation
-// and framing it is most alike in; the Exif thumbnail and the multi-picture
-// previews, which their containers name previews, are renewed whatever
-// their pixels (unturned when no orientation is alike). Any other is kept.
+// Decodes the old picture, reduced, and judges it against the source in
+// every orientation. A picture of the main picture is renewed in the
+// orientation and framing it is most alike in; the Exif thumbnail and the
+// multi-picture previews, which their containers name previews, are renewed
+// whatever their pixels (unturned when no orientation is alike) where they
+// may be previews by their size and shape. Any other is kept, and so is one
+// whose decoding would cost more than the budget left.
 const char* judge_old_picture(std::FILE* source, const Bytes& old, std::uint32_t width, std::uint32_t height,
-                              bool source_damaged, SourceSample& sample, StoredPicture& picture, char* library_text)
+                              bool source_damaged, SourceSample& sample, WorkBudget& budget, StoredPicture& picture,
+                              char* library_text)
 {
   unsigned char* rgb = nullptr;
-  JDIMENSION old_width = 0, old_height = 0;
-  const PictureCoding decoded = decode_stored_picture(old.data(), old.size(), &rgb, &old_width, &old_height);
+  StoredPictureDecode decode = {judging_side, budget.left, 0, 0, 0, 0, 0};
+  const PictureCoding decoded = decode_stored_picture(old.data(), old.size(), decode, &rgb);
   if (decoded == coding_out_of_memory)
     return messages::memory_allocation_fail;
   if (decoded != coding_done) {
-    keep(picture, decoded == coding_too_large ? kept_too_large : kept_undecodable);
+    keep(picture,
+         decoded == coding_too_large       ? kept_too_large
+           : decoded == coding_over_budget ? kept_over_budget
+                                           : kept_undecodable);
     return nullptr;
   }
   const MallocBytes owned(rgb);
+  budget.spend(decode.work_done);
+  const std::uint64_t main_pixels = std::uint64_t{width} * height;
+  if (sample.sums.empty() && !budget.spend(main_pixels)) {
+    keep(picture, kept_over_budget);
+    return nullptr;
+  }
   if (picture.kind == StoredPicture::photoshop_thumbnail && picture.photoshop.blue_first)
-    swap_red_and_blue(rgb, std::size_t{old_width} * old_height);
+    swap_red_and_blue(rgb, std::size_t{decode.decoded_width} * decode.decoded_height);
   if (const char* failure = make_sample(source, width, height, sample, library_text))
     return failure;
-  const RgbPixels pixels = {old_width, old_height, rgb};
-  const RgbPixels shrunk = {sample.width, sample.height, sample.rgb.data()};
+  const OldPicture pixels = {{decode.decoded_width, decode.decoded_height, rgb}, decode.width, decode.height};
+  const MainSample shrunk = {sample.width, sample.height, sample.sums.data()};
   Resemblance resemblance = best_resemblance(pixels, shrunk, width, height);
-  if (!resemblance.alike && declared(picture))
-    resemblance = resemblance_in(pixels, without_black_bands(pixels), shrunk, width, height, unturned);
-  picture.width = old_width;
-  picture.height = old_height;
+  const bool may_be_preview =
+    resemblance.alike || (declared(picture) && plausible_preview(decode.width, decode.height, width, height));
+  if (!resemblance.alike && may_be_preview)
+    resemblance = resemblance_in(pixels, unbanded_frame(pixels), shrunk, width, height, unturned);
+  picture.width = decode.width;
+  picture.height = decode.height;
   picture.orientation = resemblance.orientation;
   picture.framing = resemblance.framing;
   picture.likeness = resemblance.likeness;
-  if (resemblance.alike || declared(picture))
+  if (may_be_preview)
     picture.renew = true;
   else
     keep(picture, source_damaged ? kept_unjudged : kept_unlike);
@@ -201,19 +249,25 @@ bool place_exif(StoredPicture& picture, Bytes& payload, const unsigned char* jpe
   return place_exif_thumbnail(payload, picture.exif, jpeg, size);
 }
 
-bool place_whole(StoredPicture&, Bytes& bytes, const unsigned char* jpeg, std::size_t size)
+// A picture written whole may move what follows it, but takes at most twice
+// its old room, so that the output is never larger than the source by more
+// than the renewed pictures' old sizes.
+bool place_whole(StoredPicture& picture, Bytes& bytes, const unsigned char* jpeg, std::size_t size)
 {
+  if (size > 2 * static_cast<std::uint64_t>(picture.length))
+    return false;
   bytes.assign(jpeg, jpeg + size);
   return true;
 }
 
 // Encodes the canvas like the old picture until it fits: its tables, then
-// coarser ones, then a flat picture; when nothing fits, the old range is
-// cleared. A picture that cannot be encoded like the old one stays as it is.
+// coarser ones, then a flat picture; when nothing fits in its old place, the
+// old range is cleared, and a picture written whole, which has no range,
+// stays as it is (coding_over_budget). A picture that cannot be encoded
+// like the old one stays as it is.
 PictureCoding encode_into(StoredPicture& picture, const Bytes& old, const PreviewCanvas& canvas, Bytes& bytes,
                           Placer place)
 {
-  const bool whole = place == place_whole;
   bool flattened = false;
   for (const EncodeAttempt& attempt : encode_attempts) {
     if (attempt.flat && !flattened) {
@@ -229,9 +283,9 @@ PictureCoding encode_into(StoredPicture& picture, const Bytes& old, const Previe
     const MallocBytes owned(jpeg);
     if (place(picture, bytes, jpeg, size))
       return coding_done;
-    if (whole)
-      break;
   }
+  if (place == place_whole)
+    return coding_over_budget;
   if (picture.kind == StoredPicture::exif_thumbnail)
     std::fill(bytes.begin() + static_cast<long>(picture.exif.start),
               bytes.begin() + static_cast<long>(picture.exif.start + picture.exif.length), 0);
@@ -245,16 +299,20 @@ PictureCoding encode_into(StoredPicture& picture, const Bytes& old, const Previe
 // decoded or encoded again, or is larger than the preview's picture, and
 // stays as it is.
 PictureCoding renew_inner_thumbnail(Bytes& payload, const ExifThumbnail& thumbnail, const PreviewCanvas& canvas,
-                                    bool& made)
+                                    WorkBudget& budget, bool& made)
 {
   const Bytes old(payload.begin() + static_cast<long>(thumbnail.start),
                   payload.begin() + static_cast<long>(thumbnail.start + thumbnail.length));
   unsigned char* rgb = nullptr;
-  JDIMENSION width = 0, height = 0;
-  const PictureCoding decoded = decode_stored_picture(old.data(), old.size(), &rgb, &width, &height);
+  StoredPictureDecode decode = {0, budget.left, 0, 0, 0, 0, 0};
+  const PictureCoding decoded = decode_stored_picture(old.data(), old.size(), decode, &rgb);
   if (decoded != coding_done)
     return decoded == coding_out_of_memory ? decoded : coding_done;
   const MallocBytes owned(rgb);
+  budget.spend(decode.work_done);
+  const JDIMENSION width = decode.width, height = decode.height;
+  if (!budget.spend(renewal_work(std::uint64_t{width} * height)))
+    return coding_done;
   StoredPicture inner;
   inner.kind = StoredPicture::exif_thumbnail;
   inner.exif = thumbnail;
@@ -282,7 +340,7 @@ PictureCoding renew_inner_thumbnail(Bytes& payload, const ExifThumbnail& thumbna
 // its own Exif thumbnail: that is made again too, and its segment grown or
 // cut to fit. The segments are taken from the last, so that one grown or
 // cut moves none still to be read.
-PictureCoding renew_inner_thumbnails(Bytes& jpeg, const PreviewCanvas& canvas)
+PictureCoding renew_inner_thumbnails(Bytes& jpeg, const PreviewCanvas& canvas, WorkBudget& budget)
 {
   MemoryBytes in(jpeg.data(), jpeg.size());
   JpegLayout layout;
@@ -295,7 +353,7 @@ PictureCoding renew_inner_thumbnails(Bytes& jpeg, const PreviewCanvas& canvas)
     if (segment->marker != marker_app1 || !find_exif_thumbnail(payload.data(), payload.size(), thumbnail))
       continue;
     bool made = false;
-    if (renew_inner_thumbnail(payload, thumbnail, canvas, made) == coding_out_of_memory)
+    if (renew_inner_thumbnail(payload, thumbnail, canvas, budget, made) == coding_out_of_memory)
       return coding_out_of_memory;
     if (!made)
       continue;
@@ -308,7 +366,7 @@ PictureCoding renew_inner_thumbnails(Bytes& jpeg, const PreviewCanvas& canvas)
 // Makes one picture again from its rendered canvas, into its segment's
 // payload or its own new bytes.
 const char* renew_picture(std::FILE* source, std::FILE* merged, const JpegLayout& merged_layout, StoredPicture& picture,
-                          const PreviewCanvas& canvas, RewrittenPayloads& rewritten)
+                          const PreviewCanvas& canvas, RewrittenPayloads& rewritten, WorkBudget& budget)
 {
   Bytes old;
   if (!read_old_picture(source, merged, merged_layout, picture, old))
@@ -332,16 +390,16 @@ const char* renew_picture(std::FILE* source, std::FILE* merged, const JpegLayout
   } else if (picture.kind == StoredPicture::listed_preview) {
     coded = encode_into(picture, old, canvas, picture.renewed, place_whole);
     if (coded == coding_done)
-      coded = renew_inner_thumbnails(picture.renewed, canvas);
+      coded = renew_inner_thumbnails(picture.renewed, canvas, budget);
   } else {
     picture.renewed = old;
     coded = encode_into(picture, old, canvas, picture.renewed, place_in_range);
   }
   if (coded == coding_out_of_memory)
     return messages::memory_allocation_fail;
-  if (coded == coding_failed) {
+  if (coded == coding_failed || coded == coding_over_budget) {
     picture.renewed.clear();
-    keep(picture, kept_not_encodable);
+    keep(picture, coded == coding_failed ? kept_not_encodable : kept_over_budget);
   }
   return nullptr;
 }
@@ -405,6 +463,10 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
   FileBytes merged_bytes(merged);
   if (pictures.empty() || !frame_size(merged_bytes, merged_layout, width, height))
     return nullptr;
+  const std::uint64_t main_pixels = std::uint64_t{width} * height;
+  const long long source_bytes = file_size(source);
+  WorkBudget budget = {work_per_main_pixel * main_pixels +
+                       work_per_file_byte * static_cast<std::uint64_t>(source_bytes > 0 ? source_bytes : 0)};
   Bytes old;
   SourceSample sample;
   for (StoredPicture& picture : pictures) {
@@ -418,13 +480,16 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
     if (!read_old_picture(source, merged, merged_layout, picture, old))
       return library_message(JERR_FILE_READ);
     if (const char* failure =
-          judge_old_picture(source, old, width, height, source_damaged, sample, picture, library_text))
+          judge_old_picture(source, old, width, height, source_damaged, sample, budget, picture, library_text))
       return failure;
   }
   Bytes().swap(old);
-  Bytes().swap(sample.rgb);
+  std::vector<std::uint32_t>().swap(sample.sums);
 
-  // The pictures made again, rendered in batches of bounded memory.
+  // The pictures made again, rendered in batches of bounded memory, each
+  // batch a decoding of the merged picture, each picture paid for when it
+  // joins one; a picture the budget cannot pay for is kept as it was, with
+  // every later one.
   std::vector<StoredPicture*> chosen;
   for (StoredPicture& picture : pictures)
     if (picture.renew)
@@ -432,9 +497,18 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
   auto canvas_bytes = [](const StoredPicture* picture) { return std::size_t{picture->width} * picture->height * 3; };
   for (std::size_t first = 0, last = 0; first < chosen.size(); first = last) {
     std::size_t bytes = 0;
-    do
-      bytes += canvas_bytes(chosen[last++]);
-    while (last < chosen.size() && bytes + canvas_bytes(chosen[last]) <= render_batch_bytes);
+    auto joins_batch = [&](const StoredPicture* picture) {
+      const bool room = last == first || bytes + canvas_bytes(picture) <= render_batch_bytes;
+      return room && budget.spend(renewal_work(std::uint64_t{picture->width} * picture->height));
+    };
+    if (budget.spend(main_pixels))
+      while (last < chosen.size() && joins_batch(chosen[last]))
+        bytes += canvas_bytes(chosen[last++]);
+    if (last == first) {
+      for (std::size_t i = first; i < chosen.size(); ++i)
+        keep(*chosen[i], kept_over_budget);
+      break;
+    }
     std::vector<Bytes> pixels(last - first);
     std::vector<PreviewCanvas> canvases;
     for (std::size_t i = first; i < last; ++i) {
@@ -446,7 +520,7 @@ const char* renew_stored_pictures(std::FILE* source, std::FILE* merged, const Jp
       return library_text;
     for (std::size_t i = first; i < last; ++i)
       if (const char* failure =
-            renew_picture(source, merged, merged_layout, *chosen[i], canvases[i - first], rewritten))
+            renew_picture(source, merged, merged_layout, *chosen[i], canvases[i - first], rewritten, budget))
         return failure;
   }
   return nullptr;

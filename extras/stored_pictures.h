@@ -9,11 +9,13 @@
 // is cleared, and only a length field that names its own length changes.
 // Multi-picture previews, which the index lets move, are written whole,
 // with their own Exif thumbnail made again too.
-// Pictures that are not of the main picture, and pictures Kestrin cannot
-// decode or encode, stay byte for byte, and are counted by why. Memory
-// holds one old picture's pixels and the source shrunk to 256 pixels a side
-// at a time, and the new pictures rendered at once (at most
-// render_batch_bytes of canvases, beyond one picture).
+// Pictures that are not of the main picture, pictures Kestrin cannot
+// decode or encode, and those the file's work budget (a small multiple of
+// the main picture's pixels and of the file's bytes) does not reach, stay
+// byte for byte, and are counted by why. An old picture is judged from a
+// reduced decoding. Memory holds one old picture's pixels and the source
+// shrunk to 256 pixels a side at a time, and the new pictures rendered at
+// once (at most render_batch_bytes of canvases, beyond one picture).
 #pragma once
 
 #include <cstdint>

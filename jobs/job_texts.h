@@ -73,6 +73,8 @@ inline const KeptPictureWords kept_picture_kinds[] = {
   {"one larger than any preview (more than a 4K frame)", "ones larger than any preview (more than a 4K frame)"},
   {"one Kestrin cannot encode again as it was", "ones Kestrin cannot encode again as they were"},
   {"an Exif thumbnail split over several segments", "Exif thumbnails split over several segments"},
+  {"one that would cost more to make again than the file justifies",
+   "ones that would cost more to make again than the file justifies"},
 };
 // A decode's result: "OK", then the MCU width and height.
 inline constexpr char decode_result[] = "OK\nMCU Size = %d,%d";

@@ -41,6 +41,10 @@ std::FILE* create_output_file(WrittenFiles& files, int slot, const PathString& d
 
 bool commit_output_file(WrittenFiles& files, int slot, const StagedOutput& staged)
 {
+  // The move is the job's last word: an interrupt from here on waits for the
+  // job's own end, so that none ends the process with the new file in place.
+  if (!hold_interrupts_until_exit())
+    return false;
   hold_interrupts();
   const bool moved = commit_staged_output(staged);
   if (moved)

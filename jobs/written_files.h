@@ -21,7 +21,9 @@ std::FILE* create_temporary_file(WrittenFiles& files, int slot, const PathString
 
 // The user's file, staged beside its destination (see StagedOutput).
 std::FILE* create_output_file(WrittenFiles& files, int slot, const PathString& destination, StagedOutput& staged);
-// Moves the complete staged file over its destination; it is the user's from then on.
+// Moves the complete staged file over its destination; it is the user's from
+// then on. The job's last word: from here an interrupt no longer ends the
+// process (see hold_interrupts_until_exit), which ends with the job's status.
 bool commit_output_file(WrittenFiles& files, int slot, const StagedOutput& staged);
 
 void remove_written_file(WrittenFiles& files, int slot);

@@ -139,12 +139,13 @@ bool error_output_is_terminal();
 void write_error_output(const PathString& text);
 
 // Interrupts (Ctrl-C, termination, and every other signal that would end
-// the process): the listed files are removed before the process ends. A
-// write to a pipe whose reader has gone does not end the process: the write
-// fails, and the job with it. The list is one per process, as the signals
-// are: each job claims slots for its own files, so that jobs running at once
-// never clear each other's. Slots hold copies, so the handler needs no
-// allocation. watch_interrupts is for a front end that wants it, once.
+// the process): the listed files are removed before the process ends, until
+// a job holds interrupts until exit (below). A write to a pipe whose reader
+// has gone does not end the process: the write fails, and the job with it.
+// The list is one per process, as the signals are: each job claims slots
+// for its own files, so that jobs running at once never clear each other's.
+// Slots hold copies, so the handler needs no allocation. watch_interrupts
+// is for a front end that wants it, once.
 constexpr int interrupt_cleanup_slots = 16;
 void watch_interrupts();
 // Returns the slot the path took, or -1 when all are taken (the file is then
@@ -156,3 +157,12 @@ void remove_interrupt_cleanup(int slot);
 // slot come into being together. Not nested.
 void hold_interrupts();
 void release_interrupts();
+
+// The job's last word, said just before its file moves into place: from
+// here until the process ends, an interrupt no longer ends it but waits, and
+// the process ends with the job's own status, so that it never ends by an
+// interrupt with the new file in place. An interrupt that came before, even
+// one not yet acted on, ends the process as before (its files removed, the
+// destination as it was); false when one is doing so on another thread. For
+// the rest of the process: a front end that watches interrupts runs one job.
+bool hold_interrupts_until_exit();

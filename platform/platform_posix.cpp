@@ -365,12 +365,27 @@ bool slot_taken[interrupt_cleanup_slots];
 // Every signal whose default action ends the process and that can be caught.
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
 
+// What an interrupt does, one for the process as the signals are: it ends
+// the process, until the job's last word holds it until exit. The handler
+// claims the process's end before it removes anything, and the job claims
+// the hold before its file moves, each only from the first state: so an
+// interrupt never ends the process once the file may be in place, and the
+// file never moves once an interrupt is ending the process.
+enum InterruptState : int { interrupt_ends_process, interrupt_ending_process, interrupt_held_until_exit };
+std::atomic<int> interrupt_state{interrupt_ends_process};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written by a signal handler");
+
 void remove_on_interrupt(int signal_number, siginfo_t* info, void*)
 {
   // The process's own write to a pipe whose reader has gone: returning lets
   // the write fail with EPIPE, and the job fail and clean up as after any
   // failed write. The same signal sent by another process ends it below.
   if (signal_number == SIGPIPE && info && info->si_pid == ::getpid())
+    return;
+  // Held until exit, the process goes on to end with the job's status; or
+  // another thread's interrupt is ending it already.
+  int state = interrupt_ends_process;
+  if (!interrupt_state.compare_exchange_strong(state, interrupt_ending_process))
     return;
   for (int slot = 0; slot < interrupt_cleanup_slots; ++slot)
     if (cleanup_ready[slot].load(std::memory_order_acquire))
@@ -397,15 +412,34 @@ namespace {
 
 thread_local sigset_t held_mask;  // each thread holds its own
 
+sigset_t watched_signals()
+{
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (int signal_number : ending_signals)
+    sigaddset(&watched, signal_number);
+  return watched;
+}
+
 // Blocks the watched signals and returns the mask that was in force.
 sigset_t block_watched_signals()
 {
-  sigset_t block, previous;
-  sigemptyset(&block);
-  for (int signal_number : ending_signals)
-    sigaddset(&block, signal_number);
-  ::pthread_sigmask(SIG_BLOCK, &block, &previous);
+  const sigset_t watched = watched_signals();
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &watched, &previous);
   return previous;
+}
+
+// A watched signal that has come and waits, blocked, to be acted on.
+bool watched_signal_pending()
+{
+  sigset_t pending;
+  if (::sigpending(&pending) != 0)
+    return false;
+  for (int signal_number : ending_signals)
+    if (sigismember(&pending, signal_number) == 1)
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -413,6 +447,22 @@ sigset_t block_watched_signals()
 void hold_interrupts() { held_mask = block_watched_signals(); }
 
 void release_interrupts() { ::pthread_sigmask(SIG_SETMASK, &held_mask, nullptr); }
+
+bool hold_interrupts_until_exit()
+{
+  const sigset_t watched = watched_signals();
+  const sigset_t previous = block_watched_signals();
+  // A signal that came while blocked is acted on first, as it would have
+  // been: it ends the process, unless it is the process's own SIGPIPE.
+  while (watched_signal_pending()) {
+    ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+  }
+  int state = interrupt_ends_process;
+  interrupt_state.compare_exchange_strong(state, interrupt_held_until_exit);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return state != interrupt_ending_process;
+}
 
 int add_interrupt_cleanup(const PathString& path)
 {

@@ -424,16 +424,34 @@ CRITICAL_SECTION* guard()
   return &cleanup_guard;
 }
 
+// What an interrupt does, guarded as the slots are: it ends the process,
+// until the job's last word holds it until exit; once the handler has begun
+// to end the process, the job's file no longer moves into place.
+bool interrupts_held_until_exit = false;
+bool interrupt_ending_process = false;
+
 // Ctrl+C, Ctrl+Break, the console's close box, logoff and shutdown: the
-// files go, then the default handling ends the process.
-BOOL WINAPI remove_on_interrupt(DWORD)
+// files go, then the default handling ends the process. Once held until
+// exit, the process ends with the job's own status instead: Ctrl+C and
+// Ctrl+Break are taken here, and since the system ends the process once
+// the handler of a close, logoff or shutdown returns, that one waits for
+// the job to end it first.
+BOOL WINAPI remove_on_interrupt(DWORD event)
 {
   EnterCriticalSection(guard());
-  for (auto& path : cleanup_paths)
-    if (path[0])
-      DeleteFileW(path);
+  const bool held = interrupts_held_until_exit;
+  if (!held) {
+    interrupt_ending_process = true;
+    for (auto& path : cleanup_paths)
+      if (path[0])
+        DeleteFileW(path);
+  }
   LeaveCriticalSection(guard());
-  return FALSE;
+  if (!held)
+    return FALSE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+    Sleep(INFINITE);
+  return TRUE;
 }
 
 }  // namespace
@@ -470,3 +488,12 @@ void remove_interrupt_cleanup(int slot)
 void hold_interrupts() { EnterCriticalSection(guard()); }
 
 void release_interrupts() { LeaveCriticalSection(guard()); }
+
+bool hold_interrupts_until_exit()
+{
+  EnterCriticalSection(guard());
+  interrupts_held_until_exit = !interrupt_ending_process;
+  const bool held = interrupts_held_until_exit;
+  LeaveCriticalSection(guard());
+  return held;
+}

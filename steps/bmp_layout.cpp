@@ -12,6 +12,7 @@ constexpr int smallest_info_header = 40;
 constexpr int info_fields_read = 32;  // after the size: up to the colour count, never more
 constexpr int colour_count_at = 32;   // in the info header
 constexpr int ramp_entries = 256;
+static_assert(smallest_bmp_header == file_header_size + core_header_size);
 constexpr std::uint32_t bi_rgb = 0;
 constexpr std::uint32_t bi_bitfields = 3;
 

@@ -11,8 +11,12 @@
 // top-down pictures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+// The smallest header: a file header and a core header.
+constexpr std::size_t smallest_bmp_header = 14 + 12;
 
 struct BmpLayout {
   std::int32_t width;         // pixels per row

@@ -143,6 +143,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   } else {
     jpeg_finish_output(&cinfo);
     p->kept->arrays = jpeg_read_coefficients(&cinfo);
+    define_every_coefficient_row(&cinfo, p->kept->arrays);
     end_kept_source_call(p->kept);
   }
   free_comparison(comparison);

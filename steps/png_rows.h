@@ -6,10 +6,13 @@
 // Every pixel must be opaque: alpha, or a transparent colour or palette
 // entry, is allowed only as long as no pixel uses it. Colour management
 // chunks (gamma, ICC profiles) are not applied: the stored values are the
-// pixels. A non-interlaced picture is read a row at a time; an interlaced
-// one needs the whole picture in memory, and is read whole on the first row
-// asked for. libpng's errors return inside each call: nothing here jumps
-// past its caller.
+// pixels; only the chunks that make the pixels are read, every other one is
+// passed by unread (its checksum checked), whatever its size. A palette
+// index past the palette is refused. A non-interlaced picture is read a row
+// at a time; an interlaced one needs the whole picture in memory, and is
+// read whole on the first row asked for. Compressed data past the last row
+// is never inflated. libpng's errors return inside each call: nothing here
+// jumps past its caller.
 #pragma once
 
 #include <cstddef>
@@ -32,11 +35,13 @@ const char* open_png_rows(std::FILE* png, std::int32_t width, std::int32_t heigh
 std::int32_t png_rows_width(const PngRows* rows);
 
 // The next row down, width * 3 bytes. Returns null, or the failure's text
-// (truncated, damaged, a transparent pixel, memory).
+// (truncated, damaged, a transparent pixel, an index past the palette,
+// memory).
 const char* read_png_row(PngRows* rows, unsigned char* bgr);
 
-// After the last row: reads the rest of the file, so that a damaged or
-// missing end is found as in the rows.
+// After the last row: reads the rest of the file up to its end chunk
+// without inflating any of it, so that a chunk whose checksum is wrong, or a
+// missing end, is found as in the rows.
 const char* finish_png_rows(PngRows* rows);
 
 // Frees everything; the file is the caller's. Null does nothing.

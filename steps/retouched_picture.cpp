@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr std::size_t signature_bytes = 8;
+// Enough for a PNG's signature, and to tell a file too short for any header.
+constexpr std::size_t first_bytes = smallest_bmp_header;
 constexpr std::size_t pixel_bytes = 3;  // blue, green, red
 
 // A chunk of stored rows is read with one seek and one read.
@@ -83,11 +84,11 @@ const char* read_file_row(RetouchedPicture* picture, unsigned char* bgr)
 const char* open_file_picture(RetouchedPicture* picture, std::int32_t width, std::int32_t height, bool or_swapped)
 {
   picture->next_file_row = 0;
-  unsigned char signature[signature_bytes];
-  const std::size_t got = std::fread(signature, 1, signature_bytes, picture->file);
+  unsigned char start[first_bytes];
+  const std::size_t got = std::fread(start, 1, first_bytes, picture->file);
   if (!seek_file(picture->file, 0))
     return messages::modified_bmp_header_error;
-  if (has_png_signature(signature, got)) {
+  if (has_png_signature(start, got)) {
     if (const char* refused = open_png_rows(picture->file, width, height, or_swapped, &picture->png))
       return refused;
     const bool swapped = png_rows_width(picture->png) != width;
@@ -95,6 +96,8 @@ const char* open_file_picture(RetouchedPicture* picture, std::int32_t width, std
     picture->file_height = swapped ? width : height;
     return nullptr;
   }
+  if (got < first_bytes)  // a PNG's header and its end are longer still
+    return messages::retouched_too_short;
   if (const char* refused = read_bmp_layout(picture->file, width, height, or_swapped, &picture->bmp))
     return refused;
   picture->file_width = picture->bmp.width;

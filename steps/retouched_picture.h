@@ -3,7 +3,8 @@
 // the file's first bytes, never by its name. Whatever the form, the rows
 // come top row first, three bytes a pixel in the order blue, green, red,
 // the decoded picture's own layout: a grey pixel g comes as g, g, g.
-// Anything that is neither a PNG nor a BMP is refused as a BMP header.
+// Anything that is neither a PNG nor a BMP is refused as a BMP header, or,
+// shorter than any header of either, as too short.
 //
 // An editor may show the picture turned by the source's Exif orientation
 // and save it so. A picture turned (or one that may be) is held whole, as
@@ -49,7 +50,7 @@ struct RetouchedPicture {
 // Reads the header from the start of a freshly opened file and checks it
 // against the decoded picture's size, as turned. Returns null, or the
 // refusal's text (a BMP's are those of read_bmp_layout; a PNG's, those
-// of open_png_rows).
+// of open_png_rows; a file too short for either, its own).
 const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, std::int32_t width, std::int32_t height,
                                    RetouchedTurn turn);
 

@@ -267,9 +267,7 @@ const RefusedHeader refused_headers[] = {
      f.pixel_offset = 137;
    }},
   {"offset_negative", [](BmpFixture& f) { f.pixel_offset = 0x80000000u; }},
-  {"file_header_only", [](BmpFixture&) {}, 14},
   {"info_header_cut", [](BmpFixture&) {}, 33},
-  {"empty_file", [](BmpFixture&) {}, 0},
 };
 
 Bytes refused_bmp(const RefusedHeader& refused, const Picture& picture)

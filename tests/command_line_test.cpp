@@ -131,35 +131,98 @@ Bytes garbage_in_entropy_data(const std::string& clean_path, const std::string& 
   return {};
 }
 
+// The bytes with `inserted` put amid the entropy-coded data of the first
+// scan (not after a 0xFF, where it would change what that byte means).
+Bytes inserted_in_scan(const Bytes& jpeg, const Bytes& inserted)
+{
+  const unsigned char sos[] = {0xFF, 0xDA};
+  const auto scan = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+  EXPECT_NE(scan, jpeg.end());
+  auto middle = scan + (jpeg.end() - scan) / 2;
+  while (middle[-1] == 0xFF)
+    ++middle;
+  Bytes damaged(jpeg.begin(), middle);
+  damaged.insert(damaged.end(), inserted.begin(), inserted.end());
+  damaged.insert(damaged.end(), middle, jpeg.end());
+  return damaged;
+}
+
+// The first segment of a marker, whole: marker, length and payload.
+Bytes first_segment(const Bytes& jpeg, unsigned char marker)
+{
+  const unsigned char code[] = {0xFF, marker};
+  const auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(code), std::end(code));
+  EXPECT_LT(at + 4, jpeg.end());
+  return Bytes(at, at + 2 + ((at[2] << 8) | at[3]));
+}
+
 }  // namespace
 
 // Damaged data decodes (the library fills in what is missing), but the
 // result says so: one more line with the library's first warning, the one
 // djpeg reports for the same file. A merge, unchanged or retouched, writes
-// a whole JPEG that decodes without any warning.
-TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarning)
+// a whole JPEG that decodes without any warning. What stops the library
+// itself amid the data is refused at the first step with its error, as
+// djpeg refuses it. The kinds and the texts are README's.
+TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarningOrFailWithItsError)
 {
   ScratchDir dir;
   make_jpeg(dir.file("whole.jpg"), "wizard:", "-resize 96x72!", "-sample 2x2");
   const Bytes whole = read_bytes(dir.file("whole.jpg"));
-  Bytes truncated(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3));
   Bytes corrupt = whole;
-  corrupt[corrupt.size() / 2] = 0xFF;  // a marker in the middle of the entropy-coded data
+  corrupt[corrupt.size() / 2] = 0xFF;  // a restart marker in the middle of data that has none
   corrupt[corrupt.size() / 2 + 1] = 0xD5;
-  write_bytes(dir.file("truncated.jpg"), truncated);
-  write_bytes(dir.file("corrupt.jpg"), corrupt);
   make_jpeg(dir.file("restarts.jpg"), "logo:", "-resize 1024x96!", "-quality 90 -sample 2x2 -restart 1");
-  write_bytes(dir.file("garbage.jpg"), garbage_in_entropy_data(dir.file("restarts.jpg"), dir.file("garbage.jpg")));
+  const Bytes garbage = garbage_in_entropy_data(dir.file("restarts.jpg"), dir.file("garbage.jpg"));
+  const std::string premature = "Corrupt JPEG data: premature end of data segment";
+  struct Damage {
+    std::string name;
+    Bytes bytes;
+    std::string library_text;  // as a regular expression: a count may vary
+    bool refused;
+  };
+  const Damage damages[] = {
+    {"truncated", Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3)),
+     "Premature end of JPEG file", false},
+    {"corrupt", corrupt, premature, false},
+    {"garbage", garbage, "Corrupt JPEG data: [0-9]+ extraneous bytes before marker 0xd0", false},
+    {"segment_in_scan", inserted_in_scan(whole, {0xFF, 0xE5, 0x00, 0x04, 'a', 'b'}), premature, false},
+    {"eoi_in_scan", inserted_in_scan(whole, {0xFF, 0xD9}), premature, false},
+    {"undefined_marker_in_scan", inserted_in_scan(whole, {0xFF, 0x02}), "Unsupported marker type 0x02", true},
+    {"frame_header_in_scan", inserted_in_scan(whole, first_segment(whole, 0xC0)),
+     "Invalid JPEG file structure: two SOF markers", true},
+    {"scan_header_in_scan", inserted_in_scan(whole, first_segment(whole, 0xDA)), "Didn't expect more than one scan",
+     true},
+    {"soi_in_scan", inserted_in_scan(whole, {0xFF, 0xD8}), "Invalid JPEG file structure: two SOI markers", true},
+  };
+  write_bytes(dir.file("whole.bmp"), djpeg_bmp(dir.file("whole.jpg"), false));
 
-  for (const char* name : {"truncated.jpg", "corrupt.jpg", "garbage.jpg"}) {
-    SCOPED_TRACE(name);
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const std::string name = damage.name + ".jpg";
+    write_bytes(dir.file(name), damage.bytes);
     const std::string jpeg = shell_quote(dir.file(name));
-    const std::string djpeg_warnings = run_command("djpeg -bmp " + jpeg + " 2>&1 >/dev/null").output;
-    const std::string warning = djpeg_warnings.substr(0, djpeg_warnings.find('\n'));
-    ASSERT_FALSE(warning.empty());
+    std::string djpeg = run_command("djpeg -bmp " + jpeg + " 2>&1 >/dev/null").output;
+    EXPECT_EQ(run_command("djpeg -bmp " + jpeg + " >/dev/null 2>&1").exit_status, damage.refused ? 1 : 2);
+    while (!djpeg.empty() && djpeg.back() == '\n')
+      djpeg.pop_back();
+    // djpeg warns as it goes, and ends with the error that stops it.
+    const std::string library_text =
+      damage.refused ? djpeg.substr(djpeg.rfind('\n') + 1) : djpeg.substr(0, djpeg.find('\n'));
+    EXPECT_TRUE(std::regex_match(library_text, std::regex(damage.library_text))) << library_text;
 
     const CommandResult decode = kestrin("-decode " + jpeg + " " + shell_quote(dir.file("out.bmp")));
-    EXPECT_EQ(decode.output, "\nOK\nMCU Size = 16,16\nWarning: " + warning + "\n");
+    if (damage.refused) {
+      EXPECT_EQ(decode.output, "\nError:Source JPEG Decode\n" + library_text + "\n");
+      EXPECT_EQ(decode.exit_status, 1);
+      const CommandResult merge = kestrin("-merge " + jpeg + " " + shell_quote(dir.file("whole.bmp")) + " " +
+                                          shell_quote(dir.file("refused.jpg")));
+      EXPECT_EQ(merge.output, "\nError:Step.1 Source JPEG Decode\n" + library_text + "\n");
+      EXPECT_EQ(merge.exit_status, 1);
+      EXPECT_FALSE(file_exists(dir.file("refused.jpg")));
+      continue;
+    }
+    EXPECT_EQ(decode.output, "\nOK\nMCU Size = 16,16\nWarning: " + library_text + "\n");
     EXPECT_EQ(decode.exit_status, 0);
 
     const std::string decoded = run_command("djpeg -bmp " + jpeg + " 2>/dev/null").output;  // status 2: warnings
@@ -171,10 +234,10 @@ TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarning)
     write_bytes(dir.file("retouched.bmp"), bmp24_from_rgb(retouched.width, retouched.height, retouched.rgb));
     for (const char* bmp : {"unchanged.bmp", "retouched.bmp"}) {
       SCOPED_TRACE(bmp);
-      const std::string output = dir.file(std::string(name) + "-merged-" + bmp + ".jpg");
+      const std::string output = dir.file(name + "-merged-" + bmp + ".jpg");
       const CommandResult merge =
         kestrin("-merge " + jpeg + " " + shell_quote(dir.file(bmp)) + " " + shell_quote(output));
-      EXPECT_EQ(without_kept_lines(merge.output), "\nOK\nWarning: " + warning + "\n");
+      EXPECT_EQ(without_kept_lines(merge.output), "\nOK\nWarning: " + library_text + "\n");
       EXPECT_EQ(merge.exit_status, 0);
       const Bytes merged = read_bytes(output);
       ASSERT_GE(merged.size(), 2u);

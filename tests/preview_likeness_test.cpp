@@ -49,7 +49,10 @@ protected:
     EXPECT_NE(main, nullptr);
     EXPECT_EQ(render_previews(main, &canvas, 1, text), 1);
     std::fclose(main);
-    return best_resemblance(pixels, {sample_width, sample_height, sample.data()}, width, height);
+    std::vector<std::uint32_t> sums(main_sample_sums(sample_width, sample_height));
+    sum_main_sample({sample_width, sample_height, sample.data()}, sums.data());
+    return best_resemblance({pixels, pixels.width, pixels.height}, {sample_width, sample_height, sums.data()}, width,
+                            height);
   }
 
   ScratchDir dir_;

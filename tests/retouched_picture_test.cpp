@@ -1,8 +1,12 @@
 // The retouched picture in every form a merge takes (BMP, grey-ramp BMP,
 // PNG of each colour type, interlaced or not), the PNG forms it refuses,
-// the JPEG opened straight in an editor and merged, and the decode's PNG.
-// Fixtures are made by ImageMagick and Pillow; the oracles are the 24-bit
-// BMP's merge, djpeg's pixels and the coefficients the library reads.
+// hostile PNGs (chunks claiming more than the file holds or the merge may
+// allocate, wrong checksums, palette indexes, data after the rows), files
+// too short for any header, the JPEG opened straight in an editor and
+// merged, and the decode's PNG.
+// Fixtures are made by ImageMagick, Pillow and Python's zlib; the oracles
+// are the 24-bit BMP's merge, djpeg's pixels and the coefficients the
+// library reads.
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "jobs/job_texts.h"
 #include "steps/step_texts.h"
 #include "tests/support/coefficient_dump.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -18,38 +23,14 @@ namespace {
 // Debian's own Python, with Pillow (python3-pil).
 const char* const python = "/usr/bin/python3";
 
-class RetouchedPictures : public ::testing::Test {
+class RetouchedPictures : public ProgramFolder {
 protected:
-  RetouchedPictures() : temp_(dir_.file("tmp")) {}
-
-  std::string file(const std::string& name) const { return dir_.file(name); }
-  std::string quoted(const std::string& name) const { return shell_quote(file(name)); }
-
-  CommandResult kestrin(const std::string& arguments) const
-  {
-    return run_command("TMPDIR=" + shell_quote(temp_.path()) + " " + shell_quote(kestrin_binary()) + " " + arguments +
-                       " 2>&1");
-  }
-
-  CommandResult merge(const std::string& source, const std::string& retouched, const std::string& output) const
-  {
-    return kestrin("-merge " + quoted(source) + " " + quoted(retouched) + " " + quoted(output));
-  }
-
   // Runs a Pillow script with the scratch folder as its working folder.
   void pillow(const std::string& script) const
   {
     write_bytes(file("script.py"), Bytes(script.begin(), script.end()));
     run_or_fail("cd " + shell_quote(dir_.path()) + " && " + python + " script.py");
   }
-
-  void convert(const std::string& arguments) const
-  {
-    run_or_fail("cd " + shell_quote(dir_.path()) + " && convert " + arguments);
-  }
-
-  ScratchDir dir_;
-  JobTemporaryFolder temp_;
 };
 
 // What a PNG's header says of its pixels.
@@ -217,6 +198,222 @@ small.save('transparent-entry.png', transparency=3)
       EXPECT_EQ(result.exit_status, 1);
       EXPECT_EQ(snapshot_folder(dir_.path()), before);
     }
+  }
+}
+
+namespace {
+
+// PNGs written byte by byte from the retouch of a 97x66 picture (whose
+// bottom right pixel is changed too, so that a last row lost shows): the
+// rows' data, then what a hostile file adds.
+const char* const hostile_png_script = R"(
+import struct, subprocess, sys, zlib
+from PIL import Image, ImageDraw
+im = Image.open('decoded.bmp').convert('RGB')
+ImageDraw.Draw(im).rectangle((21, 13, 50, 40), fill=(200, 30, 60))
+im.putpixel((im.width - 1, im.height - 1), (1, 2, 3))
+im.save('ref.bmp')
+W, H = im.size
+SIGNATURE = b'\x89PNG\r\n\x1a\n'
+
+def chunk(kind, data, crc_change=0):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) ^ crc_change)
+
+def header(colour_type=2, depth=8, interlace=0):
+    return chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, depth, colour_type, 0, 0, interlace))
+
+def idats(data, size=8192):
+    return b''.join(chunk(b'IDAT', data[at:at + size]) for at in range(0, len(data), size))
+
+END = chunk(b'IEND', b'')
+
+# The rows, then as many megabytes of zeros in the same compressed data; a
+# data that does not end is flushed instead of finished, so that a reader
+# looking for its end runs out of IDAT chunks.
+def deflate(raw, zero_megabytes=0, ended=True):
+    compressor = zlib.compressobj(9)
+    data = compressor.compress(raw)
+    for _ in range(zero_megabytes):
+        data += compressor.compress(bytes(1 << 20))
+    return data + compressor.flush(zlib.Z_FINISH if ended else zlib.Z_SYNC_FLUSH)
+
+def write(name, *parts):
+    open(name, 'wb').write(SIGNATURE + b''.join(parts))
+
+rgb = im.tobytes()
+raw = b''.join(b'\0' + rgb[y * W * 3:(y + 1) * W * 3] for y in range(H))
+rows = idats(deflate(raw))
+text = chunk(b'tEXt', b'Comment\0retouched', crc_change=1)
+
+# Refused.
+write('text-claiming-2g.png', header(), struct.pack('>I', 0x7fffffff), b'tEXt', b'Comment\0' + b'x' * 150)
+write('text-bad-crc.png', header(), text, rows, END)
+write('text-bad-crc-after-rows.png', header(), rows, text, END)
+write('idat-bad-crc-after-rows.png', header(), rows, chunk(b'IDAT', b'after', crc_change=1), END)
+write('last-idat-bad-crc.png', header(), rows[:-1], bytes([rows[-1] ^ 1]), END)
+write('rows-without-end.png', header(), idats(deflate(raw, 1)))
+
+def palette_png(name, depth, entries, stray_index):
+    indexes = [(x + y) % entries for y in range(H) for x in range(W)]
+    indexes[len(indexes) // 2] = stray_index
+    per_byte = 8 // depth
+    lines = b''
+    for y in range(H):
+        line = indexes[y * W:(y + 1) * W] + [0] * (-W % per_byte)
+        packed = bytes(sum(line[at + i] << (depth * (per_byte - 1 - i)) for i in range(per_byte))
+                       for at in range(0, len(line), per_byte))
+        lines += b'\0' + packed
+    palette = bytes(v for i in range(entries) for v in (i * 60, 255 - i * 60, 7))
+    write(name, header(3, depth), chunk(b'PLTE', palette), idats(deflate(lines)), END)
+
+palette_png('index-past-palette.png', 8, 4, 200)
+palette_png('index-past-palette-4-bits.png', 4, 3, 9)
+
+# Merged.
+def interlaced_raw(name):
+    png = open(name, 'rb').read()
+    data, at = b'', 8
+    while at < len(png):
+        length, kind = struct.unpack('>I4s', png[at:at + 8])
+        if kind == b'IDAT':
+            data += png[at + 8:at + 8 + length]
+        at += 12 + length
+    return zlib.decompress(data)
+
+# Chunks of one byte, so that libpng reads for every row, the last one too.
+write('zeros-after-rows.png', header(), idats(deflate(raw, 16), 1), END)
+write('zeros-after-rows-without-end.png', header(), idats(deflate(raw, 16, ended=False)), END)
+subprocess.run(['convert', 'ref.bmp', '-interlace', 'PNG', 'PNG24:interlaced.png'], check=True)
+adam7 = interlaced_raw('interlaced.png')
+write('interlaced-zeros-without-end.png', header(interlace=1), idats(deflate(adam7, 16, ended=False), 1), END)
+
+# A text of as many megabytes as the first argument says, held by the file
+# as a hole: more than the address space the merge is given.
+text_bytes = int(sys.argv[1]) << 20
+keyword = b'Comment\0'
+crc = zlib.crc32(b'tEXt' + keyword)
+for _ in range(text_bytes >> 24):
+    crc = zlib.crc32(bytes(1 << 24), crc)
+with open('large-text.png', 'wb') as out:
+    out.write(SIGNATURE + header() + struct.pack('>I', len(keyword) + text_bytes) + b'tEXt' + keyword)
+    out.seek(text_bytes, 1)
+    out.write(struct.pack('>I', crc) + rows + END)
+)";
+
+// Held to this much address space, a merge that allocated for a chunk
+// what its length claims would fail, or be killed.
+const char* const address_space_limit_kb = "131072";
+constexpr int larger_text_megabytes = 256;
+
+// Under AddressSanitizer the address space is the sanitizer's, reserved
+// up front.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_space_limited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_space_limited = false;
+#else
+constexpr bool address_space_limited = true;
+#endif
+#else
+constexpr bool address_space_limited = true;
+#endif
+
+class HostilePngs : public RetouchedPictures {
+protected:
+  void SetUp() override
+  {
+    make_jpeg(file("source.jpg"), "wizard:", "-resize 97x66!", "-quality 85 -sample 2x2");
+    write_bytes(file("decoded.bmp"), djpeg_bmp(file("source.jpg"), false));
+    const std::string script = hostile_png_script;
+    write_bytes(file("hostile.py"), Bytes(script.begin(), script.end()));
+    run_or_fail("cd " + shell_quote(dir_.path()) + " && " + python + " hostile.py " +
+                std::to_string(larger_text_megabytes));
+  }
+
+  CommandResult limited_merge(const std::string& retouched, const std::string& output) const
+  {
+    const std::string limit = address_space_limited ? std::string("ulimit -v ") + address_space_limit_kb + "; " : "";
+    return run_command(limit + "TMPDIR=" + shell_quote(temp_.path()) + " " + shell_quote(kestrin_binary()) +
+                       " -merge " + quoted("source.jpg") + " " + quoted(retouched) + " " + quoted(output) + " 2>&1");
+  }
+};
+
+}  // namespace
+
+// Each refused at the comparison with its reason, within the address space
+// limit: a chunk is never allocated for by its claimed length, a checksum
+// is checked in every chunk, before the pixels or after, and an index past
+// the palette is no colour.
+TEST_F(HostilePngs, DamagedPngsAreRefusedWithTheirReasonWithoutAllocatingWhatTheyClaim)
+{
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+    {"text-claiming-2g.png", messages::png_truncated},
+    {"text-bad-crc.png", messages::png_bad_crc},
+    {"text-bad-crc-after-rows.png", messages::png_bad_crc},
+    {"idat-bad-crc-after-rows.png", messages::png_bad_crc},
+    {"last-idat-bad-crc.png", messages::png_bad_crc},
+    {"rows-without-end.png", messages::png_truncated},
+    {"index-past-palette.png", messages::png_palette_index},
+    {"index-past-palette-4-bits.png", messages::png_palette_index},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const CommandResult result = limited_merge(c.file, "out.jpg");
+    EXPECT_EQ(result.output, std::string("\nError:Step.2 Compare\n") + c.message + "\n");
+    EXPECT_EQ(result.exit_status, 1);
+  }
+}
+
+// Whatever the compressed data holds after the last row is not inflated:
+// data that never ends, which a reader looking for its end would run out
+// of IDAT chunks for, merges. A text larger than the address space the
+// merge has is passed by. Each merges to the bytes of the BMP's merge.
+TEST_F(HostilePngs, WhatFollowsTheRowsAndChunksLargerThanMemoryDoNotStopAMerge)
+{
+  const CommandResult reference = merge("source.jpg", "ref.bmp", "ref.jpg");
+  ASSERT_EQ(reference.exit_status, 0) << reference.output;
+  const Bytes expected = read_bytes(file("ref.jpg"));
+  for (const char* retouched : {"zeros-after-rows.png", "zeros-after-rows-without-end.png",
+                                "interlaced-zeros-without-end.png", "large-text.png"}) {
+    SCOPED_TRACE(retouched);
+    const CommandResult merged = limited_merge(retouched, "out.jpg");
+    EXPECT_EQ(merged.exit_status, 0) << merged.output;
+    EXPECT_EQ(read_bytes(file("out.jpg")), expected);
+  }
+}
+
+// A file shorter than any header of a PNG or a BMP is called so, whatever
+// its name; one that starts as a PNG is a truncated PNG.
+TEST_F(RetouchedPictures, FilesTooShortForAnyHeaderAreCalledTooShort)
+{
+  make_jpeg(file("source.jpg"), "wizard:", "-resize 97x66!", "-quality 85 -sample 2x2");
+  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes bmp_start = {'B', 'M'};
+  bmp_start.resize(25, 0);
+  struct Case {
+    const char* file;
+    Bytes bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+    {"empty.png", {}, messages::retouched_too_short},
+    {"empty.bmp", {}, messages::retouched_too_short},
+    {"seven.png", Bytes(signature.begin(), signature.begin() + 7), messages::retouched_too_short},
+    {"five.bmp", Bytes{'B', 'M', 0, 0, 0}, messages::retouched_too_short},
+    {"short.bmp", bmp_start, messages::retouched_too_short},
+    {"signature.png", signature, messages::png_truncated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write_bytes(file(c.file), c.bytes);
+    const CommandResult result = merge("source.jpg", c.file, "out.jpg");
+    EXPECT_EQ(result.output, std::string("\nError:Step.2 Compare\n") + c.message + "\n");
+    EXPECT_EQ(result.exit_status, 1);
   }
 }
 

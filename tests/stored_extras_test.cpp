@@ -294,18 +294,24 @@ bool ends_with_eoi(const Bytes& jpeg)
 
 class StoredPictures : public StoredExtras {
 protected:
-  // How far a picture is from a JPEG file's picture shrunk to its size by
-  // ImageMagick: the mean difference per sample, 0 to 255.
-  double distance(const Bytes& picture, const std::string& jpeg_path, int width, int height)
+  // How far a picture is from a JPEG file's picture as ImageMagick makes it
+  // with `operations` (turned, resized, cropped): the mean difference per
+  // sample, 0 to 255.
+  double distance_to(const Bytes& picture, const std::string& jpeg_path, const std::string& operations)
   {
     write_bytes(dir_.file("picture.jpg"), picture);
-    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "!";
     const CommandResult compare =
-      run_command("djpeg -bmp " + shell_quote(jpeg_path) + " | convert - -resize " + size + " " +
+      run_command("djpeg -bmp " + shell_quote(jpeg_path) + " | convert - " + operations + " " +
                   shell_quote(dir_.file("expected.ppm")) + " && compare -metric MAE " +
                   shell_quote(dir_.file("picture.jpg")) + " " + shell_quote(dir_.file("expected.ppm")) + " null: 2>&1");
     const std::size_t open = compare.output.find('(');
     return open == std::string::npos ? 1e9 : std::atof(compare.output.c_str() + open + 1) * 255.0;
+  }
+
+  // The same, from the JPEG file's picture shrunk to the picture's size.
+  double distance(const Bytes& picture, const std::string& jpeg_path, int width, int height)
+  {
+    return distance_to(picture, jpeg_path, "-resize " + std::to_string(width) + "x" + std::to_string(height) + "!");
   }
 
   // Decodes without a word from djpeg.
@@ -594,13 +600,15 @@ TEST_F(StoredPictures, HostileStoredPicturesAreCopiedAsTheyAreAndTheMergeSucceed
   const std::string undecodable =
     "The file also holds 1 picture Kestrin kept as it was, one Kestrin cannot decode; it may still show what you "
     "removed.";
-  auto undecodable_ones = [](int count) {
+  // Each would take more decoding than a file of their bytes justifies.
+  auto over_budget_ones = [](int count) {
     return "The file also holds " + std::to_string(count) +
-      " pictures Kestrin kept as they were, ones Kestrin cannot decode; they may still show what you removed.";
+      " pictures Kestrin kept as they were, ones that would cost more to make again than the file justifies; "
+      "they may still show what you removed.";
   };
   const std::vector<Case> cases = {
-    {"64 previews of header only, each claiming 3840x2160", many(64), undecodable_ones(64)},
-    {"256 previews of header only, each claiming 3840x2160", many(256), undecodable_ones(256)},
+    {"64 previews of header only, each claiming 3840x2160", many(64), over_budget_ones(64)},
+    {"256 previews of header only, each claiming 3840x2160", many(256), over_budget_ones(256)},
     {"a preview with an undefined quantization table", mpf_file(main, {{0x010001, undefined_table}}), undecodable},
     {"a preview with sampling factors too large", mpf_file(main, {{0x010001, large_sampling}}), undecodable},
     {"a 1 GB picture listed as a preview", mpf_file(main, {{0x010001, small}}),
@@ -697,20 +705,6 @@ const char* const shown_by[] = {"",           "",           "-flop",       "-rot
 
 class TurnedPictures : public StoredPictures {
 protected:
-  // How far a picture is from a JPEG file's picture as ImageMagick makes it
-  // with `operations` (turned, resized, cropped): the mean difference per
-  // sample, 0 to 255.
-  double distance_to(const Bytes& picture, const std::string& jpeg_path, const std::string& operations)
-  {
-    write_bytes(dir_.file("picture.jpg"), picture);
-    const CommandResult compare =
-      run_command("djpeg -bmp " + shell_quote(jpeg_path) + " | convert - " + operations + " " +
-                  shell_quote(dir_.file("expected.ppm")) + " && compare -metric MAE " +
-                  shell_quote(dir_.file("picture.jpg")) + " " + shell_quote(dir_.file("expected.ppm")) + " null: 2>&1");
-    const std::size_t open = compare.output.find('(');
-    return open == std::string::npos ? 1e9 : std::atof(compare.output.c_str() + open + 1) * 255.0;
-  }
-
   // A JPEG made from the decoded picture of a JPEG file by ImageMagick.
   Bytes made_from(const Bytes& jpeg, const std::string& operations, const std::string& cjpeg_options = "-quality 80")
   {

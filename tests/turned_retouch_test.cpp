@@ -12,6 +12,7 @@
 
 #include "jobs/job_texts.h"
 #include "tests/support/coefficient_dump.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -37,29 +38,8 @@ const Turn& turn_of(int orientation) { return turns[orientation - 1]; }
 
 const std::string turned_line = messages::retouched_turned_back;
 
-class TurnedRetouch : public ::testing::Test {
+class TurnedRetouch : public ProgramFolder {
 protected:
-  TurnedRetouch() : temp_(dir_.file("tmp")) {}
-
-  std::string file(const std::string& name) const { return dir_.file(name); }
-  std::string quoted(const std::string& name) const { return shell_quote(file(name)); }
-
-  CommandResult kestrin(const std::string& arguments) const
-  {
-    return run_command("TMPDIR=" + shell_quote(temp_.path()) + " " + shell_quote(kestrin_binary()) + " " + arguments +
-                       " 2>&1");
-  }
-
-  CommandResult merge(const std::string& source, const std::string& retouched, const std::string& output) const
-  {
-    return kestrin("-merge " + quoted(source) + " " + quoted(retouched) + " " + quoted(output));
-  }
-
-  void convert(const std::string& arguments) const
-  {
-    run_or_fail("cd " + shell_quote(dir_.path()) + " && convert " + arguments);
-  }
-
   // A copy of a JPEG with its Exif orientation set by exiftool.
   void tag(const std::string& jpeg, int orientation, const std::string& tagged) const
   {
@@ -78,9 +58,6 @@ protected:
     return run_command("cd " + shell_quote(dir_.path()) + " && compare -metric AE " + a + " " + b + " null: 2>&1")
       .output;
   }
-
-  ScratchDir dir_;
-  JobTemporaryFolder temp_;
 };
 
 // The result of a merge with the line saying the picture was turned back

@@ -13,12 +13,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/coefficient_dump.h"
 #include "tests/support/test_support.h"
+#include "tests/support/traced_run.h"
 
 extern char** environ;
 
@@ -68,11 +70,7 @@ protected:
   // commands) are set in the process first.
   pid_t start_kestrin(const std::vector<std::string>& arguments, const std::string& shell_limits = "") const
   {
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable; ++variable)
-      if (std::string(*variable).rfind("TMPDIR=", 0) != 0)
-        environment.emplace_back(*variable);
-    environment.push_back("TMPDIR=" + temp_);
+    std::vector<std::string> environment = job_environment();
     std::vector<char*> envp, argv;
     for (std::string& variable : environment)
       envp.push_back(variable.data());
@@ -98,6 +96,17 @@ protected:
     return child;
   }
 
+  // The test's environment, with the temporary folder of the test's own.
+  std::vector<std::string> job_environment() const
+  {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+      if (std::string(*variable).rfind("TMPDIR=", 0) != 0)
+        environment.emplace_back(*variable);
+    environment.push_back("TMPDIR=" + temp_);
+    return environment;
+  }
+
   ScratchDir dir_;
   std::string folder_, temp_;
 };
@@ -111,6 +120,9 @@ int wait_for(pid_t child)
   return status;
 }
 
+// Every signal whose default action ends the program and that it can catch.
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
+
 // A rough duration of one run, to spread the interrupts over.
 std::chrono::microseconds time_one_run(const std::function<void()>& run)
 {
@@ -118,6 +130,75 @@ std::chrono::microseconds time_one_run(const std::function<void()>& run)
   run();
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 }
+
+// Where a signal is sent in a job's run, found by what the job does with the
+// file it stages beside its destination: as the file is made, once its first
+// bytes are written, or at a given stop of the job's system calls counted
+// from the file's close (0: the close itself), when the file is complete and
+// the job's last checks, the move into place, the result and the end follow.
+enum class Anchor { staged_file_made, staged_file_first_written, staged_file_closed };
+struct SignalPoint {
+  Anchor anchor;
+  int stops_after_close = 0;
+};
+
+bool is_move(long number) { return number == SYS_rename || number == SYS_renameat || number == SYS_renameat2; }
+
+// Follows a traced job to its point and sends it the signal there, once, as
+// another process would.
+class SignalAtPoint {
+public:
+  SignalAtPoint(SignalPoint point, int signal_number) : point_(point), signal_number_(signal_number) {}
+
+  void operator()(pid_t job, const SystemCallStop& stop)
+  {
+    move_begun_ = move_begun_ || (stop.entry && is_move(stop.number));
+    if (stops_since_close_ >= 0)
+      ++stops_since_close_;
+    bool here = false;
+    if (!stop.entry && stop.number == SYS_openat && stop.result >= 0 &&
+        descriptor_path(job, stop.result).find(".kstemp-") != std::string::npos) {
+      staged_ = stop.result;
+      here = point_.anchor == Anchor::staged_file_made;
+    } else if (!stop.entry && stop.number == SYS_write && is_staged(stop) && !written_) {
+      written_ = true;
+      here = point_.anchor == Anchor::staged_file_first_written;
+    } else if (!stop.entry && stop.number == SYS_close && is_staged(stop)) {
+      staged_ = -1;
+      stops_since_close_ = 0;
+    }
+    here = here || (point_.anchor == Anchor::staged_file_closed && stops_since_close_ == point_.stops_after_close);
+    if (here && !sent_) {
+      ::kill(job, signal_number_);
+      sent_ = true;
+      sent_once_move_begun_ = move_begun_;
+      const char* anchors[] = {"as the staged file was made", "once it was first written", "after its close"};
+      where_ = std::string(::strsignal(signal_number_)) + " " + anchors[static_cast<int>(point_.anchor)] + ", stop " +
+        std::to_string(stops_since_close_) + " (system call " + std::to_string(stop.number) +
+        (stop.entry ? ", entry)" : ", return)");
+    }
+  }
+
+  bool sent() const { return sent_; }
+  bool sent_once_move_begun() const { return sent_once_move_begun_; }
+  const std::string& where() const { return where_; }
+
+private:
+  bool is_staged(const SystemCallStop& stop) const
+  {
+    return staged_ >= 0 && stop.arguments[0] == static_cast<unsigned long long>(staged_);
+  }
+
+  SignalPoint point_;
+  int signal_number_;
+  long long staged_ = -1;  // the staged file's descriptor while it is open
+  bool written_ = false;
+  int stops_since_close_ = -1;
+  bool move_begun_ = false;
+  bool sent_ = false;
+  bool sent_once_move_begun_ = false;
+  std::string where_;
+};
 
 }  // namespace
 
@@ -253,7 +334,8 @@ TEST_F(UserFolder, SuccessReplacesTheDestinationAndKeepsItsAccess)
 
 // SIGINT and SIGTERM at random moments of a merge over an earlier output:
 // the destination is the earlier file or the complete new one, never
-// anything between, and no file of the run is left.
+// anything between, the earlier one when the program ended by the signal,
+// and no file of the run is left.
 TEST_F(UserFolder, InterruptedMergesLeaveTheDestinationWhole)
 {
   make_photo("big.jpg", "big.bmp", "wizard:", 1200, 900);
@@ -279,7 +361,8 @@ TEST_F(UserFolder, InterruptedMergesLeaveTheDestinationWhole)
     const Bytes now = read_bytes(file("merged.jpg"));
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), signal_number);
-      interrupted += now == earlier;
+      EXPECT_TRUE(now == earlier) << "run " << runs << ": ended by the signal with the new file in place";
+      ++interrupted;
     } else {
       EXPECT_EQ(WEXITSTATUS(status), 0);
     }
@@ -372,7 +455,7 @@ TEST_F(UserFolder, EverySignalThatEndsAMergeCleansUp)
   const std::string fifo = dir_.file("pipe.bmp");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const FolderSnapshot before = snapshot_folder(folder_);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2}) {
+  for (const int signal_number : ending_signals) {
     SCOPED_TRACE(::strsignal(signal_number));
     // No core file for the signals whose default action writes one.
     const pid_t child = start_kestrin({"-merge", file("photo.jpg"), fifo, file("merged.jpg")}, "ulimit -c 0");
@@ -420,6 +503,94 @@ TEST_F(UserFolder, SignalsFromTheSystemCleanUpToo)
             bytes_of("\nError:Step.4 Collage\nOutput file write error --- out of disk space?\n"));
   EXPECT_EQ(snapshot_folder(folder_), before);
   EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+}
+
+// A signal sent at each point of a job's run around the move of its file into
+// place (the program stopped there under ptrace, so that the point is exact):
+// either the program ends by the signal and the destination holds the earlier
+// file byte for byte, or the program succeeds and the destination holds the
+// complete new file; never ended by the signal with the new file, nor
+// successful with the old. A signal before the staged file is complete ends
+// the job; one sent from the move on waits, and the job succeeds. Each
+// stop from the staged file's close to the end is a point.
+TEST_F(UserFolder, ASignalAroundTheMoveIntoPlaceNeverContradictsTheFile)
+{
+  const std::string merge =
+    "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg");
+  ASSERT_EQ(kestrin(merge).exit_status, 0);
+  const Bytes merged = read_bytes(file("merged.jpg"));
+  EXPECT_EQ(run_command("djpeg " + quoted("merged.jpg") + " > /dev/null").exit_status, 0);
+  write_bytes(file("merged.jpg"), bytes_of("an earlier merge"));
+  const FolderSnapshot before = snapshot_folder(folder_);
+
+  struct JobCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string destination;
+    Bytes complete;
+    std::vector<int> signals;
+  };
+  const JobCase jobs[] = {
+    {"merge",
+     {"-merge", file("photo.jpg"), file("retouched.bmp"), file("merged.jpg")},
+     "merged.jpg",
+     merged,
+     std::vector<int>(std::begin(ending_signals), std::end(ending_signals))},
+    {"decode",
+     {"-decode", file("photo.jpg"), file("decoded.bmp")},
+     "decoded.bmp",
+     djpeg_bmp(file("photo.jpg"), false),
+     {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
+  };
+  // Runs the job with the signal sent at the point; false when the job
+  // ended before it came there.
+  const auto signal_at = [&](const JobCase& job, SignalPoint point, int signal_number, bool& move_reached) {
+    SignalAtPoint at(point, signal_number);
+    std::vector<std::string> command = {kestrin_binary()};
+    command.insert(command.end(), job.arguments.begin(), job.arguments.end());
+    const int status = run_traced(command, job_environment(), std::ref(at));
+    if (!at.sent()) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      write_bytes(file(job.destination), before.at(job.destination));
+      return false;
+    }
+    SCOPED_TRACE(at.where());
+    move_reached = move_reached || at.sent_once_move_begun();
+    const Bytes now = read_bytes(file(job.destination));
+    const bool ended_by_signal = WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+    const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(ended_by_signal || succeeded) << "status " << status;
+    if (ended_by_signal) {
+      EXPECT_TRUE(now == before.at(job.destination)) << "ended by the signal, the destination replaced";
+    }
+    if (succeeded) {
+      EXPECT_TRUE(now == job.complete) << "succeeded, the destination holding " << now.size() << " bytes";
+    }
+    if (point.anchor != Anchor::staged_file_closed || point.stops_after_close == 0) {
+      EXPECT_TRUE(ended_by_signal) << "a signal before the job's last word did not end it";
+    }
+    if (at.sent_once_move_begun()) {
+      EXPECT_TRUE(succeeded) << "a signal sent once the move was under way ended the job";
+    }
+    write_bytes(file(job.destination), before.at(job.destination));
+    EXPECT_EQ(snapshot_folder(folder_), before);
+    EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+    return true;
+  };
+  for (const JobCase& job : jobs) {
+    SCOPED_TRACE(job.name);
+    bool move_reached = false;
+    for (const int signal_number : job.signals) {
+      signal_at(job, {Anchor::staged_file_made}, signal_number, move_reached);
+      signal_at(job, {Anchor::staged_file_first_written}, signal_number, move_reached);
+      int stop = 0;
+      while (!HasFailure() && signal_at(job, {Anchor::staged_file_closed, stop}, signal_number, move_reached))
+        ++stop;
+      if (HasFailure())
+        return;  // one contradiction tells enough
+    }
+    EXPECT_TRUE(move_reached) << "no signal was sent once the move into place had begun";
+  }
 }
 
 // The program's own standard output as the destination, under any name: the
