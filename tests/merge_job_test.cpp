@@ -115,6 +115,13 @@ class MergeTest : public ::testing::Test {
 protected:
   std::vector<std::string> leftovers() const { return list_folder(temp_.path()); }
 
+  // Flips a channel of columns 3-8 in the given rows of the source's decode
+  // (djpeg's), merges that retouch, and holds the output to the source's
+  // coefficients outside the changed 16x16 MCUs and to cjpeg's at quality 75
+  // (the source's tables) inside them.
+  void expect_rows_retouched_and_spliced(const std::string& source, std::initializer_list<int> rows, int channel,
+                                         long expected_changed);
+
   ScratchDir dir_;
   JobTemporaryFolder temp_{dir_.file("tmp")};
 };
@@ -521,32 +528,40 @@ TEST_F(MergeTest, AcceptsAnyInfoHeaderOfFortyBytesOrMore)
   }
 }
 
+void MergeTest::expect_rows_retouched_and_spliced(const std::string& source, std::initializer_list<int> rows,
+                                                  int channel, long expected_changed)
+{
+  const std::string bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg"), oracle = dir_.file("oracle.jpg");
+  const InspectedJpeg src = inspect_jpeg(source);
+  ASSERT_TRUE(src.ok) << src.error;
+  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
+  ASSERT_TRUE(decoded.ok);
+  ParsedBmp retouched = decoded;
+  for (const int y : rows)
+    for (int x = 3; x < 9; ++x)
+      retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3 + channel] ^= 0x3C;
+  write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
+
+  const MergeResult result = merge(source, bmp, output);
+  ASSERT_EQ(result.success, 1) << result.step_code << ": " << result.text;
+  run_or_fail("cjpeg -quality 75 -sample 2x2 " + shell_quote(bmp) + " > " + shell_quote(oracle));
+  int columns = 0;
+  const std::vector<bool> cells = changed_cells(decoded, retouched, 16, 16, columns);
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), true), expected_changed);
+  expect_spliced(src, inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
+}
+
 // A source whose scans select Huffman tables 2 and 3 (an extended
 // sequential file): the re-encoding of the changed rows needs tables there.
 TEST_F(MergeTest, SourceSelectingHuffmanTablesTwoAndThreeMerges)
 {
-  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
+  const std::string source = dir_.file("source.jpg");
   make_jpeg(source, "rose:", "-resize 67x45!", "-quality 75 -sample 2x2");
   write_bytes(source, with_huffman_slots_2_and_3(read_bytes(source)));
   const InspectedJpeg src = inspect_jpeg(source);
   ASSERT_TRUE(src.ok) << src.error;
   ASSERT_EQ(src.components[1].dc_tbl_no, 3);
-  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
-  ASSERT_TRUE(decoded.ok);
-  ParsedBmp retouched = decoded;
-  for (int y = 20; y < 26; ++y)
-    for (int x = 3; x < 9; ++x)
-      retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3 + 2] ^= 0x3C;
-  write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
-
-  const MergeResult result = merge(source, bmp, output);
-  ASSERT_EQ(result.success, 1) << result.step_code << ": " << result.text;
-  const std::string oracle = dir_.file("oracle.jpg");
-  run_or_fail("cjpeg -quality 75 -sample 2x2 " + shell_quote(bmp) + " > " + shell_quote(oracle));
-  int columns = 0;
-  const std::vector<bool> cells = changed_cells(decoded, retouched, 16, 16, columns);
-  EXPECT_EQ(std::count(cells.begin(), cells.end(), true), 1);
-  expect_spliced(src, inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
+  expect_rows_retouched_and_spliced(source, {20, 21, 22, 23, 24, 25}, 2, 1);
 }
 
 // A source of one scan per component whose last scan is missing: the
@@ -555,8 +570,7 @@ TEST_F(MergeTest, SourceSelectingHuffmanTablesTwoAndThreeMerges)
 // other MCU; the rows never coded do not stop it.
 TEST_F(MergeTest, ASourceWithAComponentNoScanCoversMerges)
 {
-  const std::string source = dir_.file("source.jpg"), bmp = dir_.file("retouched.bmp"), output = dir_.file("out.jpg");
-  const std::string scans = dir_.file("scans.txt");
+  const std::string source = dir_.file("source.jpg"), scans = dir_.file("scans.txt");
   const std::string script = "0;\n1;\n2;\n";
   write_bytes(scans, Bytes(script.begin(), script.end()));
   make_jpeg(source, "rose:", "-resize 48x96!", "-quality 75 -sample 2x2 -scans " + shell_quote(scans));
@@ -567,25 +581,7 @@ TEST_F(MergeTest, ASourceWithAComponentNoScanCoversMerges)
   jpeg.erase(last_scan, jpeg.end() - 2);  // up to the EOI
   write_bytes(source, jpeg);
   ASSERT_EQ(run_command("djpeg " + shell_quote(source) + " > /dev/null 2>&1").exit_status, 0);
-
-  const InspectedJpeg src = inspect_jpeg(source);
-  ASSERT_TRUE(src.ok) << src.error;
-  const ParsedBmp decoded = parse_bmp24(djpeg_bmp(source, false));
-  ASSERT_TRUE(decoded.ok);
-  ParsedBmp retouched = decoded;
-  for (const int y : {2, 90})
-    for (int x = 3; x < 9; ++x)
-      retouched.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3] ^= 0x3C;
-  write_bytes(bmp, bmp24_from_rgb(decoded.width, decoded.height, retouched.rgb));
-
-  const MergeResult result = merge(source, bmp, output);
-  ASSERT_EQ(result.success, 1) << result.step_code << ": " << result.text;
-  const std::string oracle = dir_.file("oracle.jpg");
-  run_or_fail("cjpeg -quality 75 -sample 2x2 " + shell_quote(bmp) + " > " + shell_quote(oracle));
-  int columns = 0;
-  const std::vector<bool> cells = changed_cells(decoded, retouched, 16, 16, columns);
-  EXPECT_EQ(std::count(cells.begin(), cells.end(), true), 2);
-  expect_spliced(src, inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
+  expect_rows_retouched_and_spliced(source, {2, 90}, 0, 2);
 }
 
 // The source or the retouched BMP changed while the merge ran: it fails at
