@@ -252,10 +252,16 @@ constexpr int grow_reach = 8;
 // the exact rule applies too when they lie in at most a quarter of the
 // picture's regions (an edit in its place, however faint: a light tint), or
 // when at most an eighth of the cells changed, at most half of them faintly
-// (light touches all over, as dust spots taken out).
+// (light touches all over, as dust spots taken out). Where most changed,
+// the exact rule applies too when the changed cells' median coefficient
+// change is several of the source's steps: another decoder or a re-save
+// moves a coefficient by about a step, a deliberate change of the whole
+// picture (negated, brightened) by many.
 constexpr std::size_t exact_retouch_far_share_denominator = 50;  // 2 %
-constexpr float faint_change = 3;                                // levels, of luma and of chroma
-constexpr JDIMENSION regions_per_side = 8;                       // the picture's regions: 8 x 8 at most
+constexpr float faint_change = 3;
+constexpr float deliberate_coefficient_change =
+  4;  // steps of the source's table                                // levels, of luma and of chroma
+constexpr JDIMENSION regions_per_side = 8;  // the picture's regions: 8 x 8 at most
 
 struct Thresholds {
   float strong_coefficient, strong_luma, strong_chroma;
@@ -385,6 +391,17 @@ bool changes_lie_near_strong_cells(const DifferenceMap& map, const unsigned char
   return changed_far * exact_retouch_far_share_denominator <= count;
 }
 
+// The median of the changed cells' coefficient change.
+float median_coefficient_change(const DifferenceMap& map, const McuFeatures* features, float* scratch)
+{
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < cell_count(map.grid); ++i)
+    if (map.cells[i])
+      scratch[changed++] = features[i].coefficient_change;
+  std::nth_element(scratch, scratch + changed / 2, scratch + changed);
+  return scratch[changed / 2];
+}
+
 // For a picture with at most half of its cells changed; near by the floors.
 bool looks_like_exact_retouch(const DifferenceMap& map, const McuFeatures* features, const unsigned char* near,
                               std::size_t changed)
@@ -443,6 +460,9 @@ bool apply_comparison_rule(DifferenceMap& map, const McuFeatures* features, floa
     if (looks_like_exact_retouch(map, features, near, changed))
       return false;
   }
+  if (rule == ComparisonRule::automatic && mostly_changed &&
+      median_coefficient_change(map, features, scratch) > deliberate_coefficient_change)
+    return false;
   const Thresholds thresholds = thresholds_of(features, count, scratch);
   mark_near_strong(map.grid, features, thresholds, near);
   if (rule == ComparisonRule::automatic && mostly_changed && changes_lie_near_strong_cells(map, near))
