@@ -109,44 +109,13 @@ float chroma_change(const CellPixels& cell, const CellPlanes& source, const Cell
 }
 
 // The difference of a component's 8x8 block between two planes, each
-// downsampled by FX x FY pixels as the library's encoder does: 2x1 and 2x2
-// with its alternating rounding bias (by the block's column in the whole
-// picture), any other ratio rounded to nearest. Written for each ratio
-// cameras use, so that the sums unroll: this runs for every block of every
-// changed cell.
-template <int FX, int FY>
-void downsampled_difference(const int* source, const int* retouched, int width, int left, int top, int picture_column,
-                            int difference[block_side * block_side])
+// downsampled by fx x fy pixels as the library's encoder does: the sums of
+// fx x fy pixels, rounded with the bias given for their column, divided.
+// Inlined with the ratios cameras use as constants, whose loops then
+// unroll: this runs for every block of every changed cell.
+inline void downsampled_difference_with(const int* source, const int* retouched, int width, int left, int top, int fx,
+                                        int fy, const int bias[block_side], int difference[block_side * block_side])
 {
-  constexpr int pixels = FX * FY;
-  int bias[block_side];
-  for (int u = 0; u < block_side; ++u) {
-    const bool odd = (picture_column + u) % 2 != 0;
-    bias[u] = pixels == 1 ? 0 : FX == 2 && FY == 1 ? (odd ? 1 : 0) : FX == 2 && FY == 2 ? (odd ? 2 : 1) : pixels / 2;
-  }
-  for (int v = 0; v < block_side; ++v)
-    for (int u = 0; u < block_side; ++u) {
-      int before = 0, after = 0;
-      for (int dy = 0; dy < FY; ++dy)
-        for (int dx = 0; dx < FX; ++dx) {
-          const int at = (top + v * FY + dy) * width + left + u * FX + dx;
-          before += source[at];
-          after += retouched[at];
-        }
-      difference[v * block_side + u] = (after + bias[u]) / pixels - (before + bias[u]) / pixels;
-    }
-}
-
-// Any other ratio, at the cost of its loops.
-void downsampled_difference(const int* source, const int* retouched, int width, int left, int top, int fx, int fy,
-                            int picture_column, int difference[block_side * block_side])
-{
-  if (fx == 1 && fy == 1)
-    return downsampled_difference<1, 1>(source, retouched, width, left, top, picture_column, difference);
-  if (fx == 2 && fy == 1)
-    return downsampled_difference<2, 1>(source, retouched, width, left, top, picture_column, difference);
-  if (fx == 2 && fy == 2)
-    return downsampled_difference<2, 2>(source, retouched, width, left, top, picture_column, difference);
   const int pixels = fx * fy;
   for (int v = 0; v < block_side; ++v)
     for (int u = 0; u < block_side; ++u) {
@@ -157,8 +126,37 @@ void downsampled_difference(const int* source, const int* retouched, int width, 
           before += source[at];
           after += retouched[at];
         }
-      difference[v * block_side + u] = (after + pixels / 2) / pixels - (before + pixels / 2) / pixels;
+      difference[v * block_side + u] = (after + bias[u]) / pixels - (before + bias[u]) / pixels;
     }
+}
+
+// 2x1 and 2x2 round with the library's alternating bias (by the block's
+// column in the whole picture); any other ratio rounds to nearest.
+template <int FX, int FY>
+void downsampled_difference(const int* source, const int* retouched, int width, int left, int top, int picture_column,
+                            int difference[block_side * block_side])
+{
+  constexpr int pixels = FX * FY;
+  int bias[block_side];
+  for (int u = 0; u < block_side; ++u) {
+    const bool odd = (picture_column + u) % 2 != 0;
+    bias[u] = pixels == 1 ? 0 : FX == 2 && FY == 1 ? (odd ? 1 : 0) : FX == 2 && FY == 2 ? (odd ? 2 : 1) : pixels / 2;
+  }
+  downsampled_difference_with(source, retouched, width, left, top, FX, FY, bias, difference);
+}
+
+void downsampled_difference(const int* source, const int* retouched, int width, int left, int top, int fx, int fy,
+                            int picture_column, int difference[block_side * block_side])
+{
+  if (fx == 1 && fy == 1)
+    return downsampled_difference<1, 1>(source, retouched, width, left, top, picture_column, difference);
+  if (fx == 2 && fy == 1)
+    return downsampled_difference<2, 1>(source, retouched, width, left, top, picture_column, difference);
+  if (fx == 2 && fy == 2)
+    return downsampled_difference<2, 2>(source, retouched, width, left, top, picture_column, difference);
+  int bias[block_side];
+  std::fill(bias, bias + block_side, fx * fy / 2);
+  downsampled_difference_with(source, retouched, width, left, top, fx, fy, bias, difference);
 }
 
 // The largest change of a coefficient of one block, in steps of its table
