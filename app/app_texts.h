@@ -21,9 +21,11 @@ inline const char* const usage_lines[] = {
   "Kestrin V" KESTRIN_VERSION_TEXT "\n",
   " Usage\n",
   "  kestrin -decode original.jpg output.bmp\n",
-  "  kestrin -merge original.jpg retouched.bmp output.jpg [Debugmode]\n",
-  "  kestrin -merge100 original.jpg retouched.bmp output.jpg [Debugmode]\n",
+  "  kestrin -merge [-exact|-tolerant] original.jpg retouched.bmp output.jpg [Debugmode]\n",
+  "  kestrin -merge100 [-exact|-tolerant] original.jpg retouched.bmp output.jpg [Debugmode]\n",
   "   Debugmode:Invert|Light|Dark|R|G|B\n",
+  "   -exact: replace every MCU with a changed pixel; -tolerant: only the clearly edited ones\n",
+  "   (default: -exact for a retouch of Kestrin's decode, -tolerant for another decoder's or a JPEG save)\n",
 };
 
 // A failed job's caption, by the step it ended in.

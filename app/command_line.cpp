@@ -30,6 +30,20 @@ bool is_decode_switch(const PathString& argument)
   return argument == KS_TEXT("-decode") || argument == KS_TEXT("-DECODE");
 }
 
+// A merge's rule switch, right after the merge switch: -exact marks every
+// MCU with any changed pixel, -tolerant only the clearly edited ones;
+// without either the comparison picks the rule for the picture.
+bool is_rule_switch(const PathString& argument, ComparisonRule& rule)
+{
+  if (argument == KS_TEXT("-exact") || argument == KS_TEXT("-EXACT"))
+    rule = ComparisonRule::exact;
+  else if (argument == KS_TEXT("-tolerant") || argument == KS_TEXT("-TOLERANT"))
+    rule = ComparisonRule::tolerant;
+  else
+    return false;
+  return true;
+}
+
 bool is_merge_switch(const PathString& argument, bool& quality100)
 {
   if (argument == KS_TEXT("-merge") || argument == KS_TEXT("-MERGE"))
@@ -59,17 +73,37 @@ void prepare_process_for_job()
   keep_freed_memory_for_reuse();
 }
 
+// A merge's arguments: its switches, then the three files and the tint, if
+// any, from files on.
+struct MergeArguments {
+  bool quality100 = false;
+  ComparisonRule rule = ComparisonRule::automatic;
+  PathChar** files = nullptr;  // null: the arguments are not a merge's
+  int file_count = 0;          // with the tint
+};
+
+MergeArguments merge_arguments(int argc, PathChar** argv)
+{
+  MergeArguments merge;
+  if (argc < 2 || !is_merge_switch(argv[1], merge.quality100))
+    return merge;
+  const int first_file = argc >= 3 && is_rule_switch(argv[2], merge.rule) ? 3 : 2;
+  if (argc - first_file >= 3) {
+    merge.files = argv + first_file;
+    merge.file_count = argc - first_file;
+  }
+  return merge;
+}
+
 // The file a job is asked to write: the BMP or PNG of a decode, the output
 // of a merge; null when the arguments ask for neither.
 const PathChar* destination_argument(int argc, PathChar** argv)
 {
   const PathString command = argc >= 2 ? argv[1] : KS_TEXT("");
-  bool quality100 = false;
   if (is_decode_switch(command) && argc >= 4)
     return argv[3];
-  if (is_merge_switch(command, quality100) && argc >= 5)
-    return argv[4];
-  return nullptr;
+  const MergeArguments merge = merge_arguments(argc, argv);
+  return merge.files ? merge.files[2] : nullptr;
 }
 
 void console_print(const std::string& text) { console_write(user_text(text)); }
@@ -128,16 +162,17 @@ int run_command_line(int argc, PathChar** argv)
     request.picture_path = argv[3];
     return run_job(run_decode_job, request);
   }
-  bool quality100 = false;
-  if (is_merge_switch(command, quality100) && argc >= 5) {
-    const int tint_mode = argc >= 6 ? tint_mode_named(argv[5]) : tint_none;
+  const MergeArguments merge = merge_arguments(argc, argv);
+  if (merge.files) {
+    const int tint_mode = merge.file_count >= 4 ? tint_mode_named(merge.files[3]) : tint_none;
     if (tint_mode >= 0) {
       JobRequest request;
-      request.source_jpeg_path = argv[2];
-      request.picture_path = argv[3];
-      request.output_jpeg_path = argv[4];
+      request.source_jpeg_path = merge.files[0];
+      request.picture_path = merge.files[1];
+      request.output_jpeg_path = merge.files[2];
       request.tint_mode = static_cast<TintMode>(tint_mode);
-      request.quality100 = quality100;
+      request.quality100 = merge.quality100;
+      request.comparison_rule = merge.rule;
       return run_job(run_merge_job, request);
     }
   }

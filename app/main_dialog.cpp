@@ -60,8 +60,9 @@ struct JobStart {
 
 const int path_edit_boxes[] = {IDC_SOURCE_PATH, IDC_DECODED_PATH, IDC_RETOUCHED_PATH, IDC_MERGED_PATH};
 const int decode_row[] = {IDC_DECODED_LABEL, IDC_DECODED_PATH, IDC_DECODED_OPEN};
-const int merge_rows[] = {IDC_RETOUCHED_LABEL, IDC_RETOUCHED_PATH, IDC_RETOUCHED_OPEN, IDC_MERGED_LABEL,
-                          IDC_MERGED_PATH,     IDC_MERGED_OPEN,    IDC_TINT,           IDC_QUALITY100};
+const int merge_rows[] = {
+  IDC_RETOUCHED_LABEL, IDC_RETOUCHED_PATH, IDC_RETOUCHED_OPEN, IDC_MERGED_LABEL, IDC_MERGED_PATH,
+  IDC_MERGED_OPEN,     IDC_TINT,           IDC_QUALITY100,     IDC_EXACT};
 
 // The whole text of a window or field: a path longer than a request holds
 // is refused by the job, never cut into another file's name.
@@ -162,6 +163,9 @@ void execute(HWND dialog)
     const int tint_mode = static_cast<int>(SendDlgItemMessageW(dialog, IDC_TINT, CB_GETCURSEL, 0, 0));
     request.tint_mode = tint_mode >= 0 && tint_mode < tint_mode_count ? static_cast<TintMode>(tint_mode) : tint_none;
     request.quality100 = IsDlgButtonChecked(dialog, IDC_QUALITY100) == BST_CHECKED;
+    // Checked, every changed pixel counts; else the comparison picks its rule.
+    const bool exact = IsDlgButtonChecked(dialog, IDC_EXACT) == BST_CHECKED;
+    request.comparison_rule = exact ? ComparisonRule::exact : ComparisonRule::automatic;
   } else {
     request.picture_path = field_text(dialog, IDC_DECODED_PATH);
   }

@@ -76,10 +76,15 @@ std::string kept_line(const SplicedImcus& spliced, const std::string& note)
 
 }  // namespace
 
-void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const SplicedImcus& spliced)
+void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const SplicedImcus& spliced,
+                          bool tolerant_rule_used)
 {
   outcome.text += "\n";
   outcome.text += kept_line(spliced, mcu_size_note(cells, spliced.grid));
+  if (tolerant_rule_used) {
+    outcome.text += "\n";
+    outcome.text += messages::tolerant_comparison_used;
+  }
   const std::size_t clamped = spliced.kept_clamped_damaged;
   if (clamped > 0) {
     char line[256];

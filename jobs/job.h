@@ -13,6 +13,7 @@
 #include "jobs/job_texts.h"
 #include "platform/platform.h"
 #include "steps/tint.h"
+#include "steps/tolerant_comparison.h"
 
 struct JobRequest {
   PathString source_jpeg_path;
@@ -20,6 +21,7 @@ struct JobRequest {
   PathString output_jpeg_path;     // merge only
   TintMode tint_mode = tint_none;  // merge only
   bool quality100 = false;         // merge only
+  ComparisonRule comparison_rule = ComparisonRule::automatic;  // merge only
 };
 
 struct JobOutcome {
@@ -32,10 +34,13 @@ struct JobOutcome {
 // replaced of how many, counted in the iMCUs the splice keeps apart (with
 // their size when the decode reported another, its map's cells), and how
 // many of the others keep the original's exact coefficients, or values
-// within the old table's step; then how many kept MCUs of a damaged source
-// were clamped, and when nearly all were replaced, that the output is in
-// effect a full re-encode and what may have caused that.
-void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const SplicedImcus& spliced);
+// within the old table's step; when the tolerant rule chose them, that it
+// did, what it may have left out and how to keep every change; then how many
+// kept MCUs of a damaged source were clamped, and when nearly all were
+// replaced, that the output is in effect a full re-encode and what may have
+// caused that.
+void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const SplicedImcus& spliced,
+                          bool tolerant_rule_used);
 
 // A merge whose retouched picture was turned by the source's Exif
 // orientation (and turned back before the comparison) says so, on its own

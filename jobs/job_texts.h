@@ -42,6 +42,13 @@ inline const char* const keep_exact_values_within_step = "keep the original's ex
 // kept MCUs: how many.
 inline const char* const one_damaged_mcu_clamped = "1 MCU of the damaged source was clamped to what JPEG can carry.";
 inline constexpr char damaged_mcus_clamped[] = "%s MCUs of the damaged source were clamped to what JPEG can carry.";
+// On the line after the count, when the tolerant comparison chose the MCUs
+// to replace.
+inline const char* const tolerant_comparison_used =
+  "The comparison was tolerant: only MCUs clearly edited were replaced, and the other differences, which another "
+  "decoder or a JPEG save makes, were left out. It may also have left out a global shift of a few levels, a light "
+  "tint or blur, soft edges, or a pixel changed slightly. To keep every change, decode with Kestrin and retouch "
+  "that picture, or merge with -exact (in the dialog: \"Keep every change\").";
 // After those lines, when nearly every MCU was replaced.
 inline const char* const replaced_almost_everywhere =
   "The retouched picture differs from the decoded one almost everywhere: the editor may have converted its "

@@ -40,10 +40,10 @@ struct MergeRun {
   FileStamp source_stamp;     // the source and the retouched picture as first opened:
   FileStamp retouched_stamp;  // every later read must find them unchanged
   DifferenceMap map = {};
-  int retouched_orientation = unturned;  // as step 2 found the retouched picture turned, for step 3
-  SplicedImcus spliced = {};             // what step 4 replaced and clamped, for the result
-  KeptSource source_decoder = {};        // the source read once, by step 1, for step 4
-  StepCode step = step_merge_decode;     // the step running: a failure ends there
+  ComparisonFindings compared = {unturned, false};  // the turn step 2 found, for step 3, and its rule
+  SplicedImcus spliced = {};                        // what step 4 replaced and clamped, for the result
+  KeptSource source_decoder = {};                   // the source read once, by step 1, for step 4
+  StepCode step = step_merge_decode;                // the step running: a failure ends there
   std::string first_warning;
   bool source_damaged = false;  // its decoding warned: stored pictures cannot be judged against it
   KeptPictures kept_pictures;   // stored pictures left as they were
@@ -152,8 +152,8 @@ const char* decode_and_compare_step(MergeRun& run)
   if (run.retouched)
     stamp_of_file(run.retouched, run.retouched_stamp);
   const DecodeAndCompareResult compared =
-    decode_and_compare(run.source, run.retouched, &run.map, run.progress, run.step_text, run.compare_text,
-                       &run.source_decoder, &run.retouched_orientation);
+    decode_and_compare(run.source, run.retouched, &run.map, run.request.comparison_rule, run.progress, run.step_text,
+                       run.compare_text, &run.source_decoder, &run.compared);
   if (const char* failure = step_result(run, compared != decode_step_failed, source_input))
     return failure;
   run.source_damaged = !run.first_warning.empty();
@@ -185,8 +185,8 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
   if (step->failure)
     return 0;
   const EncodeOptions options = {run.request.tint_mode, run.request.quality100};
-  const bool encoded = encode_changed_rows(run.retouched, run.source, run.map, run.retouched_orientation, options, sink,
-                                           run.progress, step->text);
+  const bool encoded = encode_changed_rows(run.retouched, run.source, run.map, run.compared.retouched_orientation,
+                                           options, sink, run.progress, step->text);
   step->failure = changed_input(run, both_inputs);
   if (step->failure || !encoded)
     return 0;
@@ -276,8 +276,8 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
   close_written_file(run, merge_file_merged, run.merged);
   remove_written_files(run.written);
   JobOutcome outcome = {true, step_merge_collage, messages::ok};
-  append_replaced_mcus(outcome, run.map.grid, run.spliced);
-  append_turned_back(outcome, run.retouched_orientation);
+  append_replaced_mcus(outcome, run.map.grid, run.spliced, run.compared.tolerant_rule_used);
+  append_turned_back(outcome, run.compared.retouched_orientation);
   append_kept_pictures(outcome, run.kept_pictures);
   append_warning(outcome, run.first_warning.c_str());
   return outcome;

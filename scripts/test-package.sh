@@ -28,7 +28,7 @@ trap '"${sudo_cmd[@]}" dpkg -r kestrin >/dev/null 2>&1 || true' EXIT
 version=$(sed -n 's/^project(kestrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(/usr/bin/kestrin --version | head -n 1)" = "Kestrin V$version" ] || fail "kestrin --version: $(/usr/bin/kestrin --version)"
 manual=$(MANPAGER=cat MANWIDTH=80 man -l /usr/share/man/man1/kestrin.1.gz 2>&1)
-grep -q 'kestrin -merge original.jpg retouched.bmp output.jpg' <<<"$manual" || fail "the manual page does not read: $manual"
+grep -q 'kestrin -decode original.jpg output.bmp' <<<"$manual" || fail "the manual page does not read: $manual"
 echo "installed: $(dpkg-query -W -f='${Package} ${Version}' kestrin), --version and man -l work"
 
 "${sudo_cmd[@]}" dpkg -r kestrin >/dev/null

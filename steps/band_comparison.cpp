@@ -1,9 +1,11 @@
 // The comparison's bands: the source's rows gathered a band at a time, the
 // retouched picture's band read through the one reader (and turned back
-// too, while the turn is undecided), and each cell's changed pixels
-// counted, whole rows and cells compared as memory first.
+// too, while the turn is undecided), each cell's changed pixels
+// counted, whole rows and cells compared as memory first, and the changed
+// cells' features measured for the rule, applied once the map is whole.
 #include "steps/band_comparison.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,18 @@ bool allocate_buffers(BandComparison* buffers)
     buffers->turned_cells = static_cast<unsigned char*>(std::malloc(cell_count(*grid)));
     if (!buffers->turned_band || !buffers->turned_cells)
       return false;
+  }
+  if (buffers->rule != ComparisonRule::exact) {
+    // Cells that never change keep features of zero.
+    buffers->features = static_cast<McuFeatures*>(std::calloc(cell_count(*grid), sizeof(McuFeatures)));
+    buffers->rule_scratch = static_cast<float*>(std::malloc(cell_count(*grid) * sizeof(float)));
+    if (!buffers->features || !buffers->rule_scratch)
+      return false;
+    if (buffers->retouched.turn_undecided) {
+      buffers->turned_features = static_cast<McuFeatures*>(std::calloc(cell_count(*grid), sizeof(McuFeatures)));
+      if (!buffers->turned_features)
+        return false;
+    }
   }
   return buffers->source_band && buffers->retouched_band && buffers->map->cells;
 }
@@ -110,6 +124,29 @@ void compare_band(const MapGrid* grid, const unsigned char* source, const unsign
   }
 }
 
+// The features of band `band`'s changed cells, with the retouched band given.
+void measure_band(const BandComparison& comparison, const unsigned char* retouched_band, std::int32_t band,
+                  const unsigned char* map_row, McuFeatures* features_row)
+{
+  const MapGrid& grid = comparison.grid;
+  const std::size_t cell_bytes = std::size_t(grid.cell_width) * band_pixel_bytes;
+  const int width = int(grid.cell_width);
+  CellPixels cell;
+  cell.row_bytes = band_row_bytes(&grid);
+  cell.width = width;
+  cell.height = int(grid.cell_height);
+  cell.valid_height = int(rows_in_band(comparison.retouched.height, &grid, band));
+  for (JDIMENSION c = 0; c < grid.columns; ++c) {
+    if (!map_row[c])
+      continue;
+    cell.source = comparison.source_band + c * cell_bytes;
+    cell.retouched = retouched_band + c * cell_bytes;
+    cell.x = int(c) * width;
+    cell.valid_width = std::min(width, int(comparison.retouched.width) - cell.x);
+    features_row[c] = measure_cell(comparison.measure, cell);
+  }
+}
+
 // Both ways compared: the picture turned back is taken only when it
 // changes fewer cells than as it is.
 void choose_orientation(BandComparison& comparison)
@@ -117,6 +154,7 @@ void choose_orientation(BandComparison& comparison)
   const DifferenceMap turned = {comparison.grid, comparison.turned_cells};
   if (marked_cell_count(turned) < marked_cell_count(*comparison.map)) {
     std::swap(comparison.map->cells, comparison.turned_cells);
+    std::swap(comparison.features, comparison.turned_features);
     comparison.retouched_orientation = comparison.retouched.turned_by;
   }
 }
@@ -133,23 +171,36 @@ const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t
     return failure;
   const std::size_t map_row = std::size_t(band) * grid.columns;
   compare_band(&grid, comparison.source_band, comparison.retouched_band, comparison.map->cells + map_row);
-  if (comparison.turned_band)
+  if (comparison.features)
+    measure_band(comparison, comparison.retouched_band, band, comparison.map->cells + map_row,
+                 comparison.features + map_row);
+  if (comparison.turned_band) {
     compare_band(&grid, comparison.source_band, comparison.turned_band, comparison.turned_cells + map_row);
+    if (comparison.turned_features)
+      measure_band(comparison, comparison.turned_band, band, comparison.turned_cells + map_row,
+                   comparison.turned_features + map_row);
+  }
   if (band < std::int32_t(grid.rows) - 1)
     return nullptr;
   if (const char* failure = finish_retouched_picture(&comparison.retouched))
     return failure;
   if (comparison.turned_band)
     choose_orientation(comparison);
+  comparison.tolerant_rule_used =
+    apply_comparison_rule(*comparison.map, comparison.features, comparison.rule_scratch, comparison.rule);
   return nullptr;
 }
 
 }  // namespace
 
 const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height, std::FILE* retouched,
-                             int source_orientation, const MapGrid& grid, DifferenceMap* map)
+                             int source_orientation, const MapGrid& grid, DifferenceMap* map, ComparisonRule rule,
+                             const SourceCoding& coding)
 {
   comparison.map = map;
+  comparison.rule = rule;
+  comparison.tolerant_rule_used = false;
+  prepare_feature_measure(&comparison.measure, coding);
   comparison.next_source_row = 0;
   comparison.grid = grid;
   map->grid = grid;
@@ -194,5 +245,10 @@ void free_comparison(BandComparison& comparison)
   std::free(comparison.retouched_band);
   std::free(comparison.turned_band);
   std::free(comparison.turned_cells);
+  std::free(comparison.features);
+  std::free(comparison.turned_features);
+  std::free(comparison.rule_scratch);
   comparison.source_band = comparison.retouched_band = comparison.turned_band = comparison.turned_cells = nullptr;
+  comparison.features = comparison.turned_features = nullptr;
+  comparison.rule_scratch = nullptr;
 }

@@ -2,7 +2,10 @@
 // at a time, and fill the difference map (codec/difference_map.h). A retouched
 // picture that may be turned by the source's Exif orientation or not, its
 // size alike both ways, is compared both ways, and the way that changes
-// fewer cells is taken.
+// fewer cells is taken. Unless the exact rule is forced, each changed cell's
+// features are measured as it is compared, and once the map is whole the
+// rule chosen (steps/tolerant_comparison.h) keeps marked only the cells it
+// takes for edits.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 
 #include "codec/difference_map.h"
 #include "steps/retouched_picture.h"
+#include "steps/tolerant_comparison.h"
 
 // The comparison runs band by band on the source's rows as its decoder
 // delivers them (top row first, three bytes a pixel in the order blue,
@@ -26,6 +30,12 @@ struct BandComparison {
   unsigned char* turned_cells;  // and the map it gives
   std::int32_t next_source_row;
   int retouched_orientation;  // the orientation the retouched picture was turned by (1: none), once known
+  ComparisonRule rule;
+  FeatureMeasure measure;
+  McuFeatures* features;         // one a cell, unless the exact rule is forced
+  McuFeatures* turned_features;  // while the turn is undecided: the features of the picture turned back
+  float* rule_scratch;           // one float a cell, for the rule
+  bool tolerant_rule_used;       // once the last band is compared
 };
 
 // Each returns null, or the failure's message. start_comparison reads the
@@ -33,9 +43,11 @@ struct BandComparison {
 // size, as stored or turned by source_orientation (the source's Exif
 // orientation); once the last band is compared, the rest of the file is
 // read too, so that a damaged end fails as the rows would, and
-// retouched_orientation is known.
+// retouched_orientation and tolerant_rule_used are known. The source's
+// coding is what the features are measured with.
 const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height, std::FILE* retouched,
-                             int source_orientation, const MapGrid& grid, DifferenceMap* map);
+                             int source_orientation, const MapGrid& grid, DifferenceMap* map, ComparisonRule rule,
+                             const SourceCoding& coding);
 // Takes the next row of the source; compares each band once its rows are in.
 const char* compare_source_row(BandComparison& comparison, const unsigned char* row);
 void free_comparison(BandComparison& comparison);

@@ -1,8 +1,9 @@
 // The pass of steps 1 and 2: one decompressor delivering the source's rows
-// to the band comparison, the source's Exif orientation read for it first,
-// and the two steps' failures kept apart.
+// to the band comparison, the source's Exif orientation and coding read for
+// it first, and the two steps' failures kept apart.
 #include "steps/decode_and_compare.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/codec_call.h"
@@ -30,8 +31,32 @@ struct DecodeAndCompare {
   DifferenceMap* map;
   ExifOrientationReading exif;  // the source's Exif orientation, read with its header
   int source_orientation;
+  ComparisonRule rule;
   SourceReader* reader;  // while a second thread reads the source
 };
+
+// The source's components as the merge's encoder codes them: the tables the
+// header gives, as the encoder takes them. A component without a table yet
+// gets steps of 1, the finest, which weighs its changes the most.
+SourceCoding source_coding_of(j_decompress_ptr cinfo)
+{
+  SourceCoding coding;
+  std::memset(&coding, 0, sizeof coding);
+  coding.rgb_components = cinfo->jpeg_color_space == JCS_RGB;
+  coding.components = std::min(cinfo->num_components, coded_components_max);
+  coding.max_h_factor = cinfo->max_h_samp_factor;
+  coding.max_v_factor = cinfo->max_v_samp_factor;
+  for (int c = 0; c < coding.components; ++c) {
+    const jpeg_component_info& in = cinfo->comp_info[c];
+    ComponentCoding& out = coding.component[c];
+    out.h_factor = in.h_samp_factor;
+    out.v_factor = in.v_samp_factor;
+    const JQUANT_TBL* table = in.quant_tbl_no < NUM_QUANT_TBLS ? cinfo->quant_tbl_ptrs[in.quant_tbl_no] : nullptr;
+    for (int k = 0; k < coefficients_per_block; ++k)
+      out.table[k] = table ? table->quantval[k] : 1;
+  }
+  return coding;
+}
 
 DecodeAndCompareResult comparison_failed(const char* failure, char* compare_text)
 {
@@ -96,7 +121,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   const char* compare_failure = p->retouched
     ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
                        static_cast<std::int32_t>(cinfo.output_height), p->retouched, p->source_orientation, grid,
-                       p->map)
+                       p->map, p->rule, source_coding_of(&cinfo))
     : messages::file_open_error;
   if (compare_failure) {
     release_kept_source(p->kept);
@@ -155,11 +180,11 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 }  // namespace
 
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched, DifferenceMap* map,
-                                          const ProgressChannel& progress, char* decode_text, char* compare_text,
-                                          KeptSource* kept, int* retouched_orientation)
+                                          ComparisonRule rule, const ProgressChannel& progress, char* decode_text,
+                                          char* compare_text, KeptSource* kept, ComparisonFindings* findings)
 {
   compare_text[0] = '\0';
-  *retouched_orientation = unturned;
+  *findings = {unturned, false};
   DecodeAndCompare pass;
   std::memset(&pass, 0, sizeof pass);
   begin_codec_call(&pass.call, &progress);
@@ -167,9 +192,10 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   pass.retouched = retouched;
   pass.map = map;
   pass.kept = kept;
+  pass.rule = rule;
   const DecodeAndCompareResult result = run_pass(&pass, compare_text);
   copy_step_text(decode_text, pass.call.text);
   if (result == both_steps_done)
-    *retouched_orientation = pass.comparison.retouched_orientation;
+    *findings = {pass.comparison.retouched_orientation, pass.comparison.tolerant_rule_used};
   return result;
 }

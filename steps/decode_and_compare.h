@@ -9,7 +9,8 @@
 // differs in size is refused as soon as the source's header is read and
 // found to fit in memory, before any decoding. The retouched picture may be
 // turned by the source's Exif orientation, which is read here: the
-// comparison finds whether it is (steps/band_comparison.h).
+// comparison finds whether it is (steps/band_comparison.h). The rule the
+// comparison marks cells by is the caller's choice (steps/tolerant_comparison.h).
 #pragma once
 
 #include <cstdio>
@@ -17,8 +18,17 @@
 #include "codec/difference_map.h"
 #include "codec/kept_source.h"
 #include "codec/progress.h"
+#include "steps/tolerant_comparison.h"
 
 enum DecodeAndCompareResult { both_steps_done, decode_step_failed, compare_step_failed };
+
+// What the comparison found besides the map: the orientation the retouched
+// picture was turned by (1: as stored), for the encode to turn it back, and
+// whether the tolerant rule marked the cells, for the result to say so.
+struct ComparisonFindings {
+  int retouched_orientation;
+  bool tolerant_rule_used;
+};
 
 // Borrows the handles; the retouched picture's may be null (it could not be
 // opened: the comparison's "File open error"). The map is the caller's: its
@@ -26,14 +36,13 @@ enum DecodeAndCompareResult { both_steps_done, decode_step_failed, compare_step_
 // comparison starts, and the caller frees them whatever the result. The
 // texts are the caller's buffers, of step_error_text_size bytes each. On decode_step_failed decode_text holds the
 // reason, on compare_step_failed compare_text; otherwise decode_text holds the
-// decode's first warning, if any (it is empty when none), and
-// *retouched_orientation the orientation the retouched picture was found
-// turned by (1: as stored), for the encode to turn it back.
+// decode's first warning, if any (it is empty when none), and *findings
+// what the comparison found.
 //
 // The source is read whole into its coefficient arrays and the pixels
 // compared are made from them (for a source of one scan, row by row on a
 // second thread while the comparison runs); on both_steps_done the decompressor stays in kept,
 // with the arrays, for the caller to release. On any failure nothing is kept.
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched, DifferenceMap* map,
-                                          const ProgressChannel& progress, char* decode_text, char* compare_text,
-                                          KeptSource* kept, int* retouched_orientation);
+                                          ComparisonRule rule, const ProgressChannel& progress, char* decode_text,
+                                          char* compare_text, KeptSource* kept, ComparisonFindings* findings);

@@ -22,9 +22,14 @@ const std::string usage_text = "\n"
                                "Kestrin V1.05\n"
                                " Usage\n"
                                "  kestrin -decode original.jpg output.bmp\n"
-                               "  kestrin -merge original.jpg retouched.bmp output.jpg [Debugmode]\n"
-                               "  kestrin -merge100 original.jpg retouched.bmp output.jpg [Debugmode]\n"
-                               "   Debugmode:Invert|Light|Dark|R|G|B\n";
+                               "  kestrin -merge [-exact|-tolerant] original.jpg retouched.bmp output.jpg [Debugmode]\n"
+                               "  kestrin -merge100 [-exact|-tolerant] original.jpg retouched.bmp output.jpg "
+                               "[Debugmode]\n"
+                               "   Debugmode:Invert|Light|Dark|R|G|B\n"
+                               "   -exact: replace every MCU with a changed pixel; -tolerant: only the clearly edited "
+                               "ones\n"
+                               "   (default: -exact for a retouch of Kestrin's decode, -tolerant for another decoder's "
+                               "or a JPEG save)\n";
 
 CommandResult kestrin(const std::string& arguments)
 {

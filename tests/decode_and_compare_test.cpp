@@ -79,10 +79,10 @@ void start_pass(const std::shared_ptr<PassUnderTest>& pass)
       std::lock_guard<std::mutex> hold(pass->lock);
       pass->comparing_thread = ::gettid();
     }
-    int retouched_orientation = 1;
+    ComparisonFindings findings;
     const DecodeAndCompareResult result =
-      decode_and_compare(pass->source, pass->retouched, &pass->map, pass->channel, pass->decode_text,
-                         pass->compare_text, &pass->kept, &retouched_orientation);
+      decode_and_compare(pass->source, pass->retouched, &pass->map, ComparisonRule::automatic, pass->channel,
+                         pass->decode_text, pass->compare_text, &pass->kept, &findings);
     if (result == both_steps_done)
       release_kept_source(&pass->kept);
     free_difference_map(pass->map);

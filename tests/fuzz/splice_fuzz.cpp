@@ -130,9 +130,9 @@ bool keep_source(std::FILE* source, std::FILE* decoded, KeptSource& kept, Differ
   std::rewind(source);
   std::rewind(decoded);
   char compare_text[step_error_text_size];
-  int orientation = unturned;
-  return decode_and_compare(source, decoded, &map, ProgressChannel{}, text, compare_text, &kept, &orientation) ==
-    both_steps_done;
+  ComparisonFindings findings;
+  return decode_and_compare(source, decoded, &map, ComparisonRule::exact, ProgressChannel{}, text, compare_text, &kept,
+                            &findings) == both_steps_done;
 }
 
 // What the splice promises beyond any step's outcome: a failure of its

@@ -230,7 +230,8 @@ Bytes with_huffman_slots_2_and_3(Bytes bytes)
 std::string without_kept_lines(const std::string& output)
 {
   const auto is_kept_line = [](const std::string& line) {
-    for (const char* start : {"Replaced ", "Nothing was replaced", "The retouched picture differs"})
+    for (const char* start :
+         {"Replaced ", "Nothing was replaced", "The retouched picture differs", "The comparison was tolerant"})
       if (line.rfind(start, 0) == 0)
         return true;
     return line.find(" of the damaged source w") != std::string::npos;

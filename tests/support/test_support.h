@@ -96,6 +96,7 @@ std::string kestrin_binary();
 Bytes with_huffman_slots_2_and_3(Bytes bytes);
 
 // A merge's output with the lines that say what it kept taken out (the ones
-// after "OK": the count, the clamped MCUs of a damaged source and the full
-// re-encode line, if any), for tests that check the rest of it exactly.
+// after "OK": the count, the tolerant comparison's line, the clamped MCUs of
+// a damaged source and the full re-encode line, if any), for tests that
+// check the rest of it exactly.
 std::string without_kept_lines(const std::string& output);

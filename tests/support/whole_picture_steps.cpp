@@ -72,7 +72,8 @@ const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched, Difference
   grid.cell_height = JDIMENSION(mcu_height);
   grid.columns = JDIMENSION((std::int64_t{width} + mcu_width - 1) / mcu_width);
   grid.rows = JDIMENSION((std::int64_t{height} + mcu_height - 1) / mcu_height);
-  if (const char* failure = start_comparison(comparison, width, height, retouched, unturned, grid, &map))
+  if (const char* failure = start_comparison(comparison, width, height, retouched, unturned, grid, &map,
+                                             ComparisonRule::exact, SourceCoding{}))
     return failure;
   if (comparison.grid.rows == 0)
     return nullptr;

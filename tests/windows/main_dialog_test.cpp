@@ -95,8 +95,9 @@ private:
 };
 
 const int decode_row[] = {IDC_DECODED_LABEL, IDC_DECODED_PATH, IDC_DECODED_OPEN};
-const int merge_rows[] = {IDC_RETOUCHED_LABEL, IDC_RETOUCHED_PATH, IDC_RETOUCHED_OPEN, IDC_MERGED_LABEL,
-                          IDC_MERGED_PATH,     IDC_MERGED_OPEN,    IDC_TINT,           IDC_QUALITY100};
+const int merge_rows[] = {
+  IDC_RETOUCHED_LABEL, IDC_RETOUCHED_PATH, IDC_RETOUCHED_OPEN, IDC_MERGED_LABEL, IDC_MERGED_PATH,
+  IDC_MERGED_OPEN,     IDC_TINT,           IDC_QUALITY100,     IDC_EXACT};
 const int always_enabled[] = {IDC_SOURCE_LABEL, IDC_SOURCE_PATH, IDC_SOURCE_OPEN, IDC_EXECUTE,
                               IDC_PROGRESS,     IDC_STEP_LABEL,  IDC_DECODE,      IDC_MERGE};
 
@@ -244,6 +245,7 @@ TEST_F(MainDialog, OpensReadyToDecode)
   EXPECT_EQ(text(IDC_STEP_LABEL), L"Step 0/0");
   EXPECT_EQ(text(IDC_TINT), L"None");
   EXPECT_EQ(IsDlgButtonChecked(dialog_, IDC_QUALITY100), BST_UNCHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dialog_, IDC_EXACT), BST_UNCHECKED);
 
   ASSERT_EQ(SendDlgItemMessageW(dialog_, IDC_TINT, CB_GETCOUNT, 0, 0), tint_mode_count);
   for (int mode = 0; mode < tint_mode_count; ++mode) {
@@ -522,6 +524,7 @@ TEST_F(MainDialog, EveryLabelIsWholeInTheDialogsFont)
     {IDC_DECODE, L"Decode to BMP", true},
     {IDC_MERGE, L"Merge to JPEG", true},
     {IDC_QUALITY100, L"Quality 100", true},
+    {IDC_EXACT, L"Keep every change (exact comparison)", true},
     {IDC_EXECUTE, L"Execute", false},
     {IDC_SOURCE_OPEN, L"Open", false},
   };

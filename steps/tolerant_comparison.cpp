@@ -1,0 +1,477 @@
+// The tolerant comparison's arithmetic: a cell of both pictures turned into
+// the components the merge's encoder codes (RGB to YCbCr, the source's
+// sampling, the forward DCT, no quantization), the three features taken
+// from their difference, and the rule and its switch over the whole map.
+// Leaves out where the cells come from (steps/band_comparison.cpp).
+#include "steps/tolerant_comparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+constexpr int block_side = 8;
+constexpr int largest_cell_side = 4 * block_side;  // sampling factors are at most 4
+constexpr int largest_cell_pixels = largest_cell_side * largest_cell_side;
+constexpr int pixel_bytes = 3;  // blue, green, red
+
+// RGB to YCbCr with the JFIF weights in 16-bit fixed point, rounded as the
+// JPEG library's encoder rounds (Cb and Cr a hair below a half, so that
+// they never reach 256).
+constexpr int fixed_shift = 16;
+constexpr std::int32_t fixed_half = std::int32_t{1} << (fixed_shift - 1);
+constexpr std::int32_t chroma_offset = std::int32_t{128} << fixed_shift;
+constexpr std::int32_t fixed(double weight) { return std::int32_t(weight * (1 << fixed_shift) + 0.5); }
+
+int luma_of(int r, int g, int b)
+{
+  return (fixed(0.299) * r + fixed(0.587) * g + fixed(0.114) * b + fixed_half) >> fixed_shift;
+}
+
+int blue_chroma_of(int r, int g, int b)
+{
+  return (-fixed(0.16874) * r - fixed(0.33126) * g + fixed(0.5) * b + chroma_offset + fixed_half - 1) >> fixed_shift;
+}
+
+int red_chroma_of(int r, int g, int b)
+{
+  return (fixed(0.5) * r - fixed(0.41869) * g - fixed(0.08131) * b + chroma_offset + fixed_half - 1) >> fixed_shift;
+}
+
+// One picture's cell as planes of the cell's size, its edge pixels repeated
+// past the picture's edge as the encoder repeats them: Y, Cb, Cr, and, for a
+// source coded in RGB, red, green and blue too.
+struct CellPlanes {
+  int ycc[3][largest_cell_pixels];
+  int rgb[3][largest_cell_pixels];
+};
+
+void fill_planes(const CellPixels& cell, const unsigned char* pixels, bool want_rgb, CellPlanes* planes)
+{
+  for (int y = 0; y < cell.height; ++y) {
+    const unsigned char* row = pixels + std::size_t(std::min(y, cell.valid_height - 1)) * cell.row_bytes;
+    int* luma = planes->ycc[0] + y * cell.width;
+    int* blue_chroma = planes->ycc[1] + y * cell.width;
+    int* red_chroma = planes->ycc[2] + y * cell.width;
+    for (int x = 0; x < cell.valid_width; ++x) {
+      const unsigned char* pixel = row + std::size_t(x) * pixel_bytes;
+      const int b = pixel[0], g = pixel[1], r = pixel[2];
+      luma[x] = luma_of(r, g, b);
+      blue_chroma[x] = blue_chroma_of(r, g, b);
+      red_chroma[x] = red_chroma_of(r, g, b);
+    }
+    for (int x = cell.valid_width; x < cell.width; ++x) {
+      luma[x] = luma[x - 1];
+      blue_chroma[x] = blue_chroma[x - 1];
+      red_chroma[x] = red_chroma[x - 1];
+    }
+    if (!want_rgb)
+      continue;
+    for (int x = 0; x < cell.width; ++x) {
+      const unsigned char* pixel = row + std::size_t(std::min(x, cell.valid_width - 1)) * pixel_bytes;
+      for (int c = 0; c < 3; ++c)
+        planes->rgb[c][y * cell.width + x] = pixel[2 - c];
+    }
+  }
+}
+
+float luma_change(const CellPixels& cell, const CellPlanes& source, const CellPlanes& retouched)
+{
+  int largest = 0;
+  for (int y = 0; y < cell.valid_height; ++y)
+    for (int x = 0; x < cell.valid_width; ++x) {
+      const int at = y * cell.width + x;
+      largest = std::max(largest, std::abs(retouched.ycc[0][at] - source.ycc[0][at]));
+    }
+  return float(largest);
+}
+
+// The sum of a plane's 2x2 pixels from (x, y); a cell's sides are even.
+int square_sum(const int* plane, int width, int x, int y)
+{
+  const int at = y * width + x;
+  return plane[at] + plane[at + 1] + plane[at + width] + plane[at + width + 1];
+}
+
+float chroma_change(const CellPixels& cell, const CellPlanes& source, const CellPlanes& retouched)
+{
+  int largest = 0;
+  for (int y = 0; y < cell.valid_height; y += 2)
+    for (int x = 0; x < cell.valid_width; x += 2)
+      for (int plane = 1; plane <= 2; ++plane) {
+        const int change =
+          square_sum(retouched.ycc[plane], cell.width, x, y) - square_sum(source.ycc[plane], cell.width, x, y);
+        largest = std::max(largest, std::abs(change));
+      }
+  return float(largest) / 4;
+}
+
+// The difference of a component's 8x8 block between two planes, each
+// downsampled by fx x fy pixels as the library's encoder does: the sums of
+// fx x fy pixels, rounded with the bias given for their column, divided.
+// Inlined with the ratios cameras use as constants, whose loops then
+// unroll: this runs for every block of every changed cell.
+inline void downsampled_difference_with(const int* source, const int* retouched, int width, int left, int top, int fx,
+                                        int fy, const int bias[block_side], int difference[block_side * block_side])
+{
+  const int pixels = fx * fy;
+  for (int v = 0; v < block_side; ++v)
+    for (int u = 0; u < block_side; ++u) {
+      int before = 0, after = 0;
+      for (int dy = 0; dy < fy; ++dy)
+        for (int dx = 0; dx < fx; ++dx) {
+          const int at = (top + v * fy + dy) * width + left + u * fx + dx;
+          before += source[at];
+          after += retouched[at];
+        }
+      difference[v * block_side + u] = (after + bias[u]) / pixels - (before + bias[u]) / pixels;
+    }
+}
+
+// 2x1 and 2x2 round with the library's alternating bias (by the block's
+// column in the whole picture); any other ratio rounds to nearest.
+template <int FX, int FY>
+void downsampled_difference(const int* source, const int* retouched, int width, int left, int top, int picture_column,
+                            int difference[block_side * block_side])
+{
+  constexpr int pixels = FX * FY;
+  int bias[block_side];
+  for (int u = 0; u < block_side; ++u) {
+    const bool odd = (picture_column + u) % 2 != 0;
+    bias[u] = pixels == 1 ? 0 : FX == 2 && FY == 1 ? (odd ? 1 : 0) : FX == 2 && FY == 2 ? (odd ? 2 : 1) : pixels / 2;
+  }
+  downsampled_difference_with(source, retouched, width, left, top, FX, FY, bias, difference);
+}
+
+void downsampled_difference(const int* source, const int* retouched, int width, int left, int top, int fx, int fy,
+                            int picture_column, int difference[block_side * block_side])
+{
+  if (fx == 1 && fy == 1)
+    return downsampled_difference<1, 1>(source, retouched, width, left, top, picture_column, difference);
+  if (fx == 2 && fy == 1)
+    return downsampled_difference<2, 1>(source, retouched, width, left, top, picture_column, difference);
+  if (fx == 2 && fy == 2)
+    return downsampled_difference<2, 2>(source, retouched, width, left, top, picture_column, difference);
+  int bias[block_side];
+  std::fill(bias, bias + block_side, fx * fy / 2);
+  downsampled_difference_with(source, retouched, width, left, top, fx, fy, bias, difference);
+}
+
+// The largest change of a coefficient of one block, in steps of its table
+// entry. The DCT is linear, so one transform of the difference gives the
+// difference of the two transforms.
+float block_coefficient_change(const FeatureMeasure& measure, const int difference[block_side * block_side],
+                               const unsigned short* table)
+{
+  double rows[block_side][block_side];
+  for (int y = 0; y < block_side; ++y)
+    for (int u = 0; u < block_side; ++u) {
+      double sum = 0;
+      for (int x = 0; x < block_side; ++x)
+        sum += measure.basis[u][x] * difference[y * block_side + x];
+      rows[y][u] = sum;
+    }
+  // A coarse table's entries are weighed as 6 at least: below that step a
+  // change is noise whatever the table.
+  constexpr double smallest_step = 6;
+  double largest = 0;
+  for (int v = 0; v < block_side; ++v)
+    for (int u = 0; u < block_side; ++u) {
+      double sum = 0;
+      for (int y = 0; y < block_side; ++y)
+        sum += measure.basis[v][y] * rows[y][u];
+      const double step = std::max<double>(table[v * block_side + u], smallest_step);
+      largest = std::max(largest, std::abs(sum) / step);
+    }
+  return float(largest);
+}
+
+// A component whose blocks are larger than the cell (the first component
+// sampled less than another: 1x1,2x2,1x1) is left out: its blocks span
+// several cells, and the other components and the luma still see the cell.
+float coefficient_change(const FeatureMeasure& measure, const CellPixels& cell, const CellPlanes& source,
+                         const CellPlanes& retouched)
+{
+  const SourceCoding& coding = measure.coding;
+  float largest = 0;
+  for (int c = 0; c < coding.components; ++c) {
+    const ComponentCoding& component = coding.component[c];
+    const int fx = std::max(1, coding.max_h_factor / component.h_factor);
+    const int fy = std::max(1, coding.max_v_factor / component.v_factor);
+    const int block_width = block_side * fx, block_height = block_side * fy;
+    if (block_width > cell.width || block_height > cell.height)
+      continue;
+    const int* source_plane = coding.rgb_components ? source.rgb[c] : source.ycc[c];
+    const int* retouched_plane = coding.rgb_components ? retouched.rgb[c] : retouched.ycc[c];
+    for (int top = 0; top + block_height <= cell.height; top += block_height)
+      for (int left = 0; left + block_width <= cell.width; left += block_width) {
+        const int column = (cell.x + left) / fx;
+        int difference[block_side * block_side];
+        downsampled_difference(source_plane, retouched_plane, cell.width, left, top, fx, fy, column, difference);
+        int differs = 0;
+        for (int k = 0; k < block_side * block_side; ++k)
+          differs |= difference[k];
+        if (differs != 0)
+          largest = std::max(largest, block_coefficient_change(measure, difference, component.table));
+      }
+  }
+  return largest;
+}
+
+// The rule's numbers. A cell is strong when one of its features passes
+// twice the picture's 90th percentile of it and a floor; weak when its luma
+// or chroma passes twice the 75th percentile and a lower floor. The
+// percentiles follow the picture's own noise (another decoder's, a
+// re-save's); the floors hold where there is none.
+constexpr double strong_percentile = 0.90;
+constexpr double weak_percentile = 0.75;
+constexpr float percentile_factor = 2;
+constexpr float strong_coefficient_floor = 2;  // quantization steps
+constexpr float strong_luma_floor = 16;        // levels
+constexpr float strong_chroma_floor = 12;
+constexpr float weak_floor = 4;
+// A weak cell is an edit's soft edge only this close to a strong one
+// (in cells, either way and diagonally).
+constexpr int edit_reach = 2;
+// ... and an edit grows through the cells that stand out next to it this far.
+constexpr int grow_reach = 8;
+// An exact retouch changes the cells of its edits and no other, while
+// another decoder or a re-save changes nearly every cell that is not flat,
+// all over the picture and many of them faintly (by a few levels). So the
+// picture is taken for a retouch of Kestrin's own decode, and the exact rule
+// applies, when its changed cells lie near strong ones, at most 2 % of all
+// cells elsewhere (an edit with its soft edges). Strong there is by the
+// floors alone where at most half of the cells changed (an edit over a
+// tenth of them or more raises the percentiles to its own size, and would
+// leave no cell strong), and by the rule's own thresholds where more did (a
+// coarse re-save passes the floors everywhere). Where at most half changed,
+// the exact rule applies too when they lie in at most a quarter of the
+// picture's regions (an edit in its place, however faint: a light tint), or
+// when at most an eighth of the cells changed, at most half of them faintly
+// (light touches all over, as dust spots taken out). Where most changed,
+// the exact rule applies too when the changed cells' median coefficient
+// change is several of the source's steps: another decoder or a re-save
+// moves a coefficient by about a step, a deliberate change of the whole
+// picture (negated, brightened) by many.
+constexpr std::size_t exact_retouch_far_share_denominator = 50;  // 2 %
+constexpr float faint_change = 3;
+constexpr float deliberate_coefficient_change =
+  4;  // steps of the source's table                                // levels, of luma and of chroma
+constexpr JDIMENSION regions_per_side = 8;  // the picture's regions: 8 x 8 at most
+
+struct Thresholds {
+  float strong_coefficient, strong_luma, strong_chroma;
+  float weak_luma, weak_chroma;
+  float spread_coefficient, spread_luma, spread_chroma;  // out of the picture's noise
+};
+
+// The value at rank ceil(fraction * count) of the features sorted (nearest rank).
+float percentile(const McuFeatures* features, std::size_t count, float McuFeatures::*feature, double fraction,
+                 float* scratch)
+{
+  for (std::size_t i = 0; i < count; ++i)
+    scratch[i] = features[i].*feature;
+  const std::size_t rank = std::size_t(std::ceil(fraction * double(count))) - 1;
+  std::nth_element(scratch, scratch + rank, scratch + count);
+  return scratch[rank];
+}
+
+Thresholds floors_only()
+{
+  return {strong_coefficient_floor, strong_luma_floor, strong_chroma_floor, weak_floor, weak_floor,
+          strong_coefficient_floor, strong_luma_floor, strong_chroma_floor};
+}
+
+Thresholds thresholds_of(const McuFeatures* features, std::size_t count, float* scratch)
+{
+  const auto threshold = [&](float McuFeatures::*feature, double fraction, float floor) {
+    return std::max(floor, percentile_factor * percentile(features, count, feature, fraction, scratch));
+  };
+  Thresholds t;
+  t.strong_coefficient = threshold(&McuFeatures::coefficient_change, strong_percentile, strong_coefficient_floor);
+  t.strong_luma = threshold(&McuFeatures::luma_change, strong_percentile, strong_luma_floor);
+  t.strong_chroma = threshold(&McuFeatures::chroma_change, strong_percentile, strong_chroma_floor);
+  t.weak_luma = threshold(&McuFeatures::luma_change, weak_percentile, weak_floor);
+  t.weak_chroma = threshold(&McuFeatures::chroma_change, weak_percentile, weak_floor);
+  const auto spread = [&](float McuFeatures::*feature, float floor) {
+    return std::max(floor, percentile(features, count, feature, strong_percentile, scratch));
+  };
+  t.spread_coefficient = spread(&McuFeatures::coefficient_change, strong_coefficient_floor);
+  t.spread_luma = spread(&McuFeatures::luma_change, weak_floor);
+  t.spread_chroma = spread(&McuFeatures::chroma_change, weak_floor);
+  return t;
+}
+
+bool is_strong(const McuFeatures& f, const Thresholds& t)
+{
+  return f.coefficient_change > t.strong_coefficient || f.luma_change > t.strong_luma ||
+    f.chroma_change > t.strong_chroma;
+}
+
+bool stands_out(const McuFeatures& f, const Thresholds& t)
+{
+  return f.coefficient_change > t.spread_coefficient || f.luma_change > t.spread_luma ||
+    f.chroma_change > t.spread_chroma;
+}
+
+bool is_weak(const McuFeatures& f, const Thresholds& t)
+{
+  return f.luma_change > t.weak_luma || f.chroma_change > t.weak_chroma;
+}
+
+// Marks in near (one byte a cell) every cell within reach of a strong one.
+void mark_near_strong(const MapGrid& grid, const McuFeatures* features, const Thresholds& t, unsigned char* near)
+{
+  const int columns = int(grid.columns), rows = int(grid.rows);
+  std::fill(near, near + cell_count(grid), 0);
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < columns; ++column) {
+      if (!is_strong(features[std::size_t(row) * columns + column], t))
+        continue;
+      for (int r = std::max(0, row - edit_reach); r <= std::min(rows - 1, row + edit_reach); ++r)
+        for (int c = std::max(0, column - edit_reach); c <= std::min(columns - 1, column + edit_reach); ++c)
+          near[std::size_t(r) * columns + c] = 1;
+    }
+}
+
+// Grows the edits (edited[i] set) through the cells next to them that stand
+// out of the picture's noise, a cell a pass, for grow_reach passes: the
+// inside of a wide soft edit (a blur, a clone of texture) has cells neither
+// strong nor near a strong one, but each next to one taken.
+void grow_edits(const MapGrid& grid, const McuFeatures* features, const Thresholds& t, unsigned char* edited)
+{
+  const int columns = int(grid.columns), rows = int(grid.rows);
+  for (int pass = 1; pass <= grow_reach; ++pass)
+    for (int row = 0; row < rows; ++row)
+      for (int column = 0; column < columns; ++column) {
+        const std::size_t at = std::size_t(row) * columns + column;
+        if (edited[at] || !stands_out(features[at], t))
+          continue;
+        for (int r = std::max(0, row - 1); r <= std::min(rows - 1, row + 1) && !edited[at]; ++r)
+          for (int c = std::max(0, column - 1); c <= std::min(columns - 1, column + 1); ++c)
+            if (edited[std::size_t(r) * columns + c] != 0 && edited[std::size_t(r) * columns + c] <= pass) {
+              edited[at] = static_cast<unsigned char>(pass + 1);
+              break;
+            }
+      }
+}
+
+// The share of the picture's regions (about an eighth of it a side) that
+// hold a changed cell, as a fraction: changed regions over all regions.
+void changed_regions(const DifferenceMap& map, std::size_t& changed, std::size_t& all)
+{
+  const JDIMENSION region_columns = std::min(regions_per_side, map.grid.columns);
+  const JDIMENSION region_rows = std::min(regions_per_side, map.grid.rows);
+  bool seen[regions_per_side * regions_per_side] = {};
+  for (JDIMENSION row = 0; row < map.grid.rows; ++row)
+    for (JDIMENSION column = 0; column < map.grid.columns; ++column)
+      if (map.cells[std::size_t(row) * map.grid.columns + column])
+        seen[row * region_rows / map.grid.rows * region_columns + column * region_columns / map.grid.columns] = true;
+  all = std::size_t(region_columns) * region_rows;
+  changed = std::size_t(std::count(seen, seen + all, true));
+}
+
+std::size_t changed_cells(const DifferenceMap& map)
+{
+  return std::size_t(
+    std::count_if(map.cells, map.cells + cell_count(map.grid), [](unsigned char c) { return c != 0; }));
+}
+
+// Whether at most 2 % of all cells changed far from every strong one.
+bool changes_lie_near_strong_cells(const DifferenceMap& map, const unsigned char* near)
+{
+  const std::size_t count = cell_count(map.grid);
+  std::size_t changed_far = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    changed_far += map.cells[i] != 0 && !near[i];
+  return changed_far * exact_retouch_far_share_denominator <= count;
+}
+
+// The median of the changed cells' coefficient change.
+float median_coefficient_change(const DifferenceMap& map, const McuFeatures* features, float* scratch)
+{
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < cell_count(map.grid); ++i)
+    if (map.cells[i])
+      scratch[changed++] = features[i].coefficient_change;
+  std::nth_element(scratch, scratch + changed / 2, scratch + changed);
+  return scratch[changed / 2];
+}
+
+// For a picture with at most half of its cells changed; near by the floors.
+bool looks_like_exact_retouch(const DifferenceMap& map, const McuFeatures* features, const unsigned char* near,
+                              std::size_t changed)
+{
+  const std::size_t count = cell_count(map.grid);
+  if (changes_lie_near_strong_cells(map, near))
+    return true;
+  std::size_t regions_changed = 0, regions = 0;
+  changed_regions(map, regions_changed, regions);
+  if (regions_changed * 4 <= regions)
+    return true;
+  std::size_t faint = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    faint += map.cells[i] != 0 && features[i].luma_change <= faint_change && features[i].chroma_change <= faint_change;
+  return changed * 8 <= count && faint * 2 <= changed;
+}
+
+}  // namespace
+
+void prepare_feature_measure(FeatureMeasure* measure, const SourceCoding& coding)
+{
+  measure->coding = coding;
+  const double pi = std::acos(-1.0);
+  for (int u = 0; u < block_side; ++u) {
+    const double scale = u == 0 ? std::sqrt(1.0 / block_side) : std::sqrt(2.0 / block_side);
+    for (int x = 0; x < block_side; ++x)
+      measure->basis[u][x] = scale * std::cos((2 * x + 1) * u * pi / (2 * block_side));
+  }
+}
+
+McuFeatures measure_cell(const FeatureMeasure& measure, const CellPixels& cell)
+{
+  const bool rgb = measure.coding.rgb_components;
+  CellPlanes source, retouched;
+  fill_planes(cell, cell.source, rgb, &source);
+  fill_planes(cell, cell.retouched, rgb, &retouched);
+  McuFeatures features;
+  features.coefficient_change = coefficient_change(measure, cell, source, retouched);
+  features.luma_change = luma_change(cell, source, retouched);
+  // A grey source codes no colour: a change of colour alone never shows.
+  features.chroma_change = measure.coding.components > 1 ? chroma_change(cell, source, retouched) : 0;
+  return features;
+}
+
+bool apply_comparison_rule(DifferenceMap& map, const McuFeatures* features, float* scratch, ComparisonRule rule)
+{
+  const std::size_t count = cell_count(map.grid);
+  if (rule == ComparisonRule::exact || count == 0 || !map.cells)
+    return false;
+  // The scratch holds a byte a cell, then the percentiles' values.
+  unsigned char* near = reinterpret_cast<unsigned char*>(scratch);
+  const std::size_t changed = changed_cells(map);
+  const bool mostly_changed = changed * 2 > count;
+  if (rule == ComparisonRule::automatic && !mostly_changed) {
+    mark_near_strong(map.grid, features, floors_only(), near);
+    if (looks_like_exact_retouch(map, features, near, changed))
+      return false;
+  }
+  if (rule == ComparisonRule::automatic && mostly_changed &&
+      median_coefficient_change(map, features, scratch) > deliberate_coefficient_change)
+    return false;
+  const Thresholds thresholds = thresholds_of(features, count, scratch);
+  mark_near_strong(map.grid, features, thresholds, near);
+  if (rule == ComparisonRule::automatic && mostly_changed && changes_lie_near_strong_cells(map, near))
+    return false;
+  // The percentiles are taken: the scratch's next bytes mark the edits.
+  unsigned char* edited = near + count;
+  for (std::size_t i = 0; i < count; ++i)
+    edited[i] = map.cells[i] && (is_strong(features[i], thresholds) || (near[i] && is_weak(features[i], thresholds)));
+  grow_edits(map.grid, features, thresholds, edited);
+  for (std::size_t i = 0; i < count; ++i)
+    if (!edited[i])
+      map.cells[i] = 0;
+  return true;
+}
