@@ -286,21 +286,23 @@ Thresholds floors_only()
 
 Thresholds thresholds_of(const McuFeatures* features, std::size_t count, float* scratch)
 {
-  const auto threshold = [&](float McuFeatures::*feature, double fraction, float floor) {
-    return std::max(floor, percentile_factor * percentile(features, count, feature, fraction, scratch));
-  };
+  // Each 90th percentile serves a strong threshold (twice it) and a spread
+  // one (itself): taken once.
+  const float coefficient_p90 =
+    percentile(features, count, &McuFeatures::coefficient_change, strong_percentile, scratch);
+  const float luma_p90 = percentile(features, count, &McuFeatures::luma_change, strong_percentile, scratch);
+  const float chroma_p90 = percentile(features, count, &McuFeatures::chroma_change, strong_percentile, scratch);
+  const float luma_p75 = percentile(features, count, &McuFeatures::luma_change, weak_percentile, scratch);
+  const float chroma_p75 = percentile(features, count, &McuFeatures::chroma_change, weak_percentile, scratch);
   Thresholds t;
-  t.strong_coefficient = threshold(&McuFeatures::coefficient_change, strong_percentile, strong_coefficient_floor);
-  t.strong_luma = threshold(&McuFeatures::luma_change, strong_percentile, strong_luma_floor);
-  t.strong_chroma = threshold(&McuFeatures::chroma_change, strong_percentile, strong_chroma_floor);
-  t.weak_luma = threshold(&McuFeatures::luma_change, weak_percentile, weak_floor);
-  t.weak_chroma = threshold(&McuFeatures::chroma_change, weak_percentile, weak_floor);
-  const auto spread = [&](float McuFeatures::*feature, float floor) {
-    return std::max(floor, percentile(features, count, feature, strong_percentile, scratch));
-  };
-  t.spread_coefficient = spread(&McuFeatures::coefficient_change, strong_coefficient_floor);
-  t.spread_luma = spread(&McuFeatures::luma_change, weak_floor);
-  t.spread_chroma = spread(&McuFeatures::chroma_change, weak_floor);
+  t.strong_coefficient = std::max(strong_coefficient_floor, percentile_factor * coefficient_p90);
+  t.strong_luma = std::max(strong_luma_floor, percentile_factor * luma_p90);
+  t.strong_chroma = std::max(strong_chroma_floor, percentile_factor * chroma_p90);
+  t.weak_luma = std::max(weak_floor, percentile_factor * luma_p75);
+  t.weak_chroma = std::max(weak_floor, percentile_factor * chroma_p75);
+  t.spread_coefficient = std::max(strong_coefficient_floor, coefficient_p90);
+  t.spread_luma = std::max(weak_floor, luma_p90);
+  t.spread_chroma = std::max(weak_floor, chroma_p90);
   return t;
 }
 
