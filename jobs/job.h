@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "codec/difference_map.h"
+#include "codec/picture_region.h"
 #include "codec/progress.h"
 #include "extras/kept_pictures.h"
 #include "jobs/job_texts.h"
@@ -22,6 +24,11 @@ struct JobRequest {
   TintMode tint_mode = tint_none;  // merge only
   bool quality100 = false;         // merge only
   ComparisonRule comparison_rule = ComparisonRule::automatic;  // merge only
+  // decode: only this rectangle is written, widened to whole MCUs;
+  std::optional<PictureRect> region;
+  // merge: the retouched picture is a patch put at this place (x, y; its
+  // size is the patch's own), the source's pixels everywhere else.
+  std::optional<PatchPlace> patch_at;
 };
 
 struct JobOutcome {
