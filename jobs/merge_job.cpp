@@ -207,8 +207,11 @@ const char* refused_retouched(MergeRun& run)
     std::strcmp(run.compare_text, messages::retouched_too_short) == 0;
   if (!header_refused || !seek_file(run.retouched, 0))
     return run.compare_text;
+  // A file too short for any header says so already, unless it has a kind.
   const FileKind kind = kind_of_stream(run.retouched);
-  if (kind == FileKind::bmp || kind == FileKind::png)
+  const bool too_short = std::strcmp(run.compare_text, messages::retouched_too_short) == 0;
+  if (kind == FileKind::empty || kind == FileKind::bmp || kind == FileKind::png ||
+      (too_short && kind == FileKind::other))
     return run.compare_text;
   run.failure_text = std::string(run.compare_text) + "\n" + path_text(run.request.picture_path) + ": " +
     kind_phrase(kind) + messages::save_as_bmp_or_png;
