@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <iterator>
 #include <vector>
 
 #include "app/app_texts.h"
