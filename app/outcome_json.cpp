@@ -113,6 +113,9 @@ std::string usage_json(int exit_status)
   std::string usage;
   for (const char* line : messages::usage_lines)
     usage += line;
-  return "{" + field("status", quoted(status_word(exit_status))) + ", " +
-    field("exit_status", std::to_string(exit_status)) + ", " + field("texts", string_list(lines_of(usage))) + "}\n";
+  std::string json = "{";
+  json += field("status", quoted(status_word(exit_status))) + ", ";
+  json += field("exit_status", std::to_string(exit_status)) + ", ";
+  json += field("texts", string_list(lines_of(usage)));
+  return json + "}\n";
 }

@@ -121,6 +121,8 @@ JobOutcome failed(MergeRun& run, const std::string& text)
   outcome.text = text;
   outcome.mcu_width = run.map.grid.cell_width;
   outcome.mcu_height = run.map.grid.cell_height;
+  outcome.replaced_imcus = run.spliced.replaced;  // what the splice would have replaced, if it ran
+  outcome.total_imcus = imcu_count(run.spliced.grid);
   return outcome;
 }
 
@@ -203,13 +205,12 @@ const char* open_retouched(MergeRun& run)
 // neither a BMP nor a PNG, a line says what it is.
 const char* refused_retouched(MergeRun& run)
 {
-  const bool header_refused = std::strcmp(run.compare_text, messages::modified_bmp_header_error) == 0 ||
-    std::strcmp(run.compare_text, messages::retouched_too_short) == 0;
-  if (!header_refused || !seek_file(run.retouched, 0))
+  const bool too_short = std::strcmp(run.compare_text, messages::retouched_too_short) == 0;
+  const bool header_refused = std::strcmp(run.compare_text, messages::modified_bmp_header_error) == 0;
+  if (!(too_short || header_refused) || !seek_file(run.retouched, 0))
     return run.compare_text;
   // A file too short for any header says so already, unless it has a kind.
   const FileKind kind = kind_of_stream(run.retouched);
-  const bool too_short = std::strcmp(run.compare_text, messages::retouched_too_short) == 0;
   if (kind == FileKind::empty || kind == FileKind::bmp || kind == FileKind::png ||
       (too_short && kind == FileKind::other))
     return run.compare_text;
@@ -222,7 +223,6 @@ const char* refused_retouched(MergeRun& run)
 // retouched picture as they are decoded; each still fails with its own code,
 // step 1's first. A retouched picture that cannot be opened is step 2's
 // failure.
-// Step 1 has begun already, with the output's file.
 const char* decode_and_compare_step(MergeRun& run)
 {
   run.source = open_file(run.request.source_jpeg_path, "rb");

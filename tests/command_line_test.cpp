@@ -200,6 +200,10 @@ TEST(CommandLine, MaxReplacedFailsAMergeThatWouldReplaceMore)
     EXPECT_EQ(read_bytes(dir.file("merged.jpg")), earlier);
     EXPECT_EQ(list_folder(dir.path()), (std::vector<std::string>{"merged.jpg", "photo.jpg", "retouched.bmp"}));
   }
+  // The counts of the merge refused, as a program reads them.
+  EXPECT_EQ(json_fields(merge + " --max-replaced 20 --json", "status exit_status step replaced_imcus total_imcus"),
+            "status=\"failed\"\nexit_status=1\nstep=4\nreplaced_imcus=3\ntotal_imcus=12\n");
+  EXPECT_EQ(read_bytes(dir.file("merged.jpg")), earlier);
   for (const char* at_or_above : {"25", "25.1", "100"}) {
     SCOPED_TRACE(at_or_above);
     write_bytes(dir.file("merged.jpg"), earlier);
