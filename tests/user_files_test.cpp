@@ -336,6 +336,64 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
   }
 }
 
+// A file the user may not read or replace, at each position, as a user
+// without root meets it (the tests run as root, whom permissions do not
+// stop): the failure names the file and the system's reason, and every
+// file stays as it was.
+TEST_F(UserFolder, AFileTheUserMayNotReadOrReplaceIsNamedWithTheReason)
+{
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (::geteuid() != 0 || run_command(as_nobody + "true 2>/dev/null").exit_status != 0)
+    GTEST_SKIP() << "cannot run a command as an unprivileged user here";
+  // The user reaches the folders and writes in one of its own; the locked
+  // files and the root's read-only ones are not theirs to read or replace.
+  ::chmod(dir_.path().c_str(), 0755);
+  const std::string open = file("open"), tmp = dir_.file("open-tmp");
+  for (const std::string& folder : {open, tmp}) {
+    ::mkdir(folder.c_str(), 0777);
+    ::chmod(folder.c_str(), 0777);
+  }
+  write_bytes(file("locked.jpg"), read_bytes(file("photo.jpg")));
+  write_bytes(file("locked.bmp"), read_bytes(file("retouched.bmp")));
+  write_bytes(open + "/kept.jpg", Bytes{'k', 'e', 'p', 't'});
+  write_bytes(open + "/kept.bmp", Bytes{'B', 'M', 'k', 'e', 'p', 't'});
+  for (const char* locked : {"locked.jpg", "locked.bmp"})
+    ::chmod(file(locked).c_str(), 0);
+  ::chmod((open + "/kept.jpg").c_str(), 0444);
+  ::chmod((open + "/kept.bmp").c_str(), 0444);
+
+  struct Case {
+    std::string arguments, output;
+  };
+  const std::string denied = ": Permission denied\n";
+  const Case cases[] = {
+    {"-decode " + quoted("locked.jpg") + " " + shell_quote(open + "/out.bmp"),
+     "\nError:Source JPEG Decode\nFile open error\n" + file("locked.jpg") + denied},
+    {"-decode " + quoted("photo.jpg") + " " + shell_quote(open + "/kept.bmp"),
+     "\nError:Source JPEG Decode\nFile open error\n" + open + "/kept.bmp" + denied},
+    {"-decode " + quoted("photo.jpg") + " " + quoted("out.bmp"),
+     "\nError:Source JPEG Decode\nFile open error\n" + file("out.bmp") + denied},
+    {"-merge " + quoted("locked.jpg") + " " + quoted("retouched.bmp") + " " + shell_quote(open + "/out.jpg"),
+     "\nError:Step.1 Source JPEG Decode\nFile open error\n" + file("locked.jpg") + denied},
+    {"-merge " + quoted("photo.jpg") + " " + quoted("locked.bmp") + " " + shell_quote(open + "/out.jpg"),
+     "\nError:Step.2 Compare\nFile open error\n" + file("locked.bmp") + denied},
+    {"-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + shell_quote(open + "/kept.jpg"),
+     "\nError:Step.0 Check file name\nFile open error\n" + open + "/kept.jpg" + denied},
+    {"-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg"),
+     "\nError:Step.0 Check file name\nFile open error\n" + file("merged.jpg") + denied},
+  };
+  const FolderSnapshot before = snapshot_folder(folder_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CommandResult result = run_command("TMPDIR=" + shell_quote(tmp) + " " + as_nobody +
+                                             shell_quote(kestrin_binary()) + " " + c.arguments + " 2>&1");
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(snapshot_folder(folder_), before);
+    EXPECT_EQ(list_folder(tmp), std::vector<std::string>{});
+  }
+}
+
 TEST_F(UserFolder, AFolderThatCannotBeWrittenFailsBeforeAnyWork)
 {
   const std::string locked = file("locked");
