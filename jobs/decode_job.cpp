@@ -1,8 +1,11 @@
-// The decode job: the names checked, the BMP or PNG staged beside its path,
-// the decode step run, and the picture moved into place.
+// The decode job: the names checked (never a destination named as a JPEG,
+// nor one holding a file that is neither a BMP nor a PNG), the BMP or PNG
+// staged beside its path, the decode step run, and the picture moved into
+// place.
 #include "jobs/decode_job.h"
 
 #include <cstdio>
+#include <string>
 
 #include "codec/codec_texts.h"
 #include "jobs/job_paths.h"
@@ -23,7 +26,7 @@ JobOutcome failed(const std::string& text)
 
 // A decode writes a BMP or a PNG, over nothing but a BMP or a PNG: a name
 // given by a slip (a globbed "*.jpg", names swapped) never costs a photo.
-// The text for a destination refused, or null.
+// The text for a destination refused, or empty.
 std::string refused_destination(const PathString& path)
 {
   if (names_jpeg(path))
