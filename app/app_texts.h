@@ -16,7 +16,8 @@ inline const char* const about_caption = "About Kestrin";
 inline const char* const about_text =
   "Kestrin V" KESTRIN_VERSION_TEXT "\nRetouch a JPEG without recompressing what you did not touch.";
 
-// The usage lines, the first of which is also the version line.
+// The usage lines, the first of which is also the version line. Scripts
+// may read the first lines: new lines go after them.
 inline const char* const usage_lines[] = {
   "Kestrin V" KESTRIN_VERSION_TEXT "\n",
   " Usage\n",
@@ -26,6 +27,14 @@ inline const char* const usage_lines[] = {
   "   Debugmode:Invert|Light|Dark|R|G|B\n",
   "   -exact: replace every MCU with a changed pixel; -tolerant: only the clearly edited ones\n",
   "   (default: -exact for a retouch of Kestrin's decode, -tolerant for another decoder's or a JPEG save)\n",
+  "   Tints (Debugmode): None|Invert|Light|Dark|R|G|B (None, as when none is given, tints nothing)\n",
+  "   A PNG is taken wherever a BMP is: a decode to a name ending in .png writes a PNG, a merge reads either\n",
+  "   Options, anywhere after -decode, -merge or -merge100 (before, between or after the files):\n",
+  "   --json: print one JSON object (status, step, texts, counts) instead of the text\n",
+  "   --quiet: print nothing when the job succeeds (a failure is printed as always)\n",
+  "   --max-replaced PERCENT: fail a merge that would replace more than PERCENT of the MCUs, writing nothing\n",
+  "   --region X,Y,W,H: decode only the W x H pixels at X,Y (from the top left), widened to whole MCUs\n",
+  "   --at X,Y: merge a retouched part (a region's decode) back at X,Y, the original everywhere else\n",
 };
 
 // A failed job's caption, by the step it ended in.

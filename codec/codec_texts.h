@@ -18,6 +18,8 @@ inline const char* const illegal_map = "Illegal differential map";
 // Width, height, megabytes needed, megabytes available.
 inline constexpr char picture_too_large[] =
   "Picture too large: %ux%u pixels need %llu MB of memory, more than the %llu MB available";
+inline const char* const cmyk_source =
+  "The source JPEG is a CMYK picture, made for print: Kestrin takes grey, YCbCr and RGB JPEGs only";
 // The most scans a source may have (codec/progress.h).
 inline constexpr char too_many_scans[] =
   "The JPEG file has more than %d scans, more than any real progressive file uses";

@@ -44,6 +44,16 @@ unsigned long long picture_working_memory(j_decompress_ptr cinfo)
   return spliced > picture ? spliced : picture;
 }
 
+unsigned long long streamed_decode_memory(j_decompress_ptr cinfo)
+{
+  // A row group of every component before and after upsampling, at most a
+  // few rows of 3 bytes a pixel each, and the row the picture's file takes.
+  const unsigned long long rows = 4ULL * DCTSIZE * static_cast<unsigned>(cinfo->max_v_samp_factor) *
+    static_cast<unsigned>(cinfo->num_components) * round_up(cinfo->image_width, DCTSIZE);
+  const unsigned long long held = rows + round_up(3ULL * cinfo->image_width, 4);
+  return jpeg_has_multiple_scans(cinfo) ? coefficient_bytes(cinfo) + held : held;
+}
+
 unsigned long long memory_available(j_common_ptr cinfo)
 {
   if (cinfo->mem->max_memory_to_use > 0)
@@ -51,9 +61,8 @@ unsigned long long memory_available(j_common_ptr cinfo)
   return physical_memory_bytes();
 }
 
-void refuse_oversized_picture(j_decompress_ptr cinfo)
+void refuse_oversized_picture(j_decompress_ptr cinfo, unsigned long long needed)
 {
-  const unsigned long long needed = picture_working_memory(cinfo);
   const unsigned long long available = memory_available(common(cinfo));
   if (available == 0 || needed <= available)
     return;
@@ -61,4 +70,10 @@ void refuse_oversized_picture(j_decompress_ptr cinfo)
   std::snprintf(text, sizeof text, messages::picture_too_large, cinfo->image_width, cinfo->image_height,
                 (needed + megabyte - 1) / megabyte, available / megabyte);
   fail_codec_call(common(cinfo), text);
+}
+
+void refuse_cmyk_source(j_decompress_ptr cinfo)
+{
+  if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)
+    fail_codec_call(common(cinfo), messages::cmyk_source);
 }

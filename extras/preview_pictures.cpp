@@ -375,7 +375,7 @@ int render_into(PreviewRender* r, std::FILE* jpeg, PreviewCanvas* canvases, std:
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, jpeg);
   jpeg_read_header(&cinfo, TRUE);
-  refuse_oversized_picture(&cinfo);
+  refuse_oversized_picture(&cinfo, picture_working_memory(&cinfo));
   for (std::size_t i = 0; i < count; ++i)
     std::memset(canvases[i].rgb, 0, std::size_t{canvases[i].width} * canvases[i].height * 3);
   cinfo.out_color_space = JCS_RGB;

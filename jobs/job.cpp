@@ -76,9 +76,33 @@ std::string kept_line(const SplicedImcus& spliced, const std::string& note)
 
 }  // namespace
 
+std::string file_failure(const char* text, const PathString& path, const std::string& reason)
+{
+  return std::string(text) + "\n" + path_text(path) + ": " + reason;
+}
+
+bool replaces_too_many(const SplicedImcus& spliced, double max_percent)
+{
+  return static_cast<double>(spliced.replaced) * 100 > max_percent * static_cast<double>(imcu_count(spliced.grid));
+}
+
+std::string too_many_replaced(const SplicedImcus& spliced, double max_percent)
+{
+  const std::size_t total = imcu_count(spliced.grid);
+  const double share = total ? static_cast<double>(spliced.replaced) * 100 / static_cast<double>(total) : 0;
+  char text[256];
+  std::snprintf(text, sizeof text, messages::replaced_more_than_allowed, with_thousands(spliced.replaced).c_str(),
+                with_thousands(total).c_str(), share, max_percent);
+  return text;
+}
+
 void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const SplicedImcus& spliced,
                           bool tolerant_rule_used)
 {
+  outcome.imcu_width = spliced.grid.width;
+  outcome.imcu_height = spliced.grid.height;
+  outcome.replaced_imcus = spliced.replaced;
+  outcome.total_imcus = imcu_count(spliced.grid);
   outcome.text += "\n";
   outcome.text += kept_line(spliced, mcu_size_note(cells, spliced.grid));
   if (tolerant_rule_used) {
@@ -109,6 +133,7 @@ void append_turned_back(JobOutcome& outcome, int retouched_orientation)
 void append_kept_pictures(JobOutcome& outcome, const KeptPictures& kept)
 {
   static_assert(std::size(messages::kept_picture_kinds) == kept_picture_kind_count);
+  outcome.kept_pictures = kept;
   for (int kind = 0; kind < kept_picture_kind_count; ++kind) {
     const std::size_t count = kept.count[kind];
     if (count == 0)
@@ -128,6 +153,7 @@ void append_warning(JobOutcome& outcome, const char* warning)
 {
   if (!warning || !*warning)
     return;
+  outcome.warning = warning;
   outcome.text += "\n";
   outcome.text += messages::warning_prefix;
   outcome.text += warning;

@@ -24,6 +24,7 @@ struct JobRequest {
   TintMode tint_mode = tint_none;  // merge only
   bool quality100 = false;         // merge only
   ComparisonRule comparison_rule = ComparisonRule::automatic;  // merge only
+  double max_replaced_percent = 100;  // merge only: replacing more of the iMCUs fails it, nothing written
   // decode: only this rectangle is written, widened to whole MCUs;
   std::optional<PictureRect> region;
   // merge: the retouched picture is a patch put at this place (x, y; its
@@ -35,7 +36,23 @@ struct JobOutcome {
   bool success = false;
   int step_code = step_decode;  // where the job ended
   std::string text;             // UTF-8: the result or the failure's reason, then any warning
+  // The same as plain figures, for a front end that hands them to a program.
+  unsigned mcu_width = 0, mcu_height = 0;    // the MCU the decode reports; 0 until the source's header is read
+  unsigned imcu_width = 0, imcu_height = 0;  // a merge's: the blocks it counts, once counted
+  std::size_t replaced_imcus = 0, total_imcus = 0;
+  std::string warning;  // the library's first warning, if any
+  KeptPictures kept_pictures;
+  std::optional<PictureRect> region;  // a decode's of a region: the rectangle written
 };
+
+// A failure to open, make or read a file: the job's text, then a line with
+// the file and the system's reason ("/home/u/r.bmp: No such file or directory").
+std::string file_failure(const char* text, const PathString& path, const std::string& reason);
+
+// A merge that would replace more than max_percent of its iMCUs fails, and
+// says how many it would have replaced.
+bool replaces_too_many(const SplicedImcus& spliced, double max_percent);
+std::string too_many_replaced(const SplicedImcus& spliced, double max_percent);
 
 // A merge says what it kept, on the lines after its "OK": how many MCUs it
 // replaced of how many, counted in the iMCUs the splice keeps apart (with

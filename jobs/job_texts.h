@@ -16,6 +16,26 @@ inline const char* const output_move_error = "Cannot move the finished file into
 inline const char* const source_changed = "The source JPEG changed during the merge";
 // Also for a retouched PNG: the text stays, as scripts may match it.
 inline const char* const retouched_changed = "The retouched BMP changed during the merge";
+// A decode writes a BMP or a PNG, and never over a file of another kind: a
+// slip of the fingers (a globbed "*.jpg") must not turn a photo into a BMP.
+// On the line after each, the file and what it is.
+inline const char* const decode_named_as_jpeg =
+  "The decoded picture cannot be named .jpg or .jpeg: name it .bmp or .png";
+inline const char* const decode_over_other_file =
+  "The decoded picture would replace a file that is neither a BMP nor a PNG: name it .bmp or .png";
+inline const char* const named_as_jpeg = "named as a JPEG";
+// What a file is, by its first bytes, after its name: on the line after a
+// refusal of the retouched picture, with the advice, or after a decode's
+// refusal to replace it.
+inline constexpr char file_is_picture[] = "is a %s picture";
+inline const char* const file_kind_names[] = {"BMP", "PNG", "GIF", "TIFF", "JPEG", "WebP"};
+inline const char* const file_is_unknown = "is neither a BMP nor a PNG";
+inline const char* const save_as_bmp_or_png = ": save it as a BMP or a PNG";
+// A merge that would replace more than the share of MCUs allowed: the MCUs
+// it would replace, the MCUs in all, that share and the share allowed, in
+// percent.
+inline constexpr char replaced_more_than_allowed[] =
+  "Not merged: it would replace %s of %s MCUs (%.1f %%), more than the %g %% allowed; nothing was written";
 // What a merge kept, on the line after its "OK", counted in the units it
 // keeps or replaces whole (the source's iMCUs, called MCUs here): the MCUs
 // replaced, the MCUs in all (with thousands separators), a note on their

@@ -4,7 +4,9 @@
 #include "jobs/merge_job.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "codec/codec_texts.h"
 #include "codec/orientation.h"
@@ -14,6 +16,7 @@
 #include "splice/splice_step.h"
 #include "steps/decode_and_compare.h"
 #include "steps/retouched_encoder.h"
+#include "steps/step_texts.h"
 
 namespace {
 
@@ -22,7 +25,9 @@ namespace {
 // becomes the user's only when it is moved into place; the merged picture
 // (before the stored extras are carried over) is temporary. The re-encoded
 // rows go straight into the source's coefficients, with no file.
-enum MergeFile { merge_file_output, merge_file_merged, merge_file_count };
+// A retouched picture that cannot be read twice (a pipe) is copied to a
+// temporary file first.
+enum MergeFile { merge_file_output, merge_file_merged, merge_file_retouched_copy, merge_file_count };
 static_assert(merge_file_count <= written_file_slots);
 
 // Everything the job holds between its steps. Steps borrow the handles and
@@ -37,6 +42,7 @@ struct MergeRun {
   std::FILE* source = nullptr;
   std::FILE* retouched = nullptr;
   std::FILE* merged = nullptr;
+  PathString retouched_path;  // the request's, or its copy's when it was read from a pipe
   FileStamp source_stamp;     // the source and the retouched picture as first opened:
   FileStamp retouched_stamp;  // every later read must find them unchanged
   DifferenceMap map = {};
@@ -50,6 +56,7 @@ struct MergeRun {
   KeptPictures kept_pictures;   // stored pictures left as they were
   char step_text[step_error_text_size] = "";
   char compare_text[step_error_text_size] = "";
+  std::string failure_text;  // a failure's text made by the job itself, naming a file
 
   MergeRun(const JobRequest& job_request, const ProgressChannel& channel) : request(job_request), progress(channel) {}
   ~MergeRun()
@@ -85,8 +92,7 @@ const char* changed_input(const MergeRun& run, Inputs inputs)
 {
   if ((inputs & source_input) && !unchanged(run.source, run.request.source_jpeg_path, run.source_stamp))
     return messages::source_changed;
-  if ((inputs & retouched_input) && run.retouched &&
-      !unchanged(run.retouched, run.request.picture_path, run.retouched_stamp))
+  if ((inputs & retouched_input) && run.retouched && !unchanged(run.retouched, run.retouched_path, run.retouched_stamp))
     return messages::retouched_changed;
   return nullptr;
 }
@@ -107,12 +113,33 @@ const char* step_result(MergeRun& run, bool done, Inputs read)
 }
 
 // Everything the job made goes before the outcome is returned.
-JobOutcome failed(MergeRun& run, const char* text)
+JobOutcome failed(MergeRun& run, const std::string& text)
 {
-  close_open_files({run.output_file, run.merged});
-  run.output_file = run.merged = nullptr;
+  close_open_files({run.output_file, run.merged, run.retouched});
+  run.output_file = run.merged = run.retouched = nullptr;
   remove_written_files(run.written);
-  return {false, run.step, text};
+  JobOutcome outcome;
+  outcome.step_code = run.step;
+  outcome.text = text;
+  outcome.mcu_width = run.map.grid.cell_width;
+  outcome.mcu_height = run.map.grid.cell_height;
+  outcome.replaced_imcus = run.spliced.replaced;  // what the splice would have replaced, if it ran
+  outcome.total_imcus = imcu_count(run.spliced.grid);
+  return outcome;
+}
+
+// A file the job could not open or make: the job's text, with the file and
+// the system's reason, kept in the run.
+const char* file_failed(MergeRun& run, const PathString& path)
+{
+  run.failure_text = file_failure(messages::file_open_error, path, last_system_error());
+  return run.failure_text.c_str();
+}
+
+// The temporary folder as a message names it, without its last separator.
+PathString folder_named(const PathString& folder)
+{
+  return folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
 }
 
 // Borrowed handles are lent from the file's start, and only while the
@@ -139,20 +166,76 @@ void close_written_file(MergeRun& run, MergeFile slot, std::FILE*& file)
   remove_written_file(run.written, slot);
 }
 
+// Copies what the retouched picture's stream holds from here on to a
+// temporary file, which the job reads instead: a pipe is read once, and the
+// merge reads its picture twice.
+const char* copy_retouched_to_temporary(MergeRun& run)
+{
+  std::FILE* copy = create_temporary_file(run.written, merge_file_retouched_copy, run.temp_folder,
+                                          KS_TEXT("ksretouched"), KS_TEXT(".tmp"));
+  if (!copy)
+    return file_failed(run, folder_named(run.temp_folder));
+  std::vector<unsigned char> bytes(1 << 16);
+  std::size_t got = 0;
+  bool written = true;
+  while (written && (got = std::fread(bytes.data(), 1, bytes.size(), run.retouched)) > 0)
+    written = std::fwrite(bytes.data(), 1, got, copy) == got;
+  const bool read_whole = !std::ferror(run.retouched);
+  std::fclose(run.retouched);
+  run.retouched = copy;
+  run.retouched_path = run.written.path[merge_file_retouched_copy];
+  if (!read_whole)
+    return file_failed(run, run.request.picture_path);
+  if (!written || std::fflush(copy) != 0 || !seek_file(copy, 0))
+    return file_failed(run, run.retouched_path);
+  return nullptr;
+}
+
+// The retouched picture, opened for step 2, from a pipe copied first.
+const char* open_retouched(MergeRun& run)
+{
+  run.retouched_path = run.request.picture_path;
+  run.retouched = open_file(run.retouched_path, "rb");
+  if (!run.retouched)
+    return file_failed(run, run.retouched_path);
+  if (!seek_file(run.retouched, 0))
+    return copy_retouched_to_temporary(run);
+  return nullptr;
+}
+
+// The comparison's refusal of the retouched picture; when the file is
+// neither a BMP nor a PNG, a line says what it is.
+const char* refused_retouched(MergeRun& run)
+{
+  const bool too_short = std::strcmp(run.compare_text, messages::retouched_too_short) == 0;
+  const bool header_refused = std::strcmp(run.compare_text, messages::modified_bmp_header_error) == 0;
+  if (!(too_short || header_refused) || !seek_file(run.retouched, 0))
+    return run.compare_text;
+  // A file too short for any header says so already, unless it has a kind.
+  const FileKind kind = kind_of_stream(run.retouched);
+  if (kind == FileKind::empty || kind == FileKind::bmp || kind == FileKind::png ||
+      (too_short && kind == FileKind::other))
+    return run.compare_text;
+  run.failure_text = std::string(run.compare_text) + "\n" + path_text(run.request.picture_path) + ": " +
+    kind_phrase(kind) + messages::save_as_bmp_or_png;
+  return run.failure_text.c_str();
+}
+
 // Steps 1 and 2 run as one pass, the source's rows compared with the
 // retouched picture as they are decoded; each still fails with its own code,
 // step 1's first. A retouched picture that cannot be opened is step 2's
 // failure.
-// Step 1 has begun already, with the output's file.
 const char* decode_and_compare_step(MergeRun& run)
 {
   run.source = open_file(run.request.source_jpeg_path, "rb");
-  run.retouched = open_file(run.request.picture_path, "rb");
   if (!run.source)
-    return messages::file_open_error;
+    return file_failed(run, run.request.source_jpeg_path);
   stamp_of_file(run.source, run.source_stamp);
-  if (run.retouched)
-    stamp_of_file(run.retouched, run.retouched_stamp);
+  if (const char* failure = open_retouched(run)) {
+    run.step = step_merge_compare;
+    return failure;
+  }
+  stamp_of_file(run.retouched, run.retouched_stamp);
   const PatchPlace* patch_at = run.request.patch_at ? &*run.request.patch_at : nullptr;
   const DecodeAndCompareResult compared =
     decode_and_compare(run.source, run.retouched, &run.map, run.request.comparison_rule, run.progress, run.step_text,
@@ -165,7 +248,7 @@ const char* decode_and_compare_step(MergeRun& run)
   if (const char* change = changed_input(run, retouched_input))
     return change;
   if (compared == compare_step_failed)
-    return run.compare_text;
+    return refused_retouched(run);
   return nullptr;
 }
 
@@ -207,9 +290,6 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
 const char* encode_and_collage_step(MergeRun& run)
 {
   enter_step(run, step_merge_encode);
-  run.merged = create_temporary(run, merge_file_merged, KS_TEXT("ksmerged"));
-  if (!run.merged)
-    return messages::file_open_error;
   if (const char* refused = lend(run, {run.source}, both_inputs))
     return refused;
   EncodeStep encode = {run, nullptr, ""};
@@ -227,6 +307,10 @@ const char* encode_and_collage_step(MergeRun& run)
   }
   if (const char* failure = step_result(run, splice_done, source_input))
     return failure;
+  if (replaces_too_many(run.spliced, run.request.max_replaced_percent)) {
+    run.failure_text = too_many_replaced(run.spliced, run.request.max_replaced_percent);
+    return run.failure_text.c_str();
+  }
 
   if (const char* refused = lend(run, {run.source, run.merged}, no_input))
     return refused;
@@ -247,27 +331,39 @@ const char* encode_and_collage_step(MergeRun& run)
   return nullptr;
 }
 
+// A request refused before any file is opened.
+JobOutcome refused(const char* text)
+{
+  JobOutcome outcome;
+  outcome.step_code = step_check_file_names;
+  outcome.text = text;
+  return outcome;
+}
+
 }  // namespace
 
 JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progress)
 {
   if (!paths_fit({&request.source_jpeg_path, &request.picture_path, &request.output_jpeg_path}))
-    return {false, step_check_file_names, messages::path_too_long};
+    return refused(messages::path_too_long);
   if (same_file(request.source_jpeg_path, request.output_jpeg_path))
-    return {false, step_check_file_names, messages::source_is_output};
+    return refused(messages::source_is_output);
   // The output replaces its destination: never the user's retouched work.
   if (same_file(request.picture_path, request.output_jpeg_path))
-    return {false, step_check_file_names, messages::output_is_bmp};
+    return refused(messages::output_is_bmp);
 
   MergeRun run(request, progress);
-  // The output's file is made first, so that a destination that cannot be
-  // written fails before any work, with the last step's caption.
-  enter_step(run, step_merge_decode);
+  // The files the job writes are made first, so that a destination or a
+  // temporary folder that cannot be written fails before any work, with
+  // the check's caption.
+  run.step = step_check_file_names;
   run.output_file = create_output_file(run.written, merge_file_output, request.output_jpeg_path, run.output);
-  if (!run.output_file) {
-    run.step = step_merge_collage;
-    return failed(run, messages::file_open_error);
-  }
+  if (!run.output_file)
+    return failed(run, file_failed(run, request.output_jpeg_path));
+  run.merged = create_temporary(run, merge_file_merged, KS_TEXT("ksmerged"));
+  if (!run.merged)
+    return failed(run, file_failed(run, folder_named(run.temp_folder)));
+  enter_step(run, step_merge_decode);
   if (const char* failure = decode_and_compare_step(run))
     return failed(run, failure);
   if (const char* failure = encode_and_collage_step(run))
@@ -278,8 +374,15 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
   if (!commit_output_file(run.written, merge_file_output, run.output))
     return failed(run, messages::output_move_error);
   close_written_file(run, merge_file_merged, run.merged);
+  std::fclose(run.retouched);
+  run.retouched = nullptr;
   remove_written_files(run.written);
-  JobOutcome outcome = {true, step_merge_collage, messages::ok};
+  JobOutcome outcome;
+  outcome.success = true;
+  outcome.step_code = step_merge_collage;
+  outcome.text = messages::ok;
+  outcome.mcu_width = run.map.grid.cell_width;
+  outcome.mcu_height = run.map.grid.cell_height;
   append_replaced_mcus(outcome, run.map.grid, run.spliced, run.compared.tolerant_rule_used);
   append_turned_back(outcome, run.compared.retouched_orientation);
   append_kept_pictures(outcome, run.kept_pictures);

@@ -95,8 +95,15 @@ long long file_size(std::FILE* file);
 // and devices and pipes are never removed.
 void remove_file(const PathString& path);
 
-// True when something (a file, folder or link) stands at the path.
+// True when something (a file, folder or link) stands at the path. The
+// system's last error stays as it was, so a failure's reason outlives it.
 bool file_exists(const PathString& path);
+
+// Why the thread's last failed file call failed, as the system words it, in
+// UTF-8 ("No such file or directory"): errno on POSIX, the Win32 error on
+// Windows. Ask at once, before another call changes it. Calls above that
+// fail for a reason of their own (a folder where a file was asked for) set it.
+std::string last_system_error();
 
 // The user's temporary folder, ending with a path separator; empty on failure.
 PathString temporary_folder();
@@ -110,6 +117,10 @@ bool same_file(const PathString& a, const PathString& b);
 // A UTF-8 text (every text of Kestrin's and of the JPEG library) as the
 // platform shows it: itself on POSIX, UTF-16 on Windows.
 PathString user_text(const std::string& utf8);
+
+// A path as UTF-8 text, for a message that names the file: itself on POSIX,
+// from UTF-16 on Windows.
+std::string path_text(const PathString& path);
 
 // Makes the allocator keep freed memory for reuse instead of returning it to
 // the system: each step of a merge allocates picture-sized arrays again, and

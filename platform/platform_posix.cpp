@@ -2,6 +2,7 @@
 // $TMPDIR, device-and-inode identity.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #endif
 #include <mutex>
 #include <random>
+#include <system_error>
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -31,6 +33,7 @@ std::FILE* open_file(const PathString& path, const char* mode)
   struct stat status {};
   if (file && ::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
     std::fclose(file);
+    errno = EISDIR;
     return nullptr;
   }
   return file;
@@ -134,8 +137,10 @@ bool writes_at_any_offset(std::FILE* file)
 std::FILE* create_staged_output(const PathString& destination, StagedOutput& staged)
 {
   staged = StagedOutput{};
-  if (destination.empty())
+  if (destination.empty()) {
+    errno = ENOENT;
     return nullptr;
+  }
   // Never renamed over: the file stays the one the output's reader holds.
   if (is_standard_output(destination)) {
     staged.target = destination;
@@ -144,8 +149,10 @@ std::FILE* create_staged_output(const PathString& destination, StagedOutput& sta
   const PathString target = destination_target(destination);
   struct stat status {};
   const bool exists = ::stat(target.c_str(), &status) == 0;
-  if (exists && S_ISDIR(status.st_mode))
+  if (exists && S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
     return nullptr;
+  }
   if (exists && !S_ISREG(status.st_mode)) {
     staged.target = target;
     return open_file(target, "wb");
@@ -241,9 +248,14 @@ long long file_size(std::FILE* file)
 
 bool file_exists(const PathString& path)
 {
+  const int error = errno;
   struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
+  const bool exists = ::lstat(path.c_str(), &status) == 0;
+  errno = error;
+  return exists;
 }
+
+std::string last_system_error() { return std::generic_category().message(errno); }
 
 PathString temporary_folder()
 {
@@ -275,6 +287,8 @@ bool same_file(const PathString& a, const PathString& b)
 }
 
 PathString user_text(const std::string& utf8) { return utf8; }
+
+std::string path_text(const PathString& path) { return path; }
 
 void keep_freed_memory_for_reuse()
 {

@@ -2,7 +2,9 @@
 // calls, CREATE_NEW creation, %TEMP%, identity by volume and file index.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <random>
 
@@ -148,13 +150,16 @@ std::size_t max_path_length() { return longest_path; }
 
 std::FILE* open_file(const PathString& path, const char* mode)
 {
-  if (path.empty())
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
+  }
   const wchar_t* wide_mode = mode[0] == 'w' ? L"wb" : L"rb";
   std::FILE* file = _wfopen(path.c_str(), wide_mode);
   if (file && !is_disk_file(handle_of(file)) && mode[0] == 'r') {
     // Reading a console or a pipe named as a file is not what a user means.
     std::fclose(file);
+    SetLastError(ERROR_INVALID_FUNCTION);
     return nullptr;
   }
   return file;
@@ -198,8 +203,10 @@ bool writes_at_any_offset(std::FILE* file)
 std::FILE* create_staged_output(const PathString& destination, StagedOutput& staged)
 {
   staged = StagedOutput{};
-  if (destination.empty())
+  if (destination.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
+  }
   // Never moved over: the file stays the one the output's reader holds.
   if (is_standard_output(destination)) {
     staged.target = destination;
@@ -207,15 +214,19 @@ std::FILE* create_staged_output(const PathString& destination, StagedOutput& sta
   }
   const DWORD attributes = GetFileAttributesW(destination.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_ACCESS_DENIED);  // as opening a folder for writing says
     return nullptr;
+  }
   if (is_device(destination)) {
     staged.target = destination;
     return _wfopen(destination.c_str(), L"wb");
   }
   // A file the user made read-only is not replaced behind their back.
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY))
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
+  }
 
   PathString staging;
   std::FILE* file = create_unique_file(staging_prefix(destination), PathString(), false, staging);
@@ -280,7 +291,27 @@ void remove_file(const PathString& path)
 
 bool file_exists(const PathString& path)
 {
-  return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const DWORD error = GetLastError();
+  const bool exists = !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  SetLastError(error);
+  return exists;
+}
+
+std::string last_system_error()
+{
+  const DWORD error = GetLastError();
+  if (error == ERROR_SUCCESS)  // a failure of the C library's own
+    return std::strerror(errno);
+  wchar_t* text = nullptr;
+  const DWORD length =
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide = length ? std::wstring(text, length) : L"Error " + std::to_wstring(error);
+  LocalFree(text);
+  // The system's texts end with a full stop and a line break.
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L'.' || wide.back() == L' '))
+    wide.pop_back();
+  return path_text(wide);
 }
 
 PathString temporary_folder()
@@ -329,6 +360,16 @@ PathString user_text(const std::string& utf8)
   if (length > 0)
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
   return wide;
+}
+
+std::string path_text(const PathString& path)
+{
+  const int size = static_cast<int>(path.size());
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0)
+    WideCharToMultiByte(CP_UTF8, 0, path.c_str(), size, utf8.data(), bytes, nullptr, nullptr);
+  return utf8;
 }
 
 void keep_freed_memory_for_reuse() {}

@@ -114,7 +114,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   p->source_orientation = orientation_read(&cinfo, &p->exif);
   const MapGrid grid = map_grid_of(&cinfo);
   p->map->grid = grid;
-  refuse_oversized_picture(&cinfo);
+  refuse_cmyk_source(&cinfo);
+  refuse_oversized_picture(&cinfo, picture_working_memory(&cinfo));
   cinfo.out_color_space = bmp_color_space;
   jpeg_calc_output_dimensions(&cinfo);
 

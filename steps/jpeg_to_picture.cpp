@@ -123,7 +123,8 @@ int run_decode(JpegToPicture* d, int* mcu_width, int* mcu_height, DecodedFormat 
     *mcu_width = static_cast<int>(grid.cell_width);
   if (mcu_height)
     *mcu_height = static_cast<int>(grid.cell_height);
-  refuse_oversized_picture(&cinfo);
+  refuse_cmyk_source(&cinfo);
+  refuse_oversized_picture(&cinfo, streamed_decode_memory(&cinfo));
 
   cinfo.out_color_space = bmp_color_space;
   jpeg_calc_output_dimensions(&cinfo);

@@ -131,7 +131,7 @@ void read_source_header(RetouchedEncode* e)
   jpeg_create_decompress(&e->source);
   jpeg_stdio_src(&e->source, e->src);
   jpeg_read_header(&e->source, TRUE);
-  refuse_oversized_picture(&e->source);
+  refuse_oversized_picture(&e->source, picture_working_memory(&e->source));
 }
 
 // The rows of the picture, in pixels from the top, whose MCUs the map marks:

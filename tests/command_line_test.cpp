@@ -29,7 +29,21 @@ const std::string usage_text = "\n"
                                "   -exact: replace every MCU with a changed pixel; -tolerant: only the clearly edited "
                                "ones\n"
                                "   (default: -exact for a retouch of Kestrin's decode, -tolerant for another decoder's "
-                               "or a JPEG save)\n";
+                               "or a JPEG save)\n"
+                               "   Tints (Debugmode): None|Invert|Light|Dark|R|G|B (None, as when none is given, tints "
+                               "nothing)\n"
+                               "   A PNG is taken wherever a BMP is: a decode to a name ending in .png writes a PNG, a "
+                               "merge reads either\n"
+                               "   Options, anywhere after -decode, -merge or -merge100 (before, between or after the "
+                               "files):\n"
+                               "   --json: print one JSON object (status, step, texts, counts) instead of the text\n"
+                               "   --quiet: print nothing when the job succeeds (a failure is printed as always)\n"
+                               "   --max-replaced PERCENT: fail a merge that would replace more than PERCENT of the "
+                               "MCUs, writing nothing\n"
+                               "   --region X,Y,W,H: decode only the W x H pixels at X,Y (from the top left), widened "
+                               "to whole MCUs\n"
+                               "   --at X,Y: merge a retouched part (a region's decode) back at X,Y, the original "
+                               "everywhere else\n";
 
 CommandResult kestrin(const std::string& arguments)
 {
@@ -50,12 +64,219 @@ TEST(CommandLine, BadCommandsPrintTheUsage)
   for (const std::string& arguments :
        {std::string(), std::string("-decode"), "-decode " + in, "-Decode " + in + " " + out,
         "-DeCoDe " + in + " " + out, "decode " + in + " " + out, std::string("-help"), std::string("--Help"),
-        std::string("-version")}) {
+        std::string("-version"),
+        // One argument too many, as a glob makes them, an unknown option or
+        // an option's value out of range: nothing is run.
+        "-decode " + in + " " + out + " " + in, "-merge " + in + " " + in + " " + out + " R " + in,
+        "-merge " + in + " " + in + " " + out + " Blue", "-decode " + in + " " + out + " --verbose",
+        "-decode " + in + " " + out + " --max-replaced 5", "-merge " + in + " " + in + " " + out + " --max-replaced",
+        "-merge " + in + " " + in + " " + out + " --max-replaced 101",
+        "-merge --max-replaced 5x " + in + " " + in + " " + out, "-merge " + in + " -exact " + in + " " + out,
+        // A region is a decode's, four numbers; a place is a merge's, two.
+        "-decode " + in + " " + out + " --region 1,2,3", "-decode " + in + " " + out + " --region 1,2,3,4,5",
+        "-decode " + in + " " + out + " --region 1,2,-3,4", "-decode " + in + " " + out + " --region 1,,3,4",
+        "-decode " + in + " " + out + " --region 0,0,99999999999,1", "-decode " + in + " " + out + " --at 1,2",
+        "-merge " + in + " " + in + " " + out + " --region 1,2,3,4", "-merge " + in + " " + in + " " + out + " --at 1",
+        "-merge " + in + " " + in + " " + out + " --at 1,2,3", "-merge " + in + " " + in + " " + out + " --at"}) {
     SCOPED_TRACE(arguments);
     const CommandResult result = kestrin(arguments);
     EXPECT_EQ(result.output, usage_text);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+  }
+}
+
+namespace {
+
+// A photo of 4x3 iMCUs of 16x16 pixels and its decode with `changed` of
+// them retouched, as the user would have them.
+void make_photo_and_retouch(const ScratchDir& dir, int changed)
+{
+  make_jpeg(dir.file("photo.jpg"), "logo:", "-resize 64x48!", "-sample 2x2");
+  ParsedBmp decoded = parse_bmp24(djpeg_bmp(dir.file("photo.jpg"), false));
+  ASSERT_TRUE(decoded.ok);
+  for (int imcu = 0; imcu < changed; ++imcu) {
+    const std::size_t pixel = static_cast<std::size_t>((imcu / 4) * 16 * 64 + (imcu % 4) * 16 + 5 * 64 + 5);
+    decoded.rgb[pixel * 3] ^= 0xFF;
+  }
+  write_bytes(dir.file("retouched.bmp"), bmp24_from_rgb(64, 48, decoded.rgb));
+}
+
+// The standard output of a command with --json as python3's json module
+// reads it: each key given, as JSON, on a line of its own, or the module's
+// complaint.
+std::string json_fields(const std::string& arguments, const std::string& keys)
+{
+  const std::string script = "import json, sys\n"
+                             "o = json.loads(sys.stdin.read())\n"
+                             "for k in sys.argv[1].split(): print(k + '=' + json.dumps(o[k]))\n";
+  return run_command(shell_quote(kestrin_binary()) + " " + arguments + " 2>/dev/null | /usr/bin/python3 -c " +
+                     shell_quote(script) + " " + shell_quote(keys) + " 2>&1")
+    .output;
+}
+
+}  // namespace
+
+// The "--" options stand anywhere after the job's switch: before, between
+// or after the files. Quiet prints nothing on success, a failure as always.
+TEST(CommandLine, OptionsStandAnywhereAfterTheJobSwitch)
+{
+  ScratchDir dir;
+  make_photo_and_retouch(dir, 1);
+  const std::string photo = shell_quote(dir.file("photo.jpg")), retouched = shell_quote(dir.file("retouched.bmp"));
+  const std::string decoded = shell_quote(dir.file("decoded.bmp")), merged = shell_quote(dir.file("merged.jpg"));
+  for (const std::string& arguments :
+       {"-decode --quiet " + photo + " " + decoded, "-decode " + photo + " --quiet " + decoded,
+        "-decode " + photo + " " + decoded + " --quiet",
+        "-merge --quiet -exact " + photo + " " + retouched + " " + merged,
+        "-merge -exact " + photo + " " + retouched + " --quiet " + merged,
+        "-merge100 " + photo + " " + retouched + " " + merged + " R --quiet --max-replaced 50"}) {
+    SCOPED_TRACE(arguments);
+    const CommandResult result = kestrin(arguments);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+  EXPECT_EQ(read_bytes(dir.file("decoded.bmp")), djpeg_bmp(dir.file("photo.jpg"), false));
+  const CommandResult failed = kestrin("-decode --quiet " + shell_quote(dir.file("missing.jpg")) + " " + decoded);
+  EXPECT_EQ(failed.output,
+            "\nError:Source JPEG Decode\nFile open error\n" + dir.file("missing.jpg") +
+              ": No such file or directory\n");
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(json_fields("-merge " + photo + " --json " + retouched + " " + merged + " --max-replaced 50",
+                        "status replaced_imcus"),
+            "status=\"ok\"\nreplaced_imcus=1\n");
+}
+
+// A region decoded, retouched and merged back at its place gives the bytes
+// of a whole merge of the same retouch; the JSON says the rectangle written.
+TEST(CommandLine, ARegionDecodedIsMergedBackAtItsPlace)
+{
+  ScratchDir dir;
+  make_jpeg(dir.file("photo.jpg"), "logo:", "-resize 120x90!", "-sample 2x2");
+  const std::string photo = shell_quote(dir.file("photo.jpg")), part = shell_quote(dir.file("part.bmp"));
+  const CommandResult decoded = kestrin("-decode " + photo + " " + part + " --region 21,35,30,20");
+  EXPECT_EQ(decoded.output,
+            "\nOK\nMCU Size = 16,16\nWrote the region 16,32,48,32 (widened to whole MCUs); merge the "
+            "retouched part back with --at 16,32\n");
+  EXPECT_EQ(json_fields("-decode --json " + photo + " " + part + " --region 21,35,30,20", "region"),
+            "region={\"x\": 16, \"y\": 32, \"width\": 48, \"height\": 32}\n");
+
+  ParsedBmp patch = parse_bmp24(read_bytes(dir.file("part.bmp")));
+  ASSERT_TRUE(patch.ok);
+  ASSERT_EQ(patch.width, 48);
+  ParsedBmp whole = parse_bmp24(djpeg_bmp(dir.file("photo.jpg"), false));
+  for (int y = 10; y < 14; ++y)
+    for (int x = 5; x < 30; ++x) {
+      patch.rgb[(std::size_t(y) * 48 + x) * 3] ^= 0xC0;
+      whole.rgb[(std::size_t(y + 32) * 120 + x + 16) * 3] ^= 0xC0;
+    }
+  write_bytes(dir.file("patch.bmp"), bmp24_from_rgb(48, 32, patch.rgb));
+  write_bytes(dir.file("whole.bmp"), bmp24_from_rgb(120, 90, whole.rgb));
+  const CommandResult by_patch = kestrin("-merge " + photo + " " + shell_quote(dir.file("patch.bmp")) + " " +
+                                         shell_quote(dir.file("by-patch.jpg")) + " --at 16,32");
+  EXPECT_EQ(by_patch.exit_status, 0) << by_patch.output;
+  const CommandResult by_whole =
+    kestrin("-merge " + photo + " " + shell_quote(dir.file("whole.bmp")) + " " + shell_quote(dir.file("by-whole.jpg")));
+  EXPECT_EQ(by_patch.output, by_whole.output);
+  EXPECT_NE(by_patch.output.find("Replaced 2 of 48 MCUs"), std::string::npos) << by_patch.output;
+  EXPECT_EQ(read_bytes(dir.file("by-patch.jpg")), read_bytes(dir.file("by-whole.jpg")));
+}
+
+// --json prints one object on standard output, which a JSON parser reads, on
+// success, failure and refusal alike; its counts are plain numbers where
+// the text has thousands separators.
+TEST(CommandLine, JsonIsOneObjectAProgramReads)
+{
+  ScratchDir dir;
+  make_jpeg(dir.file("wide.jpg"), "logo:", "-resize 640x480!", "-sample 2x2");
+  ParsedBmp decoded = parse_bmp24(djpeg_bmp(dir.file("wide.jpg"), false));
+  ASSERT_TRUE(decoded.ok);
+  decoded.rgb[0] ^= 0xFF;
+  write_bytes(dir.file("retouched.bmp"), bmp24_from_rgb(640, 480, decoded.rgb));
+  const std::string wide = shell_quote(dir.file("wide.jpg")), retouched = shell_quote(dir.file("retouched.bmp"));
+  const std::string keys = "status exit_status job step caption texts mcu_width mcu_height warnings";
+  const std::string merge_keys = keys + " imcu_width imcu_height replaced_imcus total_imcus kept_pictures";
+
+  EXPECT_EQ(json_fields("-decode --json " + wide + " " + shell_quote(dir.file("d.png")), keys),
+            "status=\"ok\"\nexit_status=0\njob=\"decode\"\nstep=1\ncaption=null\n"
+            "texts=[\"OK\", \"MCU Size = 16,16\"]\nmcu_width=16\nmcu_height=16\nwarnings=[]\n");
+  EXPECT_EQ(
+    json_fields("-merge " + wide + " " + retouched + " " + shell_quote(dir.file("out.jpg")) + " --json", merge_keys),
+    "status=\"ok\"\nexit_status=0\njob=\"merge\"\nstep=4\ncaption=null\n"
+    "texts=[\"OK\", \"Replaced 1 of 1,200 MCUs; the other 1,199 keep the original's exact coefficients.\"]\n"
+    "mcu_width=16\nmcu_height=16\nwarnings=[]\nimcu_width=16\nimcu_height=16\nreplaced_imcus=1\n"
+    "total_imcus=1200\nkept_pictures=[]\n");
+  // A failure: the caption and both lines, the file named.
+  const std::string missing = dir.file("missing \"quoted\".jpg");
+  EXPECT_EQ(json_fields("-merge " + shell_quote(missing) + " " + retouched + " " + shell_quote(dir.file("out2.jpg")) +
+                          " --json",
+                        "status exit_status step caption texts replaced_imcus"),
+            "status=\"failed\"\nexit_status=1\nstep=1\ncaption=\"Error:Step.1 Source JPEG Decode\"\n"
+            "texts=[\"File open error\", \"" +
+              dir.file("missing \\\"quoted\\\".jpg") + ": No such file or directory\"]\nreplaced_imcus=0\n");
+  // A refusal of the job, and arguments the program does not take.
+  EXPECT_EQ(
+    json_fields("-decode " + wide + " " + shell_quote(dir.file("photo.jpg")) + " --json", "status exit_status caption"),
+    "status=\"failed\"\nexit_status=1\ncaption=\"Error:Source JPEG Decode\"\n");
+  EXPECT_EQ(json_fields("-decode " + wide + " --json", "status exit_status"), "status=\"usage\"\nexit_status=2\n");
+  EXPECT_EQ(kestrin("-decode " + wide + " --json").exit_status, 2);
+  EXPECT_FALSE(file_exists(dir.file("out2.jpg")));
+}
+
+// --max-replaced fails a merge that would replace more than that share of
+// the iMCUs: status 1, nothing written, the destination as it was. At the
+// share or above it, the merge goes through.
+TEST(CommandLine, MaxReplacedFailsAMergeThatWouldReplaceMore)
+{
+  ScratchDir dir;
+  make_photo_and_retouch(dir, 3);  // 3 of 12 iMCUs: 25 %
+  const std::string merge = "-merge -exact " + shell_quote(dir.file("photo.jpg")) + " " +
+    shell_quote(dir.file("retouched.bmp")) + " " + shell_quote(dir.file("merged.jpg"));
+  const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  write_bytes(dir.file("merged.jpg"), earlier);
+  for (const char* below : {"24.9", "0", "10%"}) {
+    SCOPED_TRACE(below);
+    const CommandResult result = kestrin(merge + " --max-replaced " + below);
+    EXPECT_EQ(result.output,
+              "\nError:Step.4 Collage\nNot merged: it would replace 3 of 12 MCUs (25.0 %), more than "
+              "the " +
+                std::string(below).substr(0, std::string(below).find('%')) + " % allowed; nothing was written\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_bytes(dir.file("merged.jpg")), earlier);
+    EXPECT_EQ(list_folder(dir.path()), (std::vector<std::string>{"merged.jpg", "photo.jpg", "retouched.bmp"}));
+  }
+  // The counts of the merge refused, as a program reads them.
+  EXPECT_EQ(json_fields(merge + " --max-replaced 20 --json", "status exit_status step replaced_imcus total_imcus"),
+            "status=\"failed\"\nexit_status=1\nstep=4\nreplaced_imcus=3\ntotal_imcus=12\n");
+  EXPECT_EQ(read_bytes(dir.file("merged.jpg")), earlier);
+  for (const char* at_or_above : {"25", "25.1", "100"}) {
+    SCOPED_TRACE(at_or_above);
+    write_bytes(dir.file("merged.jpg"), earlier);
+    const CommandResult result = kestrin(merge + " --max-replaced " + at_or_above);
+    EXPECT_EQ(result.output, "\nOK\nReplaced 3 of 12 MCUs; the other 9 keep the original's exact coefficients.\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(read_bytes(dir.file("merged.jpg")), earlier);
+  }
+}
+
+// A retouched picture read from a pipe (standard input that a command pipes
+// into, not a file redirected) merges as the file itself does.
+TEST(CommandLine, ARetouchedPictureOnAPipeMerges)
+{
+  ScratchDir dir;
+  make_photo_and_retouch(dir, 2);
+  run_or_fail("convert " + shell_quote(dir.file("retouched.bmp")) + " " + shell_quote(dir.file("retouched.png")));
+  const std::string photo = shell_quote(dir.file("photo.jpg"));
+  const CommandResult from_file =
+    kestrin("-merge " + photo + " " + shell_quote(dir.file("retouched.png")) + " " + shell_quote(dir.file("a.jpg")));
+  for (const char* picture : {"retouched.png", "retouched.bmp"}) {
+    SCOPED_TRACE(picture);
+    const CommandResult from_pipe =
+      run_command("cat " + shell_quote(dir.file(picture)) + " | " + shell_quote(kestrin_binary()) + " -merge " + photo +
+                  " /dev/stdin " + shell_quote(dir.file("b.jpg")) + " 2>&1");
+    EXPECT_EQ(from_pipe.output, from_file.output);
+    EXPECT_EQ(from_pipe.exit_status, 0);
+    EXPECT_EQ(read_bytes(dir.file("b.jpg")), read_bytes(dir.file("a.jpg")));
   }
 }
 
@@ -83,8 +304,8 @@ TEST(CommandLine, DecodePrintsTheMcuSize)
   ScratchDir dir;
   make_jpeg(dir.file("in.jpg"), "logo:", "-resize 40x30!", "-sample 2x2");
   for (const char* command : {"-decode", "-DECODE"}) {
-    const CommandResult result = kestrin(std::string(command) + " " + shell_quote(dir.file("in.jpg")) + " " +
-                                         shell_quote(dir.file("out.bmp")) + " ignored-extra");
+    const CommandResult result =
+      kestrin(std::string(command) + " " + shell_quote(dir.file("in.jpg")) + " " + shell_quote(dir.file("out.bmp")));
     EXPECT_EQ(result.output, "\nOK\nMCU Size = 16,16\n");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_bytes(dir.file("out.bmp")), djpeg_bmp(dir.file("in.jpg"), false));
@@ -96,7 +317,9 @@ TEST(CommandLine, FailedDecodePrintsCaptionAndReason)
   ScratchDir dir;
   const CommandResult result =
     kestrin("-decode " + shell_quote(dir.file("missing.jpg")) + " " + shell_quote(dir.file("out.bmp")));
-  EXPECT_EQ(result.output, "\nError:Source JPEG Decode\nFile open error\n");
+  EXPECT_EQ(result.output,
+            "\nError:Source JPEG Decode\nFile open error\n" + dir.file("missing.jpg") +
+              ": No such file or directory\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_FALSE(file_exists(dir.file("out.bmp")));
 }

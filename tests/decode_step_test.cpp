@@ -273,13 +273,16 @@ TEST(DecodeJob, FailuresLeaveNoBmpAndKeepTheSource)
     std::string source, bmp, text;
   };
   const FailureCase cases[] = {
-    {dir.file("missing.jpg"), dir.file("out.bmp"), "File open error"},
-    {dir.file("folder.jpg"), dir.file("out.bmp"), "File open error"},
-    {good, dir.file("no-such-folder/out.bmp"), "File open error"},
-    {good, dir.path(), "File open error"},
+    {dir.file("missing.jpg"), dir.file("out.bmp"),
+     "File open error\n" + dir.file("missing.jpg") + ": No such file or directory"},
+    {dir.file("folder.jpg"), dir.file("out.bmp"), "File open error\n" + dir.file("folder.jpg") + ": Is a directory"},
+    {good, dir.file("no-such-folder/out.bmp"),
+     "File open error\n" + dir.file("no-such-folder/out.bmp") + ": No such file or directory"},
+    {good, dir.path(), "File open error\n" + dir.path() + ": Is a directory"},
     {dir.file("empty.jpg"), dir.file("out.bmp"), "Empty input file"},
     {dir.file("text.jpg"), dir.file("out.bmp"), "Not a JPEG file: starts with 0x42 0x4d"},
-    {dir.file("cmyk.jpg"), dir.file("out.bmp"), "Unsupported color conversion request"},
+    {dir.file("cmyk.jpg"), dir.file("out.bmp"),
+     "The source JPEG is a CMYK picture, made for print: Kestrin takes grey, YCbCr and RGB JPEGs only"},
   };
   const Bytes good_bytes = read_bytes(good);
   for (const FailureCase& c : cases) {
@@ -337,24 +340,25 @@ TEST(DecodeJob, RefusesOverlongPaths)
   EXPECT_EQ(run.text, "A file path is too long");
 }
 
-// A tiny file whose frame header claims a huge picture is refused before
-// any of its memory is reserved: by JPEGMEM when set, else by the machine.
+// A tiny file whose frame header claims a huge picture of several scans,
+// whose coefficients the library holds whole, is refused before any of its
+// memory is reserved: by JPEGMEM when set, else by the machine.
 
 TEST(DecodeJob, RefusesAPictureLargerThanTheMemoryAllowed)
 {
   ScratchDir dir;
   const std::string bomb = dir.file("bomb.jpg");
-  make_jpeg_claiming_size(bomb, "-sample 2x2", 65500, 65500);
+  make_jpeg_claiming_size(bomb, "-progressive -sample 2x2", 65500, 65500);
   ASSERT_LT(read_bytes(bomb).size(), 2000u);
   make_jpeg(dir.file("small.jpg"), "logo:", "-resize 64x48!", "-sample 2x2");
 
   WithJpegmem limit("1000m");
   // 65500x65500 4:2:0: 12,872,322,048 bytes of coefficients (8188x8188 luma
-  // and 2x 4094x4094 chroma blocks of 128 bytes), held twice while spliced,
-  // more than the 12,870,750,000-byte decoded picture.
+  // and 2x 4094x4094 chroma blocks of 128 bytes), and 12,773,268 bytes of
+  // rows (4 row groups of 16 rows of 3 components 65504 wide, and a BMP row).
   const JobRun run = run_decode(bomb, dir.file("out.bmp"));
   EXPECT_EQ(run.success, 0);
-  EXPECT_EQ(run.text, "Picture too large: 65500x65500 pixels need 25745 MB of memory, more than the 1000 MB available");
+  EXPECT_EQ(run.text, "Picture too large: 65500x65500 pixels need 12886 MB of memory, more than the 1000 MB available");
   EXPECT_EQ(list_folder(dir.path()), (std::vector<std::string>{"bomb.jpg", "small.jpg"}));
   // JPEGMEM stays honoured, not in the way of pictures that fit.
   EXPECT_EQ(run_decode(dir.file("small.jpg"), dir.file("out.bmp")).success, 1);
@@ -364,12 +368,37 @@ TEST(DecodeJob, RefusesAPictureLargerThanTheMachine)
 {
   ScratchDir dir;
   const std::string bomb = dir.file("bomb.jpg");
-  make_jpeg_claiming_size(bomb, "-sample 1x1", 65500, 65500);  // three full-size components, held twice
-  if (physical_memory_bytes() >= 51489288192ULL)
+  make_jpeg_claiming_size(bomb, "-progressive -sample 1x1", 65500, 65500);  // three full-size components
+  if (physical_memory_bytes() >= 25752000000ULL)
     GTEST_SKIP() << "this machine could hold the picture";
   const JobRun run = run_decode(bomb, dir.file("out.bmp"));
   EXPECT_EQ(run.success, 0);
-  EXPECT_EQ(run.text.rfind("Picture too large: 65500x65500 pixels need 51490 MB of memory, more than the ", 0), 0u)
+  EXPECT_EQ(run.text.rfind("Picture too large: 65500x65500 pixels need 25752 MB of memory, more than the ", 0), 0u)
     << run.text;
   EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+}
+
+// The decode writes each row as it comes: a picture of one scan needs a few
+// rows of memory whatever its size, and JPEGMEM far below a merge's working
+// memory lets it through, while the merge of the same picture is refused.
+// One of several scans is held whole, and counted so.
+TEST(DecodeJob, CountsWhatTheStreamedDecodeHolds)
+{
+  ScratchDir dir;
+  make_jpeg(dir.file("big.jpg"), "logo:", "-resize 3000x2000!", "-sample 2x2");
+  make_jpeg(dir.file("progressive.jpg"), "logo:", "-resize 3000x2000!", "-sample 2x2 -progressive");
+  const Bytes expected = djpeg_bmp(dir.file("big.jpg"), false);
+  WithJpegmem limit("2m");
+  // 3000x2000 4:2:0: 18 MB of coefficients, held twice by a merge.
+  const JobRun decoded = run_decode(dir.file("big.jpg"), dir.file("big.bmp"));
+  EXPECT_EQ(decoded.success, 1) << decoded.text;
+  EXPECT_EQ(read_bytes(dir.file("big.bmp")), expected);
+  const CommandResult merged =
+    run_command("JPEGMEM=2m " + shell_quote(kestrin_binary()) + " -merge " + shell_quote(dir.file("big.jpg")) + " " +
+                shell_quote(dir.file("big.bmp")) + " " + shell_quote(dir.file("out.jpg")));
+  EXPECT_EQ(merged.output,
+            "\nError:Step.1 Source JPEG Decode\nPicture too large: 3000x2000 pixels need 37 MB of "
+            "memory, more than the 2 MB available\n");
+  const JobRun progressive = run_decode(dir.file("progressive.jpg"), dir.file("progressive.bmp"));
+  EXPECT_EQ(progressive.text, "Picture too large: 3000x2000 pixels need 19 MB of memory, more than the 2 MB available");
 }

@@ -5,7 +5,8 @@
 
 TEST(JobTexts, AWarningFollowsTheResultOnItsOwnLine)
 {
-  JobOutcome outcome = {true, step_merge_collage, "OK"};
+  JobOutcome outcome;
+  outcome.text = "OK";
   append_warning(outcome, "");
   append_warning(outcome, nullptr);
   EXPECT_EQ(outcome.text, "OK");

@@ -346,14 +346,19 @@ TEST_F(MergeTest, FailuresLeaveNothingBehindAndNeverTouchTheSource)
     {source, bmp, dir_.file("link.jpg"), 1, "Source and Destination JPEG files must be diffrenet"},
     {source, bmp, bmp, 1, "The retouched BMP and Destination JPEG files must be different"},
     {source, bmp, dir_.file("bmp-link.jpg"), 1, "The retouched BMP and Destination JPEG files must be different"},
-    {"", bmp, out, 2, "File open error"},
-    {dir_.file("missing.jpg"), bmp, out, 2, "File open error"},
+    {"", bmp, out, 2, "File open error\n: No such file or directory"},
+    {dir_.file("missing.jpg"), bmp, out, 2,
+     "File open error\n" + dir_.file("missing.jpg") + ": No such file or directory"},
     {bmp, bmp, out, 2, "Not a JPEG file: starts with 0x42 0x4d"},
-    {source, dir_.file("missing.bmp"), out, 3, "File open error"},
+    {source, dir_.file("missing.bmp"), out, 3,
+     "File open error\n" + dir_.file("missing.bmp") + ": No such file or directory"},
     {source, dir_.file("wrong-size.bmp"), out, 3, "Picture size is different"},
-    {source, dir_.file("not-a-bmp.bmp"), out, 3, "Fail to read modified BMP header error"},
-    {source, bmp, "", 5, "File open error"},
-    {source, bmp, dir_.file("no-such-folder/out.jpg"), 5, "File open error"},
+    {source, dir_.file("not-a-bmp.bmp"), out, 3,
+     "Fail to read modified BMP header error\n" + dir_.file("not-a-bmp.bmp") +
+       ": is neither a BMP nor a PNG: save it as a BMP or a PNG"},
+    {source, bmp, "", 1, "File open error\n: No such file or directory"},
+    {source, bmp, dir_.file("no-such-folder/out.jpg"), 1,
+     "File open error\n" + dir_.file("no-such-folder/out.jpg") + ": No such file or directory"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.source + " + " + c.bmp + " -> " + c.output);

@@ -149,13 +149,13 @@ TEST(RegionDecode, RefusesARectangleOutsideThePictureAndLeavesTheDestination)
   ScratchDir dir;
   const std::string source = dir.file("source.jpg"), bmp = dir.file("part.bmp");
   make_jpeg(source, "wizard:", "-resize 157x93!", "-quality 85");
-  write_bytes(bmp, Bytes{'k', 'e', 'p', 't'});
+  write_bytes(bmp, Bytes{'B', 'M', 'k', 'e', 'p', 't'});
   for (const Rect& r :
        {Rect{150, 0, 8, 8}, Rect{0, 90, 4, 4}, Rect{157, 0, 1, 1}, Rect{0, 0, 0, 5}, Rect{1, 0, picture_width, 1}}) {
     const JobOutcome outcome = decode_region(source, bmp, r);
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.text, "The region does not lie wholly in the picture");
-    EXPECT_EQ(read_bytes(bmp), (Bytes{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(read_bytes(bmp), (Bytes{'B', 'M', 'k', 'e', 'p', 't'}));
   }
 }
 

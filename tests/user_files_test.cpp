@@ -41,7 +41,8 @@ protected:
     make_photo("photo.jpg", "retouched.bmp", "wizard:", 96, 64);
     write_bytes(file("merged.jpg"),
                 Bytes{'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'm', 'e', 'r', 'g', 'e'});
-    write_bytes(file("decoded.bmp"), Bytes{'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'B', 'M', 'P'});
+    write_bytes(file("decoded.bmp"),
+                Bytes{'B', 'M', 'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'B', 'M', 'P'});
   }
 
   std::string file(const std::string& name) const { return folder_ + "/" + name; }
@@ -60,9 +61,10 @@ protected:
     write_bytes(file(bmp), bmp24_from_rgb(width, height, decoded.rgb));
   }
 
-  CommandResult kestrin(const std::string& arguments) const
+  CommandResult kestrin(const std::string& arguments) const { return kestrin_with_tmpdir(temp_, arguments); }
+  CommandResult kestrin_with_tmpdir(const std::string& tmpdir, const std::string& arguments) const
   {
-    return run_command("TMPDIR=" + shell_quote(temp_) + " " + shell_quote(kestrin_binary()) + " " + arguments +
+    return run_command("TMPDIR=" + shell_quote(tmpdir) + " " + shell_quote(kestrin_binary()) + " " + arguments +
                        " 2>&1");
   }
 
@@ -202,39 +204,92 @@ private:
 
 }  // namespace
 
+// The slips a user makes on the command line: globbed names, names swapped
+// or mistyped, a photo or another file named as a decode's destination, a
+// retouched picture saved in another form, a folder or a temporary folder
+// that cannot be used. None costs a file the user had; each failure names
+// the file and the reason.
 TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
 {
   write_bytes(file("not-a-photo.jpg"), Bytes{'B', 'M', 'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'});
   write_bytes(file("empty.jpg"), {});
+  write_bytes(file("notes.txt"), Bytes{'n', 'o', 't', 'e', 's'});
   make_jpeg(file("small.jpg"), "logo:", "-resize 48x32!", "-sample 2x2");
   write_bytes(file("small.bmp"), djpeg_bmp(file("small.jpg"), false));
+  write_bytes(file("photo.tif"), read_bytes(file("photo.jpg")));
+  write_bytes(file("second.jpg"), read_bytes(file("photo.jpg")));
+  run_or_fail("convert " + quoted("retouched.bmp") + " " + quoted("retouched.gif"));
+  run_or_fail("convert " + quoted("retouched.bmp") + " " + quoted("retouched.tif"));
+  // A WebP's first bytes: its RIFF header and the lossless picture's chunk.
+  write_bytes(file("retouched.webp"),
+              Bytes{'R', 'I', 'F', 'F', 26,   0,    0,    0,    'W', 'E',  'B',  'P',  'V',  'P',  '8', 'L',
+                    13,  0,   0,   0,   0x2F, 0x5F, 0xC0, 0x0F, 0,   0x07, 0x10, 0x11, 0x11, 0x08, 0});
   ::mkdir(file("sub").c_str(), 0755);
+  write_bytes(dir_.file("tmp-file"), Bytes{'x'});
 
   struct Case {
     const char* name;
     std::string arguments;
-    std::string output;
+    std::string output;  // empty: the usage, with status 2
+    std::string tmpdir = "";
   };
   const std::string decode_failed = "\nError:Source JPEG Decode\n";
+  const std::string no_such = ": No such file or directory\n";
+  const std::string save_as = ": save it as a BMP or a PNG\n";
+  const std::string named_jpeg = "The decoded picture cannot be named .jpg or .jpeg: name it .bmp or .png\n";
+  const std::string over_other =
+    "The decoded picture would replace a file that is neither a BMP nor a PNG: name it .bmp or .png\n";
+  const std::string bmp_header = "\nError:Step.2 Compare\nFail to read modified BMP header error\n";
+  const std::string merge_to = " " + quoted("retouched.bmp") + " " + quoted("merged.jpg");
   const Case cases[] = {
+    {"decode of a globbed *.jpg",
+     "-decode " + quoted("photo.jpg") + " " + quoted("second.jpg") + " " + quoted("small.jpg"), ""},
+    {"merge with one name too many", "-merge " + quoted("photo.jpg") + merge_to + " " + quoted("second.jpg") + " R",
+     ""},
     {"decode, arguments swapped", "-decode " + quoted("retouched.bmp") + " " + quoted("photo.jpg"),
-     decode_failed + "Not a JPEG file: starts with 0x42 0x4d\n"},
+     decode_failed + named_jpeg + file("photo.jpg") + ": named as a JPEG\n"},
+    {"decode onto another photo", "-decode " + quoted("photo.jpg") + " " + quoted("second.jpg"),
+     decode_failed + named_jpeg + file("second.jpg") + ": named as a JPEG\n"},
+    {"decode onto a photo not named as one", "-decode " + quoted("photo.jpg") + " " + quoted("photo.tif"),
+     decode_failed + over_other + file("photo.tif") + ": is a JPEG picture\n"},
+    {"decode onto a TIFF", "-decode " + quoted("photo.jpg") + " " + quoted("retouched.tif"),
+     decode_failed + over_other + file("retouched.tif") + ": is a TIFF picture\n"},
+    {"decode onto an unknown file", "-decode " + quoted("photo.jpg") + " " + quoted("notes.txt"),
+     decode_failed + over_other + file("notes.txt") + ": is neither a BMP nor a PNG\n"},
     {"decode, source mistyped", "-decode " + quoted("phtoo.jpg") + " " + quoted("retouched.bmp"),
-     decode_failed + "File open error\n"},
+     decode_failed + "File open error\n" + file("phtoo.jpg") + no_such},
+    {"decode, source under a file", "-decode " + quoted("photo.jpg/photo.jpg") + " " + quoted("out.bmp"),
+     decode_failed + "File open error\n" + file("photo.jpg/photo.jpg") + ": Not a directory\n"},
+    {"decode, source a folder", "-decode " + quoted("sub") + " " + quoted("out.bmp"),
+     decode_failed + "File open error\n" + file("sub") + ": Is a directory\n"},
     {"decode of an empty file over an earlier decode", "-decode " + quoted("empty.jpg") + " " + quoted("decoded.bmp"),
      decode_failed + "Empty input file\n"},
     {"decode into a missing folder", "-decode " + quoted("photo.jpg") + " " + quoted("missing/out.bmp"),
-     decode_failed + "File open error\n"},
+     decode_failed + "File open error\n" + file("missing/out.bmp") + no_such},
     {"decode onto a folder", "-decode " + quoted("photo.jpg") + " " + quoted("sub"),
-     decode_failed + "File open error\n"},
+     decode_failed + "File open error\n" + file("sub") + ": Is a directory\n"},
     {"decode onto its source", "-decode " + quoted("photo.jpg") + " " + quoted("sub/../photo.jpg"),
      decode_failed + "The BMP file must not be the source JPEG file\n"},
     {"merge, source and BMP swapped",
      "-merge " + quoted("retouched.bmp") + " " + quoted("photo.jpg") + " " + quoted("merged.jpg"),
      "\nError:Step.1 Source JPEG Decode\nNot a JPEG file: starts with 0x42 0x4d\n"},
+    {"merge, source mistyped", "-merge " + quoted("phtoo.jpg") + merge_to,
+     "\nError:Step.1 Source JPEG Decode\nFile open error\n" + file("phtoo.jpg") + no_such},
     {"merge, BMP mistyped",
      "-merge " + quoted("photo.jpg") + " " + quoted("retuoched.bmp") + " " + quoted("merged.jpg"),
-     "\nError:Step.2 Compare\nFile open error\n"},
+     "\nError:Step.2 Compare\nFile open error\n" + file("retuoched.bmp") + no_such},
+    {"merge, BMP under a file",
+     "-merge " + quoted("photo.jpg") + " " + quoted("photo.jpg/r.bmp") + " " + quoted("merged.jpg"),
+     "\nError:Step.2 Compare\nFile open error\n" + file("photo.jpg/r.bmp") + ": Not a directory\n"},
+    {"merge of a GIF", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.gif") + " " + quoted("merged.jpg"),
+     bmp_header + file("retouched.gif") + ": is a GIF picture" + save_as},
+    {"merge of a TIFF", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.tif") + " " + quoted("merged.jpg"),
+     bmp_header + file("retouched.tif") + ": is a TIFF picture" + save_as},
+    {"merge of a WebP", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.webp") + " " + quoted("merged.jpg"),
+     bmp_header + file("retouched.webp") + ": is a WebP picture" + save_as},
+    {"merge of the JPEG itself",
+     "-merge " + quoted("photo.jpg") + " " + quoted("second.jpg") + " " + quoted("merged.jpg"),
+     bmp_header + file("second.jpg") + ": is a JPEG picture" + save_as},
     {"merge fails at step 1",
      "-merge " + quoted("not-a-photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg"),
      "\nError:Step.1 Source JPEG Decode\nNot a JPEG file: starts with 0x42 0x4d\n"},
@@ -249,9 +304,14 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
      "\nError:Step.4 Collage\nOutput file write error --- out of disk space?\n"},
     {"merge into a missing folder",
      "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("missing/merged.jpg"),
-     "\nError:Step.4 Collage\nFile open error\n"},
+     "\nError:Step.0 Check file name\nFile open error\n" + file("missing/merged.jpg") + no_such},
     {"merge onto a folder", "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("sub"),
-     "\nError:Step.4 Collage\nFile open error\n"},
+     "\nError:Step.0 Check file name\nFile open error\n" + file("sub") + ": Is a directory\n"},
+    {"merge with a missing temporary folder", "-merge " + quoted("photo.jpg") + merge_to,
+     "\nError:Step.0 Check file name\nFile open error\n" + dir_.file("no-tmp") + no_such, dir_.file("no-tmp")},
+    {"merge with a file as temporary folder", "-merge " + quoted("photo.jpg") + merge_to,
+     "\nError:Step.0 Check file name\nFile open error\n" + dir_.file("tmp-file") + ": Not a directory\n",
+     dir_.file("tmp-file")},
     {"merge onto its BMP",
      "-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("retouched.bmp"),
      "\nError:Step.0 Check file name\nThe retouched BMP and Destination JPEG files must be different\n"},
@@ -262,11 +322,75 @@ TEST_F(UserFolder, FailedAndRefusedJobsLeaveEveryFileAsItWas)
   const FolderSnapshot before = snapshot_folder(folder_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandResult result = kestrin(c.arguments);
+    const CommandResult result = kestrin_with_tmpdir(c.tmpdir.empty() ? temp_ : c.tmpdir, c.arguments);
+    if (c.output.empty()) {
+      EXPECT_EQ(result.output.rfind("\nKestrin V", 0), 0u) << result.output;
+      EXPECT_NE(result.output.find(" Usage\n"), std::string::npos) << result.output;
+      EXPECT_EQ(result.exit_status, 2);
+    } else {
+      EXPECT_EQ(result.output, c.output);
+      EXPECT_EQ(result.exit_status, 1);
+    }
+    EXPECT_EQ(snapshot_folder(folder_), before);
+    EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+  }
+}
+
+// A file the user may not read or replace, at each position, as a user
+// without root meets it (the tests run as root, whom permissions do not
+// stop): the failure names the file and the system's reason, and every
+// file stays as it was.
+TEST_F(UserFolder, AFileTheUserMayNotReadOrReplaceIsNamedWithTheReason)
+{
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (::geteuid() != 0 || run_command(as_nobody + "true 2>/dev/null").exit_status != 0)
+    GTEST_SKIP() << "cannot run a command as an unprivileged user here";
+  // The user reaches the folders and writes in one of its own; the locked
+  // files and the root's read-only ones are not theirs to read or replace.
+  ::chmod(dir_.path().c_str(), 0755);
+  const std::string open = file("open"), tmp = dir_.file("open-tmp");
+  for (const std::string& folder : {open, tmp}) {
+    ::mkdir(folder.c_str(), 0777);
+    ::chmod(folder.c_str(), 0777);
+  }
+  write_bytes(file("locked.jpg"), read_bytes(file("photo.jpg")));
+  write_bytes(file("locked.bmp"), read_bytes(file("retouched.bmp")));
+  write_bytes(open + "/kept.jpg", Bytes{'k', 'e', 'p', 't'});
+  write_bytes(open + "/kept.bmp", Bytes{'B', 'M', 'k', 'e', 'p', 't'});
+  for (const char* locked : {"locked.jpg", "locked.bmp"})
+    ::chmod(file(locked).c_str(), 0);
+  ::chmod((open + "/kept.jpg").c_str(), 0444);
+  ::chmod((open + "/kept.bmp").c_str(), 0444);
+
+  struct Case {
+    std::string arguments, output;
+  };
+  const std::string denied = ": Permission denied\n";
+  const Case cases[] = {
+    {"-decode " + quoted("locked.jpg") + " " + shell_quote(open + "/out.bmp"),
+     "\nError:Source JPEG Decode\nFile open error\n" + file("locked.jpg") + denied},
+    {"-decode " + quoted("photo.jpg") + " " + shell_quote(open + "/kept.bmp"),
+     "\nError:Source JPEG Decode\nFile open error\n" + open + "/kept.bmp" + denied},
+    {"-decode " + quoted("photo.jpg") + " " + quoted("out.bmp"),
+     "\nError:Source JPEG Decode\nFile open error\n" + file("out.bmp") + denied},
+    {"-merge " + quoted("locked.jpg") + " " + quoted("retouched.bmp") + " " + shell_quote(open + "/out.jpg"),
+     "\nError:Step.1 Source JPEG Decode\nFile open error\n" + file("locked.jpg") + denied},
+    {"-merge " + quoted("photo.jpg") + " " + quoted("locked.bmp") + " " + shell_quote(open + "/out.jpg"),
+     "\nError:Step.2 Compare\nFile open error\n" + file("locked.bmp") + denied},
+    {"-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + shell_quote(open + "/kept.jpg"),
+     "\nError:Step.0 Check file name\nFile open error\n" + open + "/kept.jpg" + denied},
+    {"-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted("merged.jpg"),
+     "\nError:Step.0 Check file name\nFile open error\n" + file("merged.jpg") + denied},
+  };
+  const FolderSnapshot before = snapshot_folder(folder_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CommandResult result = run_command("TMPDIR=" + shell_quote(tmp) + " " + as_nobody +
+                                             shell_quote(kestrin_binary()) + " " + c.arguments + " 2>&1");
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(snapshot_folder(folder_), before);
-    EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
+    EXPECT_EQ(list_folder(tmp), std::vector<std::string>{});
   }
 }
 
@@ -280,6 +404,8 @@ TEST_F(UserFolder, AFolderThatCannotBeWrittenFailsBeforeAnyWork)
   if (root ? run_command("chattr +i " + shell_quote(locked) + " 2>/dev/null").exit_status != 0
            : ::chmod(locked.c_str(), 0555) != 0)
     GTEST_SKIP() << "cannot make a folder read-only here";
+  // What the system says of the immutable attribute, and of permissions.
+  const std::string refusal = root ? "Operation not permitted" : "Permission denied";
 
   const FolderSnapshot before = snapshot_folder(folder_);
   const CommandResult merge = kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " +
@@ -287,8 +413,9 @@ TEST_F(UserFolder, AFolderThatCannotBeWrittenFailsBeforeAnyWork)
   const CommandResult decode = kestrin("-decode " + quoted("photo.jpg") + " " + shell_quote(locked + "/new.bmp"));
   if (root)
     run_command("chattr -i " + shell_quote(locked));
-  EXPECT_EQ(merge.output, "\nError:Step.4 Collage\nFile open error\n");
-  EXPECT_EQ(decode.output, "\nError:Source JPEG Decode\nFile open error\n");
+  EXPECT_EQ(merge.output,
+            "\nError:Step.0 Check file name\nFile open error\n" + locked + "/merged.jpg: " + refusal + "\n");
+  EXPECT_EQ(decode.output, "\nError:Source JPEG Decode\nFile open error\n" + locked + "/new.bmp: " + refusal + "\n");
   EXPECT_EQ(snapshot_folder(folder_), before);
   EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
 }
@@ -662,6 +789,7 @@ TEST_F(UserFolder, ADestinationFileMadeReadOnlyIsRefusedBeforeAnyWork)
   if (root ? run_command("chattr +i " + files + " 2>/dev/null").exit_status != 0
            : ::chmod(file("merged.jpg").c_str(), 0444) != 0 || ::chmod(file("decoded.bmp").c_str(), 0444) != 0)
     GTEST_SKIP() << "cannot make a file read-only here (chattr +i failed on this file system)";
+  const std::string refusal = root ? "Operation not permitted" : "Permission denied";
 
   const FolderSnapshot before = snapshot_folder(folder_);
   const CommandResult merge =
@@ -670,8 +798,10 @@ TEST_F(UserFolder, ADestinationFileMadeReadOnlyIsRefusedBeforeAnyWork)
   const FolderSnapshot after = snapshot_folder(folder_);
   if (root)
     run_command("chattr -i " + files);
-  EXPECT_EQ(merge.output, "\nError:Step.4 Collage\nFile open error\n");
-  EXPECT_EQ(decode.output, "\nError:Source JPEG Decode\nFile open error\n");
+  EXPECT_EQ(merge.output,
+            "\nError:Step.0 Check file name\nFile open error\n" + file("merged.jpg") + ": " + refusal + "\n");
+  EXPECT_EQ(decode.output,
+            "\nError:Source JPEG Decode\nFile open error\n" + file("decoded.bmp") + ": " + refusal + "\n");
   EXPECT_EQ(after, before);
   EXPECT_EQ(list_folder(temp_), std::vector<std::string>{});
 }
@@ -681,7 +811,7 @@ TEST_F(UserFolder, ADestinationFileMadeReadOnlyIsRefusedBeforeAnyWork)
 TEST_F(UserFolder, ALongDestinationNameIsWritten)
 {
   const std::string jpeg_name = std::string(246, 'm') + ".jpg", bmp_name = std::string(246, 'd') + ".bmp";
-  write_bytes(file(bmp_name), Bytes{'o', 'l', 'd'});
+  write_bytes(file(bmp_name), Bytes{'B', 'M', 'o', 'l', 'd'});
   EXPECT_EQ(
     without_kept_lines(
       kestrin("-merge " + quoted("photo.jpg") + " " + quoted("retouched.bmp") + " " + quoted(jpeg_name)).output),

@@ -74,7 +74,7 @@ int run_collage(Collage* c, JDIMENSION drop_top)
   read_source_segments(&c->segments, &c->call);
   jpeg_stdio_src(&c->source, c->segments.file);
   jpeg_read_header(&c->source, TRUE);
-  refuse_oversized_picture(&c->source);
+  refuse_oversized_picture(&c->source, picture_working_memory(&c->source));
   // The map was made from this source: a grid of another shape means the
   // source is not the one compared.
   const MapGrid grid = map_grid_of(&c->source);
@@ -82,7 +82,7 @@ int run_collage(Collage* c, JDIMENSION drop_top)
     fail_codec_call(&c->call, messages::illegal_map);
 
   jpeg_read_header(&c->drop, TRUE);
-  refuse_oversized_picture(&c->drop);
+  refuse_oversized_picture(&c->drop, picture_working_memory(&c->drop));
 
   plan_drop_region(&c->source, &c->drop, drop_top, &c->plan);
   jvirt_barray_ptr* source_arrays = jpeg_read_coefficients(&c->source);
@@ -260,7 +260,7 @@ int run_encode(DropEncode* e, const EncodeOptions& options)
   jpeg_create_decompress(&e->source);
   jpeg_stdio_src(&e->source, e->src);
   jpeg_read_header(&e->source, TRUE);
-  refuse_oversized_picture(&e->source);
+  refuse_oversized_picture(&e->source, picture_working_memory(&e->source));
   if (const char* refused =
         open_retouched_picture(&e->picture, e->retouched, static_cast<std::int32_t>(e->source.image_width),
                                static_cast<std::int32_t>(e->source.image_height), {unturned, false})) {

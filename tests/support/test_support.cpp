@@ -177,9 +177,11 @@ void make_jpeg_claiming_size(const std::string& path, const std::string& cjpeg_o
 {
   make_jpeg(path, "logo:", "-resize 32x32!", cjpeg_options);
   Bytes bytes = read_bytes(path);
-  const unsigned char sof[] = {0xFF, 0xC0};
-  const auto frame = std::search(bytes.begin(), bytes.end(), std::begin(sof), std::end(sof));
-  ASSERT_NE(frame, bytes.end()) << "no baseline frame header in " << path;
+  // A baseline frame header, or a progressive one.
+  const unsigned char baseline[] = {0xFF, 0xC0}, progressive[] = {0xFF, 0xC2};
+  const auto frame = std::min(std::search(bytes.begin(), bytes.end(), std::begin(baseline), std::end(baseline)),
+                              std::search(bytes.begin(), bytes.end(), std::begin(progressive), std::end(progressive)));
+  ASSERT_NE(frame, bytes.end()) << "no baseline or progressive frame header in " << path;
   frame[5] = static_cast<unsigned char>(height >> 8);
   frame[6] = static_cast<unsigned char>(height);
   frame[7] = static_cast<unsigned char>(width >> 8);

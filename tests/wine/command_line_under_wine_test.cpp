@@ -5,6 +5,7 @@
 // KESTRIN_WINDOWS_EXE names kestrin.exe; WINEPREFIX and the rest of wine's
 // environment come from scripts/test-windows.sh, which runs this program.
 #include <cstdlib>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +19,15 @@ std::string windows_exe()
 {
   const char* exe = std::getenv("KESTRIN_WINDOWS_EXE");
   return exe ? exe : "";
+}
+
+// The line naming a file that could not be opened ends with the system's
+// own reason, which each system words its way ("No such file or directory",
+// "The system cannot find the file specified"): the rest must agree.
+std::string without_system_reasons(const std::string& text)
+{
+  static const std::regex named_file("(File open error\n[^\n]*): [^\n]*");
+  return std::regex_replace(text, named_file, "$1: (the system's reason)");
 }
 
 std::string without_carriage_returns(std::string text)
@@ -160,7 +170,7 @@ TEST_F(UnderWine, EveryCaseGivesTheLinuxProgramsTextStatusAndFiles)
     SCOPED_TRACE(quoted(arguments));
     const CommandResult on_linux = run_linux(arguments);
     const CommandResult under_wine = run_wine(arguments);
-    EXPECT_EQ(under_wine.output, on_linux.output);
+    EXPECT_EQ(without_system_reasons(under_wine.output), without_system_reasons(on_linux.output));
     EXPECT_EQ(under_wine.exit_status, on_linux.exit_status);
     EXPECT_EQ(snapshot_folder(wine_folder()), snapshot_folder(linux_folder()));
   }
