@@ -33,6 +33,8 @@ inline const char* const usage_lines[] = {
   "   --json: print one JSON object (status, step, texts, counts) instead of the text\n",
   "   --quiet: print nothing when the job succeeds (a failure is printed as always)\n",
   "   --max-replaced PERCENT: fail a merge that would replace more than PERCENT of the MCUs, writing nothing\n",
+  "   --region X,Y,W,H: decode only the W x H pixels at X,Y (from the top left), widened to whole MCUs\n",
+  "   --at X,Y: merge a retouched part (a region's decode) back at X,Y, the original everywhere else\n",
 };
 
 // A failed job's caption, by the step it ended in.

@@ -8,6 +8,7 @@
 // after the job's switch, before, between or after the files.
 #include "app/command_line.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -95,6 +96,29 @@ bool percent_named(const PathString& text, double& percent)
   return *end == '\0' && percent >= 0 && percent <= 100;
 }
 
+// Whole numbers separated by commas, as many as count asks for ("10,20"
+// for a place, "10,20,300,200" for a rectangle); false when the text is
+// not that, or a number passes 32 bits.
+bool numbers_named(const PathString& text, std::uint32_t* numbers, int count)
+{
+  const std::string list = path_text(text);
+  std::size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t end = i + 1 < count ? list.find(',', at) : list.size();
+    if (end == std::string::npos || end == at || end - at > 10)
+      return false;
+    const std::string digits = list.substr(at, end - at);
+    if (digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    const unsigned long long value = std::stoull(digits);
+    if (value > UINT32_MAX)
+      return false;
+    numbers[i] = static_cast<std::uint32_t>(value);
+    at = end + 1;
+  }
+  return true;
+}
+
 // The arguments read: the job and its request, or nothing a job can run.
 struct Command {
   bool runs_job = false;
@@ -105,10 +129,13 @@ struct Command {
 };
 
 // Reads the "--" options out of the arguments after the job's switch,
-// leaving the rest in order; false on an option unknown or without its value.
-bool take_options(const std::vector<PathString>& arguments, Command& command, std::vector<PathString>& rest,
-                  bool& max_replaced_given)
+// leaving the rest in order; false on an option unknown, without its value,
+// or not the job's own (--max-replaced and --at are a merge's, --region a
+// decode's).
+bool take_options(const std::vector<PathString>& arguments, Command& command, std::vector<PathString>& rest)
 {
+  const bool merge = command.job == JobKind::merge;
+  JobRequest& request = command.request;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const PathString& argument = arguments[i];
     if (argument.rfind(KS_TEXT("--"), 0) != 0) {
@@ -117,10 +144,19 @@ bool take_options(const std::vector<PathString>& arguments, Command& command, st
       command.json = true;
     } else if (argument == KS_TEXT("--quiet")) {
       command.quiet = true;
-    } else if (argument == KS_TEXT("--max-replaced") && i + 1 < arguments.size() &&
-               percent_named(arguments[i + 1], command.request.max_replaced_percent)) {
-      max_replaced_given = true;
+    } else if (argument == KS_TEXT("--max-replaced") && merge && i + 1 < arguments.size() &&
+               percent_named(arguments[i + 1], request.max_replaced_percent)) {
       ++i;
+    } else if (argument == KS_TEXT("--region") && !merge && i + 1 < arguments.size()) {
+      std::uint32_t numbers[4];
+      if (!numbers_named(arguments[++i], numbers, 4))
+        return false;
+      request.region = PictureRect{numbers[0], numbers[1], numbers[2], numbers[3]};
+    } else if (argument == KS_TEXT("--at") && merge && i + 1 < arguments.size()) {
+      std::uint32_t numbers[2];
+      if (!numbers_named(arguments[++i], numbers, 2))
+        return false;
+      request.patch_at = PatchPlace{numbers[0], numbers[1]};
     } else {
       return false;
     }
@@ -172,11 +208,7 @@ Command command_of(int argc, PathChar** argv)
   else if (!is_decode_switch(job_switch))
     return command;
   std::vector<PathString> rest;
-  bool max_replaced_given = false;
-  if (!take_options(std::vector<PathString>(argv + 2, argv + argc), command, rest, max_replaced_given))
-    return command;
-  // A decode replaces nothing: a share of replaced MCUs is not its option.
-  if (max_replaced_given && command.job == JobKind::decode)
+  if (!take_options(std::vector<PathString>(argv + 2, argv + argc), command, rest))
     return command;
   command.runs_job = read_job_arguments(rest, command);
   return command;

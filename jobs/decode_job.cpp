@@ -5,6 +5,7 @@
 #include "jobs/decode_job.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "codec/codec_texts.h"
@@ -69,8 +70,9 @@ JobOutcome run_decode_job(const JobRequest& request, const ProgressChannel& prog
     int mcu_width = 0, mcu_height = 0;
     // A name ending in .png asks for a PNG of the same pixels.
     const DecodedFormat format = names_png(request.picture_path) ? decoded_png : decoded_bmp;
-    const bool decoded =
-      decode_jpeg_to_picture(jpeg_file, picture_file, progress, step_text, &mcu_width, &mcu_height, format);
+    std::optional<PictureRect> part = request.region;
+    const bool decoded = decode_jpeg_to_picture(jpeg_file, picture_file, progress, step_text, &mcu_width, &mcu_height,
+                                                format, part ? &*part : nullptr);
     // The picture is closed before it moves: a close that fails may have lost its last bytes.
     const bool closed = std::fclose(picture_file) == 0;
     picture_file = nullptr;
@@ -92,6 +94,13 @@ JobOutcome run_decode_job(const JobRequest& request, const ProgressChannel& prog
       outcome.text = result;
       outcome.mcu_width = static_cast<unsigned>(mcu_width);
       outcome.mcu_height = static_cast<unsigned>(mcu_height);
+      outcome.region = part;
+      if (part) {
+        char written_part[160];
+        std::snprintf(written_part, sizeof written_part, messages::region_written, part->x, part->y, part->width,
+                      part->height, part->x, part->y);
+        outcome.text += std::string("\n") + written_part;
+      }
       append_warning(outcome, step_text);  // after a success, the step's text is its first warning
     }
   }

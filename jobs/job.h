@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "codec/difference_map.h"
+#include "codec/picture_region.h"
 #include "codec/progress.h"
 #include "extras/kept_pictures.h"
 #include "jobs/job_texts.h"
@@ -23,6 +25,11 @@ struct JobRequest {
   bool quality100 = false;         // merge only
   ComparisonRule comparison_rule = ComparisonRule::automatic;  // merge only
   double max_replaced_percent = 100;  // merge only: replacing more of the iMCUs fails it, nothing written
+  // decode: only this rectangle is written, widened to whole MCUs;
+  std::optional<PictureRect> region;
+  // merge: the retouched picture is a patch put at this place (x, y; its
+  // size is the patch's own), the source's pixels everywhere else.
+  std::optional<PatchPlace> patch_at;
 };
 
 struct JobOutcome {
@@ -35,6 +42,7 @@ struct JobOutcome {
   std::size_t replaced_imcus = 0, total_imcus = 0;
   std::string warning;  // the library's first warning, if any
   KeptPictures kept_pictures;
+  std::optional<PictureRect> region;  // a decode's of a region: the rectangle written
 };
 
 // A failure to open, make or read a file: the job's text, then a line with

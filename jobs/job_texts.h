@@ -105,6 +105,9 @@ inline const KeptPictureWords kept_picture_kinds[] = {
 };
 // A decode's result: "OK", then the MCU width and height.
 inline constexpr char decode_result[] = "OK\nMCU Size = %d,%d";
+// After a decode of a region, the rectangle written: x, y, width, height.
+inline constexpr char region_written[] =
+  "Wrote the region %u,%u,%u,%u (widened to whole MCUs); merge the retouched part back with --at %u,%u";
 // Put before the first warning of the library, on a line after the result.
 inline const char* const warning_prefix = "Warning: ";
 

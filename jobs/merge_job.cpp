@@ -49,6 +49,7 @@ struct MergeRun {
   ComparisonFindings compared = {unturned, false};  // the turn step 2 found, for step 3, and its rule
   SplicedImcus spliced = {};                        // what step 4 replaced and clamped, for the result
   KeptSource source_decoder = {};                   // the source read once, by step 1, for step 4
+  PatchCanvas patch_canvas = {};                    // a patch's retouched pixels, from step 2 for step 3
   StepCode step = step_merge_decode;                // the step running: a failure ends there
   std::string first_warning;
   bool source_damaged = false;  // its decoding warned: stored pictures cannot be judged against it
@@ -63,6 +64,7 @@ struct MergeRun {
     close_open_files({output_file, source, retouched, merged});
     free_difference_map(map);
     release_kept_source(&source_decoder);
+    free_patch_canvas(patch_canvas);
   }
   MergeRun(const MergeRun&) = delete;
   MergeRun& operator=(const MergeRun&) = delete;
@@ -234,9 +236,10 @@ const char* decode_and_compare_step(MergeRun& run)
     return failure;
   }
   stamp_of_file(run.retouched, run.retouched_stamp);
+  const PatchPlace* patch_at = run.request.patch_at ? &*run.request.patch_at : nullptr;
   const DecodeAndCompareResult compared =
     decode_and_compare(run.source, run.retouched, &run.map, run.request.comparison_rule, run.progress, run.step_text,
-                       run.compare_text, &run.source_decoder, &run.compared);
+                       run.compare_text, &run.source_decoder, &run.compared, patch_at, &run.patch_canvas);
   if (const char* failure = step_result(run, compared != decode_step_failed, source_input))
     return failure;
   run.source_damaged = !run.first_warning.empty();
@@ -268,8 +271,9 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
   if (step->failure)
     return 0;
   const EncodeOptions options = {run.request.tint_mode, run.request.quality100};
+  const PatchCanvas* canvas = run.request.patch_at ? &run.patch_canvas : nullptr;
   const bool encoded = encode_changed_rows(run.retouched, run.source, run.map, run.compared.retouched_orientation,
-                                           options, sink, run.progress, step->text);
+                                           options, sink, run.progress, step->text, canvas);
   step->failure = changed_input(run, both_inputs);
   if (step->failure || !encoded)
     return 0;

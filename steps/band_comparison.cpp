@@ -13,6 +13,7 @@
 
 #include "codec/codec_texts.h"
 #include "codec/orientation.h"
+#include "steps/step_texts.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ bool allocate_buffers(BandComparison* buffers)
   const std::size_t band_bytes = band_row_bytes(grid) * grid->cell_height;
   buffers->source_band = static_cast<unsigned char*>(std::malloc(band_bytes));
   buffers->retouched_band = static_cast<unsigned char*>(std::malloc(band_bytes));
-  buffers->map->cells = static_cast<unsigned char*>(std::malloc(cell_count(*grid)));
+  // Zero: the bands a patch leaves out are never compared.
+  buffers->map->cells = static_cast<unsigned char*>(std::calloc(cell_count(*grid), 1));
   if (buffers->retouched.turn_undecided) {
     buffers->turned_band = static_cast<unsigned char*>(std::malloc(band_bytes));
     buffers->turned_cells = static_cast<unsigned char*>(std::malloc(cell_count(*grid)));
@@ -63,6 +65,15 @@ bool allocate_buffers(BandComparison* buffers)
       if (!buffers->turned_features)
         return false;
     }
+  }
+  if (buffers->canvas) {
+    const PictureRect& rect = buffers->canvas->rect;
+    buffers->patch_row = static_cast<unsigned char*>(std::malloc(std::size_t(buffers->retouched.width) * 3));
+    // The rectangle lies in a JPEG's picture: its bytes fit a pointer difference.
+    buffers->canvas->bgr =
+      static_cast<unsigned char*>(std::malloc(std::size_t(rect.width) * rect.height * band_pixel_bytes));
+    if (!buffers->patch_row || !buffers->canvas->bgr)
+      return false;
   }
   return buffers->source_band && buffers->retouched_band && buffers->map->cells;
 }
@@ -92,6 +103,34 @@ const char* read_band(RetouchedPicture* picture, const MapGrid* grid, unsigned c
   std::memset(band + below, 0, below_bytes);
   if (turned_band)
     std::memset(turned_band + below, 0, below_bytes);
+  return nullptr;
+}
+
+// A patch's band b: the source's band with the patch's rows laid on it at
+// their place, and the part under the canvas's rectangle kept there for
+// the encoder. Returns null, or the reader's failure.
+const char* read_patched_band(BandComparison& comparison, std::int32_t b)
+{
+  const MapGrid* grid = &comparison.grid;
+  const std::size_t row_size = band_row_bytes(grid);
+  unsigned char* band = comparison.retouched_band;
+  std::memcpy(band, comparison.source_band, row_size * grid->cell_height);
+  RetouchedPicture& patch = comparison.retouched;
+  const PictureRect& rect = comparison.canvas->rect;
+  const std::size_t canvas_row_bytes = std::size_t(rect.width) * band_pixel_bytes;
+  const std::int32_t top = b * std::int32_t(grid->cell_height);
+  for (std::int32_t r = 0; r < rows_in_band(comparison.height, grid, b); ++r) {
+    const std::uint32_t y = std::uint32_t(top + r);
+    unsigned char* out = band + std::size_t(r) * row_size;
+    if (y >= comparison.patch_at.y && y - comparison.patch_at.y < std::uint32_t(patch.height)) {
+      if (const char* failure = read_retouched_row(&patch, comparison.patch_row))
+        return failure;
+      std::memcpy(out + std::size_t(comparison.patch_at.x) * band_pixel_bytes, comparison.patch_row,
+                  std::size_t(patch.width) * band_pixel_bytes);
+    }
+    std::memcpy(comparison.canvas->bgr + std::size_t(y - rect.y) * canvas_row_bytes,
+                out + std::size_t(rect.x) * band_pixel_bytes, canvas_row_bytes);
+  }
   return nullptr;
 }
 
@@ -135,14 +174,14 @@ void measure_band(const BandComparison& comparison, const unsigned char* retouch
   cell.row_bytes = band_row_bytes(&grid);
   cell.width = width;
   cell.height = int(grid.cell_height);
-  cell.valid_height = int(rows_in_band(comparison.retouched.height, &grid, band));
+  cell.valid_height = int(rows_in_band(comparison.height, &grid, band));
   for (JDIMENSION c = 0; c < grid.columns; ++c) {
     if (!map_row[c])
       continue;
     cell.source = comparison.source_band + c * cell_bytes;
     cell.retouched = retouched_band + c * cell_bytes;
     cell.x = int(c) * width;
-    cell.valid_width = std::min(width, int(comparison.retouched.width) - cell.x);
+    cell.valid_width = std::min(width, int(comparison.width) - cell.x);
     features_row[c] = measure_cell(comparison.measure, cell);
   }
 }
@@ -166,8 +205,9 @@ void choose_orientation(BandComparison& comparison)
 const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t band)
 {
   const MapGrid& grid = comparison.grid;
-  if (const char* failure =
-        read_band(&comparison.retouched, &grid, comparison.retouched_band, comparison.turned_band, band))
+  if (const char* failure = comparison.canvas
+        ? read_patched_band(comparison, band)
+        : read_band(&comparison.retouched, &grid, comparison.retouched_band, comparison.turned_band, band))
     return failure;
   const std::size_t map_row = std::size_t(band) * grid.columns;
   compare_band(&grid, comparison.source_band, comparison.retouched_band, comparison.map->cells + map_row);
@@ -180,7 +220,7 @@ const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t
       measure_band(comparison, comparison.turned_band, band, comparison.turned_cells + map_row,
                    comparison.turned_features + map_row);
   }
-  if (band < std::int32_t(grid.rows) - 1)
+  if (band < comparison.last_band)
     return nullptr;
   if (const char* failure = finish_retouched_picture(&comparison.retouched))
     return failure;
@@ -191,22 +231,52 @@ const char* compare_band_with_retouched(BandComparison& comparison, std::int32_t
   return nullptr;
 }
 
+// A patch: its header read, its place checked against the picture, the
+// canvas's rectangle set and the bands under it chosen.
+const char* start_patch(BandComparison& comparison, std::FILE* file, const PatchRequest& patch)
+{
+  if (const char* refused = open_retouched_patch(&comparison.retouched, file))
+    return refused;
+  const PictureRect placed = {patch.at.x, patch.at.y, std::uint32_t(comparison.retouched.width),
+                              std::uint32_t(comparison.retouched.height)};
+  if (!rect_within(placed, std::uint32_t(comparison.width), std::uint32_t(comparison.height)))
+    return messages::patch_outside_picture;
+  comparison.canvas = patch.canvas;
+  comparison.patch_at = patch.at;
+  const PictureRect rect =
+    widen_to_units(placed, patch.unit, std::uint32_t(comparison.width), std::uint32_t(comparison.height));
+  comparison.canvas->rect = rect;
+  const std::uint32_t cell_height = comparison.grid.cell_height;
+  comparison.first_band = std::int32_t(rect.y / cell_height);
+  comparison.last_band = std::int32_t((rect.y + rect.height - 1) / cell_height);
+  return nullptr;
+}
+
 }  // namespace
 
 const char* start_comparison(BandComparison& comparison, std::int32_t width, std::int32_t height, std::FILE* retouched,
                              int source_orientation, const MapGrid& grid, DifferenceMap* map, ComparisonRule rule,
-                             const SourceCoding& coding)
+                             const SourceCoding& coding, const PatchRequest* patch)
 {
   comparison.map = map;
+  comparison.width = width;
+  comparison.height = height;
+  comparison.canvas = nullptr;
   comparison.rule = rule;
   comparison.tolerant_rule_used = false;
   prepare_feature_measure(&comparison.measure, coding);
-  comparison.next_source_row = 0;
   comparison.grid = grid;
   map->grid = grid;
-  if (const char* refused =
-        open_retouched_picture(&comparison.retouched, retouched, width, height, {source_orientation, true}))
+  comparison.first_band = 0;
+  comparison.last_band = std::int32_t(grid.rows) - 1;
+  if (patch) {
+    if (const char* refused = start_patch(comparison, retouched, *patch))
+      return refused;
+  } else if (const char* refused =
+               open_retouched_picture(&comparison.retouched, retouched, width, height, {source_orientation, true})) {
     return refused;
+  }
+  comparison.next_source_row = comparison.first_band * std::int32_t(grid.cell_height);
   // Undecided, it is taken as it is unless the comparison finds otherwise.
   comparison.retouched_orientation = comparison.retouched.turn_undecided ? unturned : comparison.retouched.turned_by;
   if (width == 0 || height == 0 || cell_count(grid) == 0) {
@@ -218,16 +288,18 @@ const char* start_comparison(BandComparison& comparison, std::int32_t width, std
   return nullptr;
 }
 
+std::int32_t first_source_row(const BandComparison& comparison) { return comparison.next_source_row; }
+
 const char* compare_source_row(BandComparison& comparison, const unsigned char* row)
 {
   const MapGrid& grid = comparison.grid;
   const std::int32_t cell_height = std::int32_t(grid.cell_height);
   const std::int32_t y = comparison.next_source_row++;
   const std::int32_t band = y / cell_height;
-  const std::int32_t height = comparison.retouched.height;
+  const std::int32_t height = comparison.height;
   const std::size_t row_size = band_row_bytes(&grid);
   unsigned char* out = comparison.source_band + std::size_t(y - band * cell_height) * row_size;
-  const std::size_t pixel_bytes = std::size_t(comparison.retouched.width) * band_pixel_bytes;
+  const std::size_t pixel_bytes = std::size_t(comparison.width) * band_pixel_bytes;
   std::memcpy(out, row, pixel_bytes);
   std::memset(out + pixel_bytes, 0, row_size - pixel_bytes);
   const bool band_done = y + 1 == height || (y + 1) % cell_height == 0;
@@ -248,6 +320,8 @@ void free_comparison(BandComparison& comparison)
   std::free(comparison.features);
   std::free(comparison.turned_features);
   std::free(comparison.rule_scratch);
+  std::free(comparison.patch_row);
+  comparison.patch_row = nullptr;
   comparison.source_band = comparison.retouched_band = comparison.turned_band = comparison.turned_cells = nullptr;
   comparison.features = comparison.turned_features = nullptr;
   comparison.rule_scratch = nullptr;

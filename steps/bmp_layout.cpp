@@ -119,7 +119,8 @@ const char* read_bmp_layout(std::FILE* bmp, std::int32_t width, std::int32_t hei
 {
   if (!read_header(bmp, layout))
     return messages::modified_bmp_header_error;
-  const bool as_asked = layout->width == width && layout->height == height;
+  const bool as_asked =
+    (width == any_picture_size && height == any_picture_size) || (layout->width == width && layout->height == height);
   const bool swapped = or_swapped && layout->width == height && layout->height == width;
   if (!as_asked && !swapped)
     return messages::picture_size_differs;

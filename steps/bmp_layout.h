@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// Asked for as the width and the height, any size is taken: a patch's
+// size is its own. Also for the PNG reader (png_rows.h).
+constexpr std::int32_t any_picture_size = -1;
+
 // The smallest header: a file header and a core header.
 constexpr std::size_t smallest_bmp_header = 14 + 12;
 
@@ -29,7 +33,7 @@ struct BmpLayout {
 
 // Reads the header from the start of a freshly opened file and checks it
 // against the decoded picture's size: width x height, or height x width too
-// when or_swapped (the layout tells which). Returns null with *layout
+// when or_swapped (the layout tells which), or any with any_picture_size. Returns null with *layout
 // filled, or the refusal's text, in this order: "Fail to read modified BMP
 // header error" for a header outside the list above, "Picture size is
 // different" for another size (a top-down picture's negative height

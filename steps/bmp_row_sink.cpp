@@ -19,13 +19,15 @@ void write_or_fail(j_decompress_ptr cinfo, const unsigned char* bytes, std::size
 
 }  // namespace
 
-BmpRowSink* new_bmp_row_sink(j_decompress_ptr cinfo, std::FILE* bmp_file)
+BmpRowSink* new_bmp_row_sink(j_decompress_ptr cinfo, std::FILE* bmp_file, JDIMENSION width, JDIMENSION height)
 {
   auto* sink = static_cast<BmpRowSink*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(BmpRowSink)));
   jpeg_calc_output_dimensions(cinfo);
   sink->bmp_file = bmp_file;
   sink->rows_at_place = writes_at_any_offset(bmp_file);
-  sink->data_bytes = cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components);
+  sink->width = width;
+  sink->height = height;
+  sink->data_bytes = width * static_cast<JDIMENSION>(cinfo->output_components);
   sink->stored_row_bytes = (sink->data_bytes + 3) & ~static_cast<JDIMENSION>(3);
   sink->file_row = nullptr;
   sink->stored_rows = nullptr;
@@ -33,8 +35,8 @@ BmpRowSink* new_bmp_row_sink(j_decompress_ptr cinfo, std::FILE* bmp_file)
     sink->file_row = (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE, sink->stored_row_bytes, 1);
     std::memset(sink->file_row[0], 0, sink->stored_row_bytes);  // the pad bytes stay zero
   } else {
-    sink->stored_rows = (*cinfo->mem->request_virt_sarray)(common(cinfo), JPOOL_IMAGE, TRUE, sink->stored_row_bytes,
-                                                           cinfo->output_height, 1);
+    sink->stored_rows =
+      (*cinfo->mem->request_virt_sarray)(common(cinfo), JPOOL_IMAGE, TRUE, sink->stored_row_bytes, height, 1);
   }
   sink->next_row = 0;
   return sink;
@@ -44,7 +46,7 @@ void write_bmp_header(j_decompress_ptr cinfo, BmpRowSink* sink)
 {
   unsigned char file_header[file_header_size] = {};
   unsigned char info_header[info_header_size] = {};
-  const JDIMENSION height = cinfo->output_height;
+  const JDIMENSION height = sink->height;
   const bool per_centimetre = cinfo->density_unit == 2;
 
   file_header[0] = 'B';
@@ -53,7 +55,7 @@ void write_bmp_header(j_decompress_ptr cinfo, BmpRowSink* sink)
   put_u32(file_header + 10, pixel_offset);
 
   put_u32(info_header + 0, info_header_size);
-  put_u32(info_header + 4, cinfo->output_width);
+  put_u32(info_header + 4, sink->width);
   put_u32(info_header + 8, height);
   put_u16(info_header + 12, 1);
   put_u16(info_header + 14, 24);
@@ -76,7 +78,7 @@ JSAMPARRAY next_bmp_row(j_decompress_ptr cinfo, BmpRowSink* sink)
 void store_bmp_row(j_decompress_ptr cinfo, BmpRowSink* sink)
 {
   if (sink->rows_at_place) {
-    const JDIMENSION file_row_index = cinfo->output_height - 1 - sink->next_row;  // bottom-up
+    const JDIMENSION file_row_index = sink->height - 1 - sink->next_row;  // bottom-up
     if (!seek_file(sink->bmp_file, pixel_offset + static_cast<long long>(file_row_index) * sink->stored_row_bytes))
       ERREXIT(cinfo, JERR_FILE_WRITE);
     std::fwrite(sink->file_row[0], 1, sink->stored_row_bytes, sink->bmp_file);
@@ -86,7 +88,7 @@ void store_bmp_row(j_decompress_ptr cinfo, BmpRowSink* sink)
 
 void finish_bmp_file(j_decompress_ptr cinfo, BmpRowSink* sink)
 {
-  const JDIMENSION height = cinfo->output_height;
+  const JDIMENSION height = sink->height;
   // A device gets the kept rows, bottom row first, reported as a pass of its own.
   for (JDIMENSION row = height; !sink->rows_at_place && row-- > 0;) {
     if (cinfo->progress) {

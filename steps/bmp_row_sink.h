@@ -14,7 +14,9 @@ struct BmpRowSink {
   jvirt_sarray_ptr stored_rows;  // otherwise: the whole picture, top row first, file layout
   JDIMENSION data_bytes;         // pixel bytes per row
   JDIMENSION stored_row_bytes;   // data_bytes raised to a multiple of 4
-  JDIMENSION next_row;           // the row the decoder delivers next, counted from the top
+  JDIMENSION width;              // the picture written: the whole decoded picture or a part of it
+  JDIMENSION height;
+  JDIMENSION next_row;  // the row the decoder delivers next, counted from the top
 };
 
 // The colour space the decoder must deliver: blue, green, red, as the file
@@ -23,7 +25,8 @@ constexpr J_COLOR_SPACE bmp_color_space = JCS_EXT_BGR;
 
 // Needs the header read and out_color_space set to bmp_color_space; call
 // before jpeg_start_decompress, which realizes the array a device needs.
-BmpRowSink* new_bmp_row_sink(j_decompress_ptr cinfo, std::FILE* bmp_file);
+// The BMP is width x height, at most the decoded picture.
+BmpRowSink* new_bmp_row_sink(j_decompress_ptr cinfo, std::FILE* bmp_file, JDIMENSION width, JDIMENSION height);
 
 // The header first: the file's layout is known from the picture's size.
 void write_bmp_header(j_decompress_ptr cinfo, BmpRowSink* sink);

@@ -32,7 +32,9 @@ struct DecodeAndCompare {
   ExifOrientationReading exif;  // the source's Exif orientation, read with its header
   int source_orientation;
   ComparisonRule rule;
-  SourceReader* reader;  // while a second thread reads the source
+  SourceReader* reader;        // while a second thread reads the source
+  const PatchPlace* patch_at;  // a patch's place, else null
+  PatchCanvas* canvas;         // and its canvas
 };
 
 // The source's components as the merge's encoder codes them: the tables the
@@ -119,10 +121,13 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 
   // Both headers give the pictures' sizes: a retouched picture that cannot
   // be compared is refused before any decoding, which can take long.
+  PatchRequest patch;
+  if (p->patch_at)
+    patch = {*p->patch_at, region_unit_of(&cinfo), p->canvas};
   const char* compare_failure = p->retouched
     ? start_comparison(comparison, static_cast<std::int32_t>(cinfo.output_width),
                        static_cast<std::int32_t>(cinfo.output_height), p->retouched, p->source_orientation, grid,
-                       p->map, p->rule, source_coding_of(&cinfo))
+                       p->map, p->rule, source_coding_of(&cinfo), p->patch_at ? &patch : nullptr)
     : messages::file_open_error;
   if (compare_failure) {
     release_kept_source(p->kept);
@@ -137,7 +142,20 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   jpeg_start_decompress(&cinfo);
   const CoefficientMemory memory = prepare_coefficient_memory(&cinfo);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
-  if (!jpeg_has_multiple_scans(&cinfo)) {
+  if (p->patch_at) {
+    // The rows under the patch only: those above are passed by as
+    // coefficients, and none below is needed.
+    absorb_whole_source(&cinfo);
+    jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    const JDIMENSION first_row = JDIMENSION(first_source_row(comparison));
+    if (first_row > 0)
+      jpeg_skip_scanlines(&cinfo, first_row);
+    const JDIMENSION end = first_row + p->canvas->rect.height;
+    while (!compare_failure && cinfo.output_scanline < end) {
+      jpeg_read_scanlines(&cinfo, row, 1);
+      compare_failure = compare_source_row(comparison, row[0]);
+    }
+  } else if (!jpeg_has_multiple_scans(&cinfo)) {
     jpeg_start_output(&cinfo, 1);
     p->reader = start_source_reader(&cinfo, p->call.channel);
     if (p->reader)
@@ -148,7 +166,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
     absorb_whole_source(&cinfo);
     jpeg_start_output(&cinfo, cinfo.input_scan_number);
   }
-  while (cinfo.output_scanline < cinfo.output_height) {
+  while (!p->patch_at && cinfo.output_scanline < cinfo.output_height) {
     jpeg_read_scanlines(&cinfo, row, 1);
     if (!compare_failure && comparison.grid.rows > 0)
       compare_failure = compare_source_row(comparison, row[0]);
@@ -182,7 +200,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched, DifferenceMap* map,
                                           ComparisonRule rule, const ProgressChannel& progress, char* decode_text,
-                                          char* compare_text, KeptSource* kept, ComparisonFindings* findings)
+                                          char* compare_text, KeptSource* kept, ComparisonFindings* findings,
+                                          const PatchPlace* patch_at, PatchCanvas* canvas)
 {
   compare_text[0] = '\0';
   *findings = {unturned, false};
@@ -194,6 +213,8 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   pass.map = map;
   pass.kept = kept;
   pass.rule = rule;
+  pass.patch_at = patch_at;
+  pass.canvas = canvas;
   const DecodeAndCompareResult result = run_pass(&pass, compare_text);
   copy_step_text(decode_text, pass.call.text);
   if (result == both_steps_done)

@@ -11,13 +11,18 @@
 // turned by the source's Exif orientation, which is read here: the
 // comparison finds whether it is (steps/band_comparison.h). The rule the
 // comparison marks cells by is the caller's choice (steps/tolerant_comparison.h).
+// A patch put at a place is compared instead of a whole retouched picture:
+// the source is then read whole, and only the rows under the patch's
+// rectangle are made into pixels.
 #pragma once
 
 #include <cstdio>
 
 #include "codec/difference_map.h"
 #include "codec/kept_source.h"
+#include "codec/picture_region.h"
 #include "codec/progress.h"
+#include "steps/retouched_picture.h"
 #include "steps/tolerant_comparison.h"
 
 enum DecodeAndCompareResult { both_steps_done, decode_step_failed, compare_step_failed };
@@ -37,7 +42,9 @@ struct ComparisonFindings {
 // texts are the caller's buffers, of step_error_text_size bytes each. On decode_step_failed decode_text holds the
 // reason, on compare_step_failed compare_text; otherwise decode_text holds the
 // decode's first warning, if any (it is empty when none), and *findings
-// what the comparison found.
+// what the comparison found. With a patch (else null), the retouched
+// handle is the patch's, and the canvas, the caller's to free whatever the
+// result, holds the retouched picture under it for the encoder.
 //
 // The source is read whole into its coefficient arrays and the pixels
 // compared are made from them (for a source of one scan, row by row on a
@@ -45,4 +52,5 @@ struct ComparisonFindings {
 // with the arrays, for the caller to release. On any failure nothing is kept.
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched, DifferenceMap* map,
                                           ComparisonRule rule, const ProgressChannel& progress, char* decode_text,
-                                          char* compare_text, KeptSource* kept, ComparisonFindings* findings);
+                                          char* compare_text, KeptSource* kept, ComparisonFindings* findings,
+                                          const PatchPlace* patch_at = nullptr, PatchCanvas* canvas = nullptr);

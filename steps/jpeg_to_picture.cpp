@@ -8,6 +8,7 @@
 #include "codec/progress.h"
 #include "steps/bmp_row_sink.h"
 #include "steps/png_writer.h"
+#include "steps/step_texts.h"
 
 namespace {
 
@@ -21,20 +22,48 @@ struct JpegToPicture {
   std::FILE* jpeg;
   std::FILE* picture;  // the BMP or the PNG written
   PngWriter* png;      // a PNG's writer, once made
+  PictureRect part;    // what is written: the whole picture, or the region widened
+  bool whole;          // part is the whole picture
+  JSAMPARRAY decoded;  // a region's row as the decoder delivers it, the whole width
 };
+
+// Decoding starts, and the rows above a region are passed by: the library
+// decodes their coefficients but makes no pixel of them, and the region's
+// rows come out as a whole decode gives them.
+void start_decoding(JpegToPicture* d)
+{
+  jpeg_decompress_struct& cinfo = d->cinfo;
+  jpeg_start_decompress(&cinfo);
+  if (d->whole)
+    return;
+  d->decoded = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
+  if (d->part.y > 0)
+    jpeg_skip_scanlines(&cinfo, d->part.y);
+}
+
+// The next row of the part into out, part.width pixels.
+void decode_row(JpegToPicture* d, JSAMPARRAY out)
+{
+  if (d->whole) {
+    jpeg_read_scanlines(&d->cinfo, out, 1);
+    return;
+  }
+  jpeg_read_scanlines(&d->cinfo, d->decoded, 1);
+  std::memcpy(out[0], d->decoded[0] + std::size_t(d->part.x) * 3, std::size_t(d->part.width) * 3);
+}
 
 // The decoded rows straight into a PNG, as they come: a failure of the
 // writer ends the call as the library's own would.
 void write_png(JpegToPicture* d)
 {
   jpeg_decompress_struct& cinfo = d->cinfo;
-  jpeg_start_decompress(&cinfo);
-  if (const char* failure = start_png_file(d->picture, cinfo.output_width, cinfo.output_height, cinfo.density_unit,
+  start_decoding(d);
+  if (const char* failure = start_png_file(d->picture, d->part.width, d->part.height, cinfo.density_unit,
                                            cinfo.X_density, cinfo.Y_density, &d->png))
     fail_codec_call(common(&cinfo), failure);
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    jpeg_read_scanlines(&cinfo, row, 1);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, d->part.width * 3, 1);
+  for (JDIMENSION y = 0; y < d->part.height; ++y) {
+    decode_row(d, row);
     if (const char* failure = write_png_row(d->png, row[0]))
       fail_codec_call(common(&cinfo), failure);
   }
@@ -42,7 +71,36 @@ void write_png(JpegToPicture* d)
     fail_codec_call(common(&cinfo), failure);
 }
 
-int run_decode(JpegToPicture* d, int* mcu_width, int* mcu_height, DecodedFormat format)
+void write_bmp(JpegToPicture* d)
+{
+  jpeg_decompress_struct& cinfo = d->cinfo;
+  BmpRowSink* sink = new_bmp_row_sink(&cinfo, d->picture, d->part.width, d->part.height);
+  start_decoding(d);
+  write_bmp_header(&cinfo, sink);
+  for (JDIMENSION y = 0; y < d->part.height; ++y) {
+    decode_row(d, next_bmp_row(&cinfo, sink));
+    store_bmp_row(&cinfo, sink);
+  }
+  finish_bmp_file(&cinfo, sink);
+}
+
+// The part to write: the whole picture, or the region asked for, which must
+// lie in it, widened.
+bool choose_part(JpegToPicture* d, const PictureRect* region)
+{
+  const jpeg_decompress_struct& cinfo = d->cinfo;
+  d->whole = !region;
+  if (d->whole) {
+    d->part = {0, 0, cinfo.output_width, cinfo.output_height};
+    return true;
+  }
+  if (!rect_within(*region, cinfo.output_width, cinfo.output_height))
+    return false;
+  d->part = widen_to_units(*region, region_unit_of(&d->cinfo), cinfo.output_width, cinfo.output_height);
+  return true;
+}
+
+int run_decode(JpegToPicture* d, int* mcu_width, int* mcu_height, DecodedFormat format, PictureRect* region)
 {
   jpeg_decompress_struct& cinfo = d->cinfo;
   if (setjmp(d->call.recovery_point)) {
@@ -69,36 +127,35 @@ int run_decode(JpegToPicture* d, int* mcu_width, int* mcu_height, DecodedFormat 
   refuse_oversized_picture(&cinfo, streamed_decode_memory(&cinfo));
 
   cinfo.out_color_space = bmp_color_space;
-  if (format == decoded_png) {
+  jpeg_calc_output_dimensions(&cinfo);
+  if (!choose_part(d, region))
+    fail_codec_call(&d->call, messages::region_outside_picture);
+  if (format == decoded_png)
     write_png(d);
-  } else {
-    BmpRowSink* sink = new_bmp_row_sink(&cinfo, d->picture);
-    jpeg_start_decompress(&cinfo);
-    write_bmp_header(&cinfo, sink);
-    while (cinfo.output_scanline < cinfo.output_height) {
-      jpeg_read_scanlines(&cinfo, next_bmp_row(&cinfo, sink), 1);
-      store_bmp_row(&cinfo, sink);
-    }
-    finish_bmp_file(&cinfo, sink);
-  }
+  else
+    write_bmp(d);
 
-  jpeg_finish_decompress(&cinfo);
+  // What lies below a region is never read, nor checked.
+  if (d->whole)
+    jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   close_png_writer(d->png);
+  if (region)
+    *region = d->part;
   return 1;
 }
 
 }  // namespace
 
 int decode_jpeg_to_picture(std::FILE* jpeg_file, std::FILE* picture_file, const ProgressChannel& progress, char* text,
-                           int* mcu_width, int* mcu_height, DecodedFormat format)
+                           int* mcu_width, int* mcu_height, DecodedFormat format, PictureRect* region)
 {
   JpegToPicture decode;
   std::memset(&decode, 0, sizeof decode);
   begin_codec_call(&decode.call, &progress);
   decode.jpeg = jpeg_file;
   decode.picture = picture_file;
-  const int done = run_decode(&decode, mcu_width, mcu_height, format);
+  const int done = run_decode(&decode, mcu_width, mcu_height, format, region);
   copy_step_text(text, decode.call.text);
   return done;
 }

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "codec/codec_texts.h"
+#include "steps/bmp_layout.h"
 #include "steps/step_texts.h"
 
 // The chunk libpng is reading, followed through its reads, so that the rest
@@ -167,7 +168,8 @@ const char* read_header(PngRows* rows)
     return messages::png_sixteen_bits;
   const png_uint_32 asked_width = static_cast<png_uint_32>(rows->width);
   const png_uint_32 asked_height = static_cast<png_uint_32>(rows->height);
-  const bool as_asked = width == asked_width && height == asked_height;
+  const bool any = rows->width == any_picture_size && rows->height == any_picture_size;
+  const bool as_asked = any || (width == asked_width && height == asked_height);
   const bool swapped = rows->or_swapped && width == asked_height && height == asked_width;
   if (!as_asked && !swapped)
     return messages::picture_size_differs;

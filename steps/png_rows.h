@@ -26,7 +26,8 @@ bool has_png_signature(const unsigned char* bytes, std::size_t size);
 
 // Reads the signature and the header from the start of a freshly opened
 // file, and checks the picture against the decoded one's size: width x
-// height, or height x width too when or_swapped. Returns null with *rows
+// height, or height x width too when or_swapped, or any with
+// any_picture_size (bmp_layout.h). Returns null with *rows
 // set (to be closed), or the refusal's text with *rows null: 16 bits a
 // sample, "Picture size is different", or a damaged or truncated header.
 const char* open_png_rows(std::FILE* png, std::int32_t width, std::int32_t height, bool or_swapped, PngRows** rows);

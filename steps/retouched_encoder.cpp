@@ -31,6 +31,7 @@ struct RetouchedEncode {
   jpeg_decompress_struct source;  // the source's header, for its parameters
   RetouchedPicture picture;
   std::FILE* retouched;
+  const PatchCanvas* canvas;  // a patch's, whose rows are read instead; else null
   std::FILE* src;
   const DifferenceMap* map;
   int retouched_orientation;
@@ -192,8 +193,10 @@ int run_encode(RetouchedEncode* e, const EncodeOptions& options)
   read_source_header(e);
   const std::int32_t width = static_cast<std::int32_t>(e->source.image_width);
   const std::int32_t height = static_cast<std::int32_t>(e->source.image_height);
-  if (const char* refused =
-        open_retouched_picture(&e->picture, e->retouched, width, height, {e->retouched_orientation, false})) {
+  if (e->canvas)
+    open_retouched_canvas(&e->picture, e->canvas, width, height);
+  else if (const char* refused =
+             open_retouched_picture(&e->picture, e->retouched, width, height, {e->retouched_orientation, false})) {
     copy_step_text(e->call.text, refused);
     jpeg_destroy_compress(&compressor);
     jpeg_destroy_decompress(&e->source);
@@ -234,7 +237,7 @@ void clone_source_parameters(j_compress_ptr compressor, j_decompress_ptr source,
 
 int encode_changed_rows(std::FILE* retouched, std::FILE* source_jpeg, const DifferenceMap& map,
                         int retouched_orientation, const EncodeOptions& options, const QuantizedMcuSink& sink,
-                        const ProgressChannel& progress, char* text)
+                        const ProgressChannel& progress, char* text, const PatchCanvas* canvas)
 {
   RetouchedEncode encode;
   std::memset(&encode, 0, sizeof encode);
@@ -244,6 +247,7 @@ int encode_changed_rows(std::FILE* retouched, std::FILE* source_jpeg, const Diff
   encode.map = &map;
   encode.retouched_orientation = retouched_orientation;
   encode.sink = &sink;
+  encode.canvas = canvas;
   const int done = run_encode(&encode, options);
   copy_step_text(text, encode.call.text);
   return done;

@@ -11,6 +11,7 @@
 #include "codec/jpeg_compat.h"
 #include "codec/progress.h"
 #include "codec/quantized_mcu_sink.h"
+#include "steps/retouched_picture.h"
 #include "steps/tint.h"
 
 // What the user chose for the re-encoded rows.
@@ -29,9 +30,12 @@ struct EncodeOptions {
 // caller's buffer of step_error_text_size bytes, receives the reason of a
 // failure, or after a success the library's first warning (empty when none).
 // A failure of the sink's own goes through the compressor's error manager.
+//
+// For a patch, the rows come from its canvas (else null), which the
+// comparison filled, and the retouched handle is not read.
 int encode_changed_rows(std::FILE* retouched, std::FILE* source_jpeg, const DifferenceMap& map,
                         int retouched_orientation, const EncodeOptions& options, const QuantizedMcuSink& sink,
-                        const ProgressChannel& progress, char* text);
+                        const ProgressChannel& progress, char* text, const PatchCanvas* canvas = nullptr);
 
 // Gives a compressor set for RGB input the components, identifiers,
 // sampling, quantization tables (all ones with quality100) and Huffman

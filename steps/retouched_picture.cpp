@@ -164,6 +164,19 @@ void turn_back_row(const RetouchedPicture* picture, std::int32_t y, unsigned cha
   }
 }
 
+// A canvas's row: the canvas's pixels at their place, zero elsewhere.
+void read_canvas_row(const RetouchedPicture* picture, unsigned char* bgr)
+{
+  const PatchCanvas& canvas = *picture->canvas;
+  std::memset(bgr, 0, std::size_t(picture->width) * pixel_bytes);
+  const std::uint32_t y = std::uint32_t(picture->next_row);
+  if (y < canvas.rect.y || y - canvas.rect.y >= canvas.rect.height)
+    return;
+  const std::size_t canvas_row_bytes = std::size_t(canvas.rect.width) * pixel_bytes;
+  std::memcpy(bgr + std::size_t(canvas.rect.x) * pixel_bytes,
+              canvas.bgr + std::size_t(y - canvas.rect.y) * canvas_row_bytes, canvas_row_bytes);
+}
+
 const char* read_held_row(RetouchedPicture* picture, unsigned char* bgr)
 {
   if (!picture->whole)
@@ -211,10 +224,39 @@ const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, s
   return nullptr;
 }
 
+const char* open_retouched_patch(RetouchedPicture* picture, std::FILE* file)
+{
+  picture->file = file;
+  picture->next_row = 0;
+  picture->turned_by = unturned;
+  picture->turn_undecided = false;
+  if (const char* refused = open_file_picture(picture, any_picture_size, any_picture_size, false))
+    return refused;
+  picture->width = picture->file_width;
+  picture->height = picture->file_height;
+  return nullptr;
+}
+
+void open_retouched_canvas(RetouchedPicture* picture, const PatchCanvas* canvas, std::int32_t width,
+                           std::int32_t height)
+{
+  picture->canvas = canvas;
+  picture->width = picture->file_width = width;
+  picture->height = picture->file_height = height;
+  picture->next_row = 0;
+  picture->turned_by = unturned;
+  picture->turn_undecided = false;
+}
+
 const char* read_retouched_row(RetouchedPicture* picture, unsigned char* bgr)
 {
   if (picture->next_row >= picture->height)
     return picture->png ? messages::png_damaged : messages::read_modified_bmp_error;
+  if (picture->canvas) {
+    read_canvas_row(picture, bgr);
+    picture->next_row++;
+    return nullptr;
+  }
   const char* failure = held_whole(picture) ? read_held_row(picture, bgr) : read_file_row(picture, bgr);
   if (!failure)
     picture->next_row++;
@@ -248,6 +290,12 @@ const char* finish_retouched_picture(RetouchedPicture* picture)
 {
   // A picture held whole was read to its end with its rows.
   return picture->png && !held_whole(picture) ? finish_png_rows(picture->png) : nullptr;
+}
+
+void free_patch_canvas(PatchCanvas& canvas)
+{
+  std::free(canvas.bgr);
+  canvas.bgr = nullptr;
 }
 
 void close_retouched_picture(RetouchedPicture* picture)

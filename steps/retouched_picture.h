@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "codec/picture_region.h"
 #include "steps/bmp_layout.h"
 
 struct PngRows;
@@ -26,6 +27,16 @@ struct RetouchedTurn {
   int orientation;
   bool or_as_stored;
 };
+
+// A patch merged at a place: the retouched picture over the patch's
+// rectangle widened to whole units (codec/picture_region.h), the patch
+// laid on the source's decoded pixels. The comparison makes it as it
+// compares; the encoder reads its rows from it. Owned by the job.
+struct PatchCanvas {
+  PictureRect rect;
+  unsigned char* bgr;  // rect.width * rect.height pixels, top row first; from malloc
+};
+void free_patch_canvas(PatchCanvas& canvas);
 
 // Plain data: zero it before opening; closing frees what reading took.
 struct RetouchedPicture {
@@ -44,6 +55,7 @@ struct RetouchedPicture {
   std::int32_t chunk_count;    // rows the chunk holds now
   std::int32_t next_file_row;  // counted from the top
   unsigned char* whole;        // a turned picture (or one that may be), read on the first row asked for
+  const PatchCanvas* canvas;   // the rows come from a patch's canvas, zero outside it; borrowed
   std::int32_t next_row;       // counted from the top
 };
 
@@ -53,6 +65,15 @@ struct RetouchedPicture {
 // of open_png_rows; a file too short for either, its own).
 const char* open_retouched_picture(RetouchedPicture* picture, std::FILE* file, std::int32_t width, std::int32_t height,
                                    RetouchedTurn turn);
+
+// A patch: the header read from the start of a freshly opened file, its
+// size its own (width and height then tell it), never turned.
+const char* open_retouched_patch(RetouchedPicture* picture, std::FILE* file);
+
+// The rows of a picture width x height that is zero but for the canvas,
+// which the caller keeps; the reading calls below take it as any other.
+void open_retouched_canvas(RetouchedPicture* picture, const PatchCanvas* canvas, std::int32_t width,
+                           std::int32_t height);
 
 // The next row down into bgr (width * 3 bytes), turned back when the
 // picture is turned; as the file has it while the turn is undecided.

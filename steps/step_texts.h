@@ -17,4 +17,8 @@ inline const char* const png_bad_crc = "The retouched PNG is damaged: a chunk's 
 inline const char* const png_palette_index = "The retouched PNG is damaged: a pixel's colour is not in its palette";
 inline const char* const png_damaged = "The retouched PNG is damaged and cannot be read";
 
+// A region or a patch that does not lie wholly in the picture.
+inline const char* const region_outside_picture = "The region does not lie wholly in the picture";
+inline const char* const patch_outside_picture = "The patch does not lie wholly in the picture at the place given";
+
 }  // namespace messages

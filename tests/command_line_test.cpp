@@ -39,7 +39,11 @@ const std::string usage_text = "\n"
                                "   --json: print one JSON object (status, step, texts, counts) instead of the text\n"
                                "   --quiet: print nothing when the job succeeds (a failure is printed as always)\n"
                                "   --max-replaced PERCENT: fail a merge that would replace more than PERCENT of the "
-                               "MCUs, writing nothing\n";
+                               "MCUs, writing nothing\n"
+                               "   --region X,Y,W,H: decode only the W x H pixels at X,Y (from the top left), widened "
+                               "to whole MCUs\n"
+                               "   --at X,Y: merge a retouched part (a region's decode) back at X,Y, the original "
+                               "everywhere else\n";
 
 CommandResult kestrin(const std::string& arguments)
 {
@@ -67,7 +71,13 @@ TEST(CommandLine, BadCommandsPrintTheUsage)
         "-merge " + in + " " + in + " " + out + " Blue", "-decode " + in + " " + out + " --verbose",
         "-decode " + in + " " + out + " --max-replaced 5", "-merge " + in + " " + in + " " + out + " --max-replaced",
         "-merge " + in + " " + in + " " + out + " --max-replaced 101",
-        "-merge --max-replaced 5x " + in + " " + in + " " + out, "-merge " + in + " -exact " + in + " " + out}) {
+        "-merge --max-replaced 5x " + in + " " + in + " " + out, "-merge " + in + " -exact " + in + " " + out,
+        // A region is a decode's, four numbers; a place is a merge's, two.
+        "-decode " + in + " " + out + " --region 1,2,3", "-decode " + in + " " + out + " --region 1,2,3,4,5",
+        "-decode " + in + " " + out + " --region 1,2,-3,4", "-decode " + in + " " + out + " --region 1,,3,4",
+        "-decode " + in + " " + out + " --region 0,0,99999999999,1", "-decode " + in + " " + out + " --at 1,2",
+        "-merge " + in + " " + in + " " + out + " --region 1,2,3,4", "-merge " + in + " " + in + " " + out + " --at 1",
+        "-merge " + in + " " + in + " " + out + " --at 1,2,3", "-merge " + in + " " + in + " " + out + " --at"}) {
     SCOPED_TRACE(arguments);
     const CommandResult result = kestrin(arguments);
     EXPECT_EQ(result.output, usage_text);
@@ -135,6 +145,41 @@ TEST(CommandLine, OptionsStandAnywhereAfterTheJobSwitch)
   EXPECT_EQ(json_fields("-merge " + photo + " --json " + retouched + " " + merged + " --max-replaced 50",
                         "status replaced_imcus"),
             "status=\"ok\"\nreplaced_imcus=1\n");
+}
+
+// A region decoded, retouched and merged back at its place gives the bytes
+// of a whole merge of the same retouch; the JSON says the rectangle written.
+TEST(CommandLine, ARegionDecodedIsMergedBackAtItsPlace)
+{
+  ScratchDir dir;
+  make_jpeg(dir.file("photo.jpg"), "logo:", "-resize 120x90!", "-sample 2x2");
+  const std::string photo = shell_quote(dir.file("photo.jpg")), part = shell_quote(dir.file("part.bmp"));
+  const CommandResult decoded = kestrin("-decode " + photo + " " + part + " --region 21,35,30,20");
+  EXPECT_EQ(decoded.output,
+            "\nOK\nMCU Size = 16,16\nWrote the region 16,32,48,32 (widened to whole MCUs); merge the "
+            "retouched part back with --at 16,32\n");
+  EXPECT_EQ(json_fields("-decode --json " + photo + " " + part + " --region 21,35,30,20", "region"),
+            "region={\"x\": 16, \"y\": 32, \"width\": 48, \"height\": 32}\n");
+
+  ParsedBmp patch = parse_bmp24(read_bytes(dir.file("part.bmp")));
+  ASSERT_TRUE(patch.ok);
+  ASSERT_EQ(patch.width, 48);
+  ParsedBmp whole = parse_bmp24(djpeg_bmp(dir.file("photo.jpg"), false));
+  for (int y = 10; y < 14; ++y)
+    for (int x = 5; x < 30; ++x) {
+      patch.rgb[(std::size_t(y) * 48 + x) * 3] ^= 0xC0;
+      whole.rgb[(std::size_t(y + 32) * 120 + x + 16) * 3] ^= 0xC0;
+    }
+  write_bytes(dir.file("patch.bmp"), bmp24_from_rgb(48, 32, patch.rgb));
+  write_bytes(dir.file("whole.bmp"), bmp24_from_rgb(120, 90, whole.rgb));
+  const CommandResult by_patch = kestrin("-merge " + photo + " " + shell_quote(dir.file("patch.bmp")) + " " +
+                                         shell_quote(dir.file("by-patch.jpg")) + " --at 16,32");
+  EXPECT_EQ(by_patch.exit_status, 0) << by_patch.output;
+  const CommandResult by_whole =
+    kestrin("-merge " + photo + " " + shell_quote(dir.file("whole.bmp")) + " " + shell_quote(dir.file("by-whole.jpg")));
+  EXPECT_EQ(by_patch.output, by_whole.output);
+  EXPECT_NE(by_patch.output.find("Replaced 2 of 48 MCUs"), std::string::npos) << by_patch.output;
+  EXPECT_EQ(read_bytes(dir.file("by-patch.jpg")), read_bytes(dir.file("by-whole.jpg")));
 }
 
 // --json prints one object on standard output, which a JSON parser reads, on

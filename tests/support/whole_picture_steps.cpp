@@ -73,7 +73,7 @@ const char* compare_rows(std::FILE* source_bmp, std::FILE* retouched, Difference
   grid.columns = JDIMENSION((std::int64_t{width} + mcu_width - 1) / mcu_width);
   grid.rows = JDIMENSION((std::int64_t{height} + mcu_height - 1) / mcu_height);
   if (const char* failure = start_comparison(comparison, width, height, retouched, unturned, grid, &map,
-                                             ComparisonRule::exact, SourceCoding{}))
+                                             ComparisonRule::exact, SourceCoding{}, nullptr))
     return failure;
   if (comparison.grid.rows == 0)
     return nullptr;
