@@ -44,6 +44,13 @@ bool is_rule_switch(const PathString& argument, ComparisonRule& rule)
   return true;
 }
 
+// A merge's coding switch, next to its rule switch: -optimize writes one
+// sequential scan with optimized tables instead of the source's coding.
+bool is_optimize_switch(const PathString& argument)
+{
+  return argument == KS_TEXT("-optimize") || argument == KS_TEXT("-OPTIMIZE");
+}
+
 bool is_merge_switch(const PathString& argument, bool& quality100)
 {
   if (argument == KS_TEXT("-merge") || argument == KS_TEXT("-MERGE"))
@@ -77,6 +84,7 @@ void prepare_process_for_job()
 // any, from files on.
 struct MergeArguments {
   bool quality100 = false;
+  bool optimize = false;
   ComparisonRule rule = ComparisonRule::automatic;
   PathChar** files = nullptr;  // null: the arguments are not a merge's
   int file_count = 0;          // with the tint
@@ -87,7 +95,17 @@ MergeArguments merge_arguments(int argc, PathChar** argv)
   MergeArguments merge;
   if (argc < 2 || !is_merge_switch(argv[1], merge.quality100))
     return merge;
-  const int first_file = argc >= 3 && is_rule_switch(argv[2], merge.rule) ? 3 : 2;
+  // The rule and coding switches, each once, in either order.
+  int first_file = 2;
+  bool rule_given = false;
+  for (; first_file < argc; ++first_file) {
+    if (!rule_given && is_rule_switch(argv[first_file], merge.rule))
+      rule_given = true;
+    else if (!merge.optimize && is_optimize_switch(argv[first_file]))
+      merge.optimize = true;
+    else
+      break;
+  }
   if (argc - first_file >= 3) {
     merge.files = argv + first_file;
     merge.file_count = argc - first_file;
@@ -172,6 +190,7 @@ int run_command_line(int argc, PathChar** argv)
       request.output_jpeg_path = merge.files[2];
       request.tint_mode = static_cast<TintMode>(tint_mode);
       request.quality100 = merge.quality100;
+      request.optimize = merge.optimize;
       request.comparison_rule = merge.rule;
       return run_job(run_merge_job, request);
     }

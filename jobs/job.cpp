@@ -98,6 +98,14 @@ void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const Splic
   }
 }
 
+void append_tables_renewed(JobOutcome& outcome, bool tables_renewed)
+{
+  if (!tables_renewed)
+    return;
+  outcome.text += "\n";
+  outcome.text += messages::huffman_tables_renewed;
+}
+
 void append_turned_back(JobOutcome& outcome, int retouched_orientation)
 {
   if (retouched_orientation == unturned)
