@@ -98,12 +98,12 @@ void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const Splic
   }
 }
 
-void append_tables_renewed(JobOutcome& outcome, bool tables_renewed)
+void append_new_tables(JobOutcome& outcome, bool new_tables)
 {
-  if (!tables_renewed)
+  if (!new_tables)
     return;
   outcome.text += "\n";
-  outcome.text += messages::huffman_tables_renewed;
+  outcome.text += messages::new_huffman_tables;
 }
 
 void append_turned_back(JobOutcome& outcome, int retouched_orientation)

@@ -45,7 +45,7 @@ void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const Splic
 
 // A merge whose output codes with Huffman tables made anew, where the
 // source's lacked a code the replaced MCUs need, says so on its own line.
-void append_tables_renewed(JobOutcome& outcome, bool tables_renewed);
+void append_new_tables(JobOutcome& outcome, bool new_tables);
 
 // A merge whose retouched picture was turned by the source's Exif
 // orientation (and turned back before the comparison) says so, on its own

@@ -56,7 +56,7 @@ inline const char* const replaced_almost_everywhere =
   "re-encode.";
 // After those, when the source's Huffman tables lacked a code the replaced
 // MCUs need and the scan was coded with tables made anew.
-inline const char* const huffman_tables_renewed =
+inline const char* const new_huffman_tables =
   "The source's Huffman tables could not code the replaced MCUs: the scan was coded again with new tables, the rest of "
   "the source's coding kept.";
 // After those, when the retouched picture was saved turned as the source's

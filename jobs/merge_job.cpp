@@ -43,7 +43,7 @@ struct MergeRun {
   DifferenceMap map = {};
   ComparisonFindings compared = {unturned, false};  // the turn step 2 found, for step 3, and its rule
   SplicedImcus spliced = {};                        // what step 4 replaced and clamped, for the result
-  bool tables_renewed = false;                      // step 4 made Huffman tables anew, for the result
+  bool new_tables = false;                          // step 4 made Huffman tables anew, for the result
   KeptSource source_decoder = {};                   // the source read once, by step 1, for step 4
   StepCode step = step_merge_decode;                // the step running: a failure ends there
   std::string first_warning;
@@ -237,7 +237,7 @@ const char* encode_and_collage_step(MergeRun& run)
   const bool splice_done =
     splice_reencoded_rows(run.source, run.merged, run.source_decoder, run.map, {&encode, encode_step}, run.progress,
                           run.step_text, &encode_failed, &run.spliced, &coding);
-  run.tables_renewed = coding.tables_renewed;
+  run.new_tables = coding.new_tables;
   release_kept_source(&run.source_decoder);
   if (encode_failed) {
     if (encode.failure)
@@ -303,7 +303,7 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
   remove_written_files(run.written);
   JobOutcome outcome = {true, step_merge_collage, messages::ok};
   append_replaced_mcus(outcome, run.map.grid, run.spliced, run.compared.tolerant_rule_used);
-  append_tables_renewed(outcome, run.tables_renewed);
+  append_new_tables(outcome, run.new_tables);
   append_turned_back(outcome, run.compared.retouched_orientation);
   append_kept_pictures(outcome, run.kept_pictures);
   append_warning(outcome, run.first_warning.c_str());

@@ -258,11 +258,11 @@ void emit_table(j_compress_ptr cinfo, const JHUFF_TBL& table, bool ac, int slot)
 
 // A DHT segment whose tables were made anew is written again from its
 // definitions, in their order.
-bool emit_renewed_definitions(j_compress_ptr cinfo, const SourceCoding& coding, std::size_t segment)
+bool emit_remade_definitions(j_compress_ptr cinfo, const SourceCoding& coding, std::size_t segment)
 {
   const auto in_segment = [&](const HuffmanDefinition& d) { return d.segment == segment; };
   if (std::none_of(coding.huffman.begin(), coding.huffman.end(),
-                   [&](const HuffmanDefinition& d) { return in_segment(d) && d.renewed; }))
+                   [&](const HuffmanDefinition& d) { return in_segment(d) && d.made_anew; }))
     return false;
   for (const HuffmanDefinition& definition : coding.huffman)
     if (in_segment(definition))
@@ -304,7 +304,7 @@ void emit_segment(j_compress_ptr cinfo, std::size_t index)
   const SourceCoding& coding = *writer->coding;
   const JpegSegment& segment = coding.segments[index];
   const bool huffman = !coding.arithmetic;
-  if (segment.marker == marker_dht && huffman && (coding.progressive || emit_renewed_definitions(cinfo, coding, index)))
+  if (segment.marker == marker_dht && huffman && (coding.progressive || emit_remade_definitions(cinfo, coding, index)))
     return;
   const std::size_t length = static_cast<std::size_t>(segment.length);
   if (!read_bytes_at(writer->source_file, segment.offset, writer->segment, length))
@@ -438,7 +438,7 @@ void set_source_coding(j_decompress_ptr source, j_compress_ptr output, const Sou
   output->restart_in_rows = 0;
 }
 
-bool renew_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, SourceCoding& coding)
+bool remake_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, SourceCoding& coding)
 {
   const std::size_t definitions = coding.huffman.size();
   if (coding.arithmetic || coding.progressive || definitions == 0)
@@ -462,15 +462,15 @@ bool renew_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, Sourc
           counts[scan.ac_definition[slot]][symbol] += scan_counts->ac[slot][symbol];
       }
   }
-  bool renewed = false;
+  bool remade = false;
   for (std::size_t d = 0; d < definitions; ++d) {
     HuffmanDefinition& definition = coding.huffman[d];
     if (!lacks_code(definition.table, counts[d]))
       continue;
     jpeg_gen_optimal_table(output, &definition.table, counts[d]);
-    definition.renewed = renewed = true;
+    definition.made_anew = remade = true;
   }
-  return renewed;
+  return remade;
 }
 
 void write_with_source_coding(j_compress_ptr output, SourceCodingWriter* writer)

@@ -22,7 +22,7 @@ struct HuffmanDefinition {
   bool ac;
   int slot;
   JHUFF_TBL table;  // as the source defines it, or made anew
-  bool renewed;     // made anew: the source's lacked a code the output needs
+  bool made_anew;   // made anew: the source's lacked a code the output needs
 };
 
 struct SourceScan {
@@ -69,7 +69,7 @@ void set_source_coding(j_decompress_ptr source, j_compress_ptr output, const Sou
 // for a sequential Huffman source: every table definition that lacks a code
 // for a symbol the output's scans need is made anew, optimal for the scans
 // that use it. Returns whether any was.
-bool renew_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, SourceCoding& coding);
+bool remake_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, SourceCoding& coding);
 
 // After jpeg_write_coefficients, before jpeg_finish_compress: the frame, the
 // scan headers and the end are written as the source's segments, each scan

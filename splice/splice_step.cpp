@@ -131,7 +131,7 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
   if (own_tables)
     make_optimal_huffman_tables(&c->output, source_arrays);
   if (kept_coding) {
-    c->coding->tables_renewed = renew_lacking_tables(&c->output, source_arrays, *c->source_coding);
+    c->coding->new_tables = remake_lacking_tables(&c->output, source_arrays, *c->source_coding);
     c->writer.coding = c->source_coding;
     c->writer.source_file = c->segments.file;
     write_with_source_coding(&c->output, &c->writer);
@@ -149,7 +149,7 @@ int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSo
                           bool* reencode_failed, SplicedImcus* spliced, SpliceCoding* coding)
 {
   *reencode_failed = false;
-  coding->tables_renewed = coding->output_is_source = false;
+  coding->new_tables = coding->output_is_source = false;
   Splice splice;
   std::memset(&splice, 0, sizeof splice);
   begin_codec_call(&splice.call, &progress);

@@ -33,7 +33,7 @@ struct SpliceCoding {
   // Asked: the source's own coding (splice/source_coding.h) wherever the
   // compressor can repeat it, else one sequential scan with optimized tables.
   bool keep_source_coding;
-  bool tables_renewed;    // found: Huffman tables made anew where the source's lacked a code
+  bool new_tables;        // found: Huffman tables made anew where the source's lacked a code
   bool output_is_source;  // found: the output would be the source itself, and nothing was written
 };
 

@@ -29,7 +29,11 @@ const std::string usage_text = "\n"
                                "   -exact: replace every MCU with a changed pixel; -tolerant: only the clearly edited "
                                "ones\n"
                                "   (default: -exact for a retouch of Kestrin's decode, -tolerant for another decoder's "
-                               "or a JPEG save)\n";
+                               "or a JPEG save)\n"
+                               "   -optimize, next to -exact or -tolerant: one sequential scan, optimized tables, no "
+                               "restart markers\n"
+                               "   (default: the original's coding: progressive or not, arithmetic, restart markers, "
+                               "its tables)\n";
 
 CommandResult kestrin(const std::string& arguments)
 {

@@ -137,7 +137,7 @@ TEST_F(KeptCoding, AMergeKeepsTheSourcesCodingAndItsUntouchedBytes)
     write_retouch(is_grey(coding), 50, 40, 70, 52);
     const JobOutcome outcome = merge(output_, false);
     ASSERT_TRUE(outcome.success) << outcome.text;
-    EXPECT_EQ(outcome.text.find(messages::huffman_tables_renewed), std::string::npos) << outcome.text;
+    EXPECT_EQ(outcome.text.find(messages::new_huffman_tables), std::string::npos) << outcome.text;
     ASSERT_TRUE(merge(optimized_, true).success);
     expect_same_coefficients(output_, optimized_);
 
@@ -218,10 +218,10 @@ TEST_F(KeptCoding, TablesLackingACodeAreMadeAnew)
 
   const JobOutcome outcome = merge(output_, false);
   ASSERT_TRUE(outcome.success) << outcome.text;
-  EXPECT_NE(outcome.text.find(std::string("\n") + messages::huffman_tables_renewed), std::string::npos) << outcome.text;
+  EXPECT_NE(outcome.text.find(std::string("\n") + messages::new_huffman_tables), std::string::npos) << outcome.text;
   const JobOutcome optimized = merge(optimized_, true);
   ASSERT_TRUE(optimized.success);
-  EXPECT_EQ(optimized.text.find(messages::huffman_tables_renewed), std::string::npos) << optimized.text;
+  EXPECT_EQ(optimized.text.find(messages::new_huffman_tables), std::string::npos) << optimized.text;
 
   const WalkedJpeg source = walk_jpeg(read_bytes(source_)), output = walk_jpeg(read_bytes(output_));
   ASSERT_TRUE(source.ok && output.ok);
