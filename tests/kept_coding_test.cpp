@@ -200,37 +200,45 @@ TEST_F(KeptCoding, AMergeKeepsTheSourcesCodingAndItsUntouchedBytes)
 // A source whose optimized tables code only what a flat picture needs: the
 // retouch's noise needs more, so the tables are made anew and the merge
 // says so; the rest of the coding stays, and the output decodes like the
-// -optimize output.
+// -optimize output. With a scan a component, each scan has tables of its
+// own, one slot defined again between scans.
 TEST_F(KeptCoding, TablesLackingACodeAreMadeAnew)
 {
-  run_or_fail("convert -size 64x48 xc:gray50 ppm:- | cjpeg -optimize -restart 2 -sample 2x2 > " + shell_quote(source_));
-  ParsedBmp picture = parse_bmp24(djpeg_bmp(source_, false));
-  ASSERT_TRUE(picture.ok);
-  unsigned noise = 12345;
-  for (int y = 20; y < 36; ++y)
-    for (int x = 8; x < 40; ++x)
-      for (int c = 0; c < 3; ++c) {
-        noise = noise * 1103515245u + 12345u;
-        picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3 + c] =
-          static_cast<unsigned char>(noise >> 16);
-      }
-  write_bytes(bmp_, bmp24_from_rgb(picture.width, picture.height, picture.rgb));
+  write_bytes(dir_.file("scans.txt"), {'0', ';', '\n', '1', ';', '\n', '2', ';', '\n'});
+  const std::string scan_a_component = "-scans " + shell_quote(dir_.file("scans.txt")) + " -restart 2B";
+  for (const std::string& coding : {std::string("-restart 2"), scan_a_component}) {
+    SCOPED_TRACE(coding);
+    run_or_fail("convert -size 64x48 xc:gray50 ppm:- | cjpeg -optimize -sample 2x2 " + coding + " > " +
+                shell_quote(source_));
+    ParsedBmp picture = parse_bmp24(djpeg_bmp(source_, false));
+    ASSERT_TRUE(picture.ok);
+    unsigned noise = 12345;
+    for (int y = 20; y < 36; ++y)
+      for (int x = 8; x < 40; ++x)
+        for (int c = 0; c < 3; ++c) {
+          noise = noise * 1103515245u + 12345u;
+          picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3 + c] =
+            static_cast<unsigned char>(noise >> 16);
+        }
+    write_bytes(bmp_, bmp24_from_rgb(picture.width, picture.height, picture.rgb));
 
-  const JobOutcome outcome = merge(output_, false);
-  ASSERT_TRUE(outcome.success) << outcome.text;
-  EXPECT_NE(outcome.text.find(std::string("\n") + messages::new_huffman_tables), std::string::npos) << outcome.text;
-  const JobOutcome optimized = merge(optimized_, true);
-  ASSERT_TRUE(optimized.success);
-  EXPECT_EQ(optimized.text.find(messages::new_huffman_tables), std::string::npos) << optimized.text;
+    const JobOutcome outcome = merge(output_, false);
+    ASSERT_TRUE(outcome.success) << outcome.text;
+    EXPECT_NE(outcome.text.find(std::string("\n") + messages::new_huffman_tables), std::string::npos) << outcome.text;
+    const JobOutcome optimized = merge(optimized_, true);
+    ASSERT_TRUE(optimized.success);
+    EXPECT_EQ(optimized.text.find(messages::new_huffman_tables), std::string::npos) << optimized.text;
 
-  const WalkedJpeg source = walk_jpeg(read_bytes(source_)), output = walk_jpeg(read_bytes(output_));
-  ASSERT_TRUE(source.ok && output.ok);
-  EXPECT_EQ(output.frame_marker(), source.frame_marker());
-  EXPECT_EQ(output.all(0xDA), source.all(0xDA));
-  EXPECT_EQ(output.all(0xDD), source.all(0xDD));
-  EXPECT_NE(output.all(0xC4), source.all(0xC4));
-  expect_same_coefficients(output_, optimized_);
-  EXPECT_EQ(djpeg_bmp(output_, false), djpeg_bmp(optimized_, false));
+    const WalkedJpeg source = walk_jpeg(read_bytes(source_)), output = walk_jpeg(read_bytes(output_));
+    ASSERT_TRUE(source.ok && output.ok);
+    EXPECT_EQ(output.frame_marker(), source.frame_marker());
+    EXPECT_EQ(output.all(0xDA), source.all(0xDA));
+    EXPECT_EQ(output.all(0xDD), source.all(0xDD));
+    EXPECT_EQ(output.all(0xC4).size(), source.all(0xC4).size());
+    EXPECT_NE(output.all(0xC4), source.all(0xC4));
+    expect_same_coefficients(output_, optimized_);
+    EXPECT_EQ(djpeg_bmp(output_, false), djpeg_bmp(optimized_, false));
+  }
 }
 
 // A source that decodes with a warning is coded again as one sequential
