@@ -27,6 +27,8 @@ inline const char* const usage_lines[] = {
   "   Debugmode:Invert|Light|Dark|R|G|B\n",
   "   -exact: replace every MCU with a changed pixel; -tolerant: only the clearly edited ones\n",
   "   (default: -exact for a retouch of Kestrin's decode, -tolerant for another decoder's or a JPEG save)\n",
+  "   -optimize, next to -exact or -tolerant: one sequential scan, optimized tables, no restart markers\n",
+  "   (default: the original's coding: progressive or not, arithmetic, restart markers, its tables)\n",
   "   Tints (Debugmode): None|Invert|Light|Dark|R|G|B (None, as when none is given, tints nothing)\n",
   "   A PNG is taken wherever a BMP is: a decode to a name ending in .png writes a PNG, a merge reads either\n",
   "   Options, anywhere after -decode, -merge or -merge100 (before, between or after the files):\n",

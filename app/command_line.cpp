@@ -54,7 +54,8 @@ bool is_merge_switch(const PathString& argument, bool& quality100)
 // A merge's own switches, right after the merge switch, in any order: each
 // sets its part of the request. -exact marks every MCU with any changed
 // pixel, -tolerant only the clearly edited ones; without either the
-// comparison picks the rule for the picture.
+// comparison picks the rule for the picture. -optimize writes one
+// sequential scan with optimized tables instead of the source's coding.
 struct MergeSwitch {
   const PathChar* name;
   const PathChar* upper_case;
@@ -63,6 +64,7 @@ struct MergeSwitch {
 const MergeSwitch merge_switches[] = {
   {KS_TEXT("-exact"), KS_TEXT("-EXACT"), [](JobRequest& r) { r.comparison_rule = ComparisonRule::exact; }},
   {KS_TEXT("-tolerant"), KS_TEXT("-TOLERANT"), [](JobRequest& r) { r.comparison_rule = ComparisonRule::tolerant; }},
+  {KS_TEXT("-optimize"), KS_TEXT("-OPTIMIZE"), [](JobRequest& r) { r.optimize = true; }},
 };
 
 const MergeSwitch* merge_switch_named(const PathString& argument)

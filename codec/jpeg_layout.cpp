@@ -179,8 +179,10 @@ void MarkerWalk::end_header_segment(JpegLayout* layout)
     phase_ = Phase::failed;
     return;
   }
-  if (layout)
+  if (layout) {
     layout->first_scan = marker_;
+    layout->first_scan_header = {code_, marker_, length_};
+  }
   in_data_ = true;
   scan_from(marker_ + length_);
 }
@@ -272,6 +274,7 @@ bool read_layout(ByteSource& in, long long start, long long end, MarkerRule rule
   layout.header.clear();
   layout.between_scans.clear();
   layout.first_scan = layout.picture_end = -1;
+  layout.first_scan_header = {};
   layout.file_size = end;
   MarkerWalk walk(start, rule);
   while (!walk.done()) {

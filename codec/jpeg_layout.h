@@ -32,6 +32,7 @@ struct JpegLayout {
   std::vector<JpegSegment> header;         // the segments between SOI and the first SOS
   std::vector<JpegSegment> between_scans;  // those after it up to EOI: scan headers, tables, COM, APPn
   long long first_scan = -1;               // offset of the first SOS marker
+  JpegSegment first_scan_header = {};      // the first SOS segment, once read
   long long picture_end = -1;              // just past EOI; -1 when the range ends before it
   long long file_size = 0;                 // the end of the range read
 };

@@ -26,13 +26,7 @@ struct Scan {
   ScanComponent components[MAX_COMPS_IN_SCAN];
   int count;
   JDIMENSION mcus_per_row, mcu_rows;
-};
-
-// 257 entries a table, as the library's routine takes them (the last is its own).
-struct SymbolCounts {
-  long dc[NUM_HUFF_TBLS][257];
-  long ac[NUM_HUFF_TBLS][257];
-  bool out_of_range;
+  unsigned restart_interval;  // in MCUs; 0: none
 };
 
 int bits_of(int value) { return std::bit_width(static_cast<unsigned>(std::abs(value))); }
@@ -76,8 +70,13 @@ void count_mcu_rows(const Scan& scan, JDIMENSION first, JDIMENSION end, SymbolCo
     // The block before the row, in coding order: the last of the row above.
     last_dc[c] = first == 0 ? 0 : component.rows[first * component.mcu_height - 1][component.width - 1][0];
   }
+  unsigned long long mcu = static_cast<unsigned long long>(first) * scan.mcus_per_row;
   for (JDIMENSION mcu_row = first; mcu_row < end; ++mcu_row)
-    for (JDIMENSION mcu_column = 0; mcu_column < scan.mcus_per_row; ++mcu_column)
+    for (JDIMENSION mcu_column = 0; mcu_column < scan.mcus_per_row; ++mcu_column, ++mcu) {
+      // A restart marker resets every prediction.
+      if (scan.restart_interval != 0 && mcu % scan.restart_interval == 0)
+        for (int c = 0; c < scan.count; ++c)
+          last_dc[c] = 0;
       for (int c = 0; c < scan.count; ++c) {
         const ScanComponent& component = scan.components[c];
         long* dc = counts->dc[component.dc_table];
@@ -95,6 +94,7 @@ void count_mcu_rows(const Scan& scan, JDIMENSION first, JDIMENSION end, SymbolCo
           }
         }
       }
+    }
 }
 
 // The second half on a thread of its own, when one can be started. Its frame
@@ -113,21 +113,23 @@ void count_on_two_threads(const Scan& scan, SymbolCounts* first_half, SymbolCoun
   helper.join();
 }
 
-Scan scan_of(j_compress_ptr cinfo, jvirt_barray_ptr* arrays)
+Scan scan_of(j_compress_ptr cinfo, jvirt_barray_ptr* arrays, const CountedScan& counted)
 {
   Scan scan{};
-  scan.count = cinfo->num_components;
+  scan.count = counted.count;
+  scan.restart_interval = counted.restart_interval;
   const bool interleaved = scan.count > 1;
   const JDIMENSION mcu_pixels = static_cast<JDIMENSION>(cinfo->max_h_samp_factor * DCTSIZE);
-  for (int ci = 0; ci < scan.count; ++ci) {
+  for (int c = 0; c < scan.count; ++c) {
+    const int ci = counted.component[c];
     const jpeg_component_info& info = cinfo->comp_info[ci];
-    ScanComponent& component = scan.components[ci];
+    ScanComponent& component = scan.components[c];
     component.width = info.width_in_blocks;
     component.height = info.height_in_blocks;
     component.mcu_width = interleaved ? static_cast<JDIMENSION>(info.h_samp_factor) : 1;
     component.mcu_height = interleaved ? static_cast<JDIMENSION>(info.v_samp_factor) : 1;
-    component.dc_table = info.dc_tbl_no;
-    component.ac_table = info.ac_tbl_no;
+    component.dc_table = counted.dc_table[c];
+    component.ac_table = counted.ac_table[c];
     JBLOCKROW* rows = static_cast<JBLOCKROW*>(
       (*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(JBLOCKROW) * std::size_t{component.height}));
     for (JDIMENSION y = 0; y < component.height; ++y)
@@ -137,6 +139,19 @@ Scan scan_of(j_compress_ptr cinfo, jvirt_barray_ptr* arrays)
   scan.mcus_per_row = interleaved ? (cinfo->image_width + mcu_pixels - 1) / mcu_pixels : scan.components[0].width;
   scan.mcu_rows = interleaved ? cinfo->total_iMCU_rows : scan.components[0].height;
   return scan;
+}
+
+// Every component in one scan, with the tables the compressor gives it.
+CountedScan whole_frame_scan(j_compress_ptr cinfo)
+{
+  CountedScan counted{};
+  counted.count = cinfo->num_components;
+  for (int ci = 0; ci < counted.count; ++ci) {
+    counted.component[ci] = ci;
+    counted.dc_table[ci] = cinfo->comp_info[ci].dc_tbl_no;
+    counted.ac_table[ci] = cinfo->comp_info[ci].ac_tbl_no;
+  }
+  return counted;
 }
 
 // One table from the two halves' counts, in the compressor's slot.
@@ -157,9 +172,25 @@ bool writes_one_sequential_huffman_scan(j_compress_ptr cinfo)
     cinfo->data_precision == 8 && cinfo->num_components >= 1 && cinfo->num_components <= MAX_COMPS_IN_SCAN;
 }
 
+void count_scan_symbols(j_compress_ptr cinfo, jvirt_barray_ptr* arrays, const CountedScan& counted,
+                        SymbolCounts* counts)
+{
+  const Scan scan = scan_of(cinfo, arrays, counted);
+  SymbolCounts* halves =
+    static_cast<SymbolCounts*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, 2 * sizeof(SymbolCounts)));
+  std::memset(halves, 0, 2 * sizeof(SymbolCounts));
+  count_on_two_threads(scan, &halves[0], &halves[1]);
+  for (int t = 0; t < NUM_HUFF_TBLS; ++t)
+    for (int symbol = 0; symbol < 257; ++symbol) {
+      counts->dc[t][symbol] += halves[0].dc[t][symbol] + halves[1].dc[t][symbol];
+      counts->ac[t][symbol] += halves[0].ac[t][symbol] + halves[1].ac[t][symbol];
+    }
+  counts->out_of_range = counts->out_of_range || halves[0].out_of_range || halves[1].out_of_range;
+}
+
 void make_optimal_huffman_tables(j_compress_ptr cinfo, jvirt_barray_ptr* arrays)
 {
-  const Scan scan = scan_of(cinfo, arrays);
+  const Scan scan = scan_of(cinfo, arrays, whole_frame_scan(cinfo));
   SymbolCounts* counts =
     static_cast<SymbolCounts*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, 2 * sizeof(SymbolCounts)));
   std::memset(counts, 0, 2 * sizeof(SymbolCounts));

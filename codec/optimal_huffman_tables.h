@@ -1,11 +1,13 @@
 // Optimal Huffman tables for a transcode, counted on two threads: the
-// symbols of one sequential Huffman scan of whole-image coefficient arrays,
-// counted as the library's statistics pass counts them, and the tables made
-// from the counts by the library's own routine. They are the tables
-// optimize_coding makes, so the file is the same byte for byte, and the
-// writing thread makes one pass over the blocks instead of two. Leaves out
-// progressive and arithmetic coding and restart markers: those keep the
-// library's own statistics pass.
+// symbols of a sequential Huffman scan of whole-image coefficient arrays
+// (restart markers and all), counted as the library's statistics pass
+// counts them, and the tables made from the counts by the library's own
+// routine. They are the tables optimize_coding makes for one scan with no
+// restart marker, so the file is the same byte for byte, and the writing
+// thread makes one pass over the blocks instead of two. The counts of any
+// sequential scan also tell whether a table holds a code for each symbol.
+// Leaves out progressive and arithmetic coding: those keep the library's
+// own statistics pass.
 #pragma once
 
 #include "codec/jpeg_compat.h"
@@ -18,6 +20,27 @@ constexpr int largest_ac_bits = 10;
 constexpr int largest_ac = (1 << largest_ac_bits) - 1;
 constexpr int smallest_dc = -(1 << (largest_dc_difference_bits - 1));
 constexpr int largest_dc = (1 << (largest_dc_difference_bits - 1)) - 1;
+
+// 257 entries a table, as the library's routine takes them (the last is its own).
+struct SymbolCounts {
+  long dc[NUM_HUFF_TBLS][257];
+  long ac[NUM_HUFF_TBLS][257];
+  bool out_of_range;  // a value sequential coding cannot carry
+};
+
+// One sequential Huffman scan: its components (indexes into comp_info) in
+// coding order, the table slots each codes with, and its restart interval
+// in MCUs (0: none).
+struct CountedScan {
+  int count;
+  int component[MAX_COMPS_IN_SCAN];
+  int dc_table[MAX_COMPS_IN_SCAN], ac_table[MAX_COMPS_IN_SCAN];
+  unsigned restart_interval;
+};
+
+// After jpeg_write_coefficients, once the arrays hold their final values:
+// adds the symbols the scan codes, counted on two threads, to counts.
+void count_scan_symbols(j_compress_ptr cinfo, jvirt_barray_ptr* arrays, const CountedScan& scan, SymbolCounts* counts);
 
 // Whether a compressor whose parameters are set will write one sequential
 // Huffman scan of all its components with no restart marker, the scan these

@@ -122,6 +122,14 @@ void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const Splic
   }
 }
 
+void append_new_tables(JobOutcome& outcome, bool new_tables)
+{
+  if (!new_tables)
+    return;
+  outcome.text += "\n";
+  outcome.text += messages::new_huffman_tables;
+}
+
 void append_turned_back(JobOutcome& outcome, int retouched_orientation)
 {
   if (retouched_orientation == unturned)

@@ -23,6 +23,7 @@ struct JobRequest {
   PathString output_jpeg_path;     // merge only
   TintMode tint_mode = tint_none;  // merge only
   bool quality100 = false;         // merge only
+  bool optimize = false;           // merge only: one sequential scan with optimized tables, not the source's coding
   ComparisonRule comparison_rule = ComparisonRule::automatic;  // merge only
   double max_replaced_percent = 100;  // merge only: replacing more of the iMCUs fails it, nothing written
   // decode: only this rectangle is written, widened to whole MCUs;
@@ -65,6 +66,10 @@ std::string too_many_replaced(const SplicedImcus& spliced, double max_percent);
 // caused that.
 void append_replaced_mcus(JobOutcome& outcome, const MapGrid& cells, const SplicedImcus& spliced,
                           bool tolerant_rule_used);
+
+// A merge whose output codes with Huffman tables made anew, where the
+// source's lacked a code the replaced MCUs need, says so on its own line.
+void append_new_tables(JobOutcome& outcome, bool new_tables);
 
 // A merge whose retouched picture was turned by the source's Exif
 // orientation (and turned back before the comparison) says so, on its own

@@ -74,6 +74,11 @@ inline const char* const replaced_almost_everywhere =
   "The retouched picture differs from the decoded one almost everywhere: the editor may have converted its "
   "colours, dithered, shifted or resized it, or decoded the JPEG its own way. The output is in effect a full "
   "re-encode.";
+// After those, when the source's Huffman tables lacked a code the replaced
+// MCUs need and the scan was coded with tables made anew.
+inline const char* const new_huffman_tables =
+  "The source's Huffman tables could not code the replaced MCUs: the scan was coded again with new tables, the rest of "
+  "the source's coding kept.";
 // After those, when the retouched picture was saved turned as the source's
 // Exif orientation shows it.
 inline const char* const retouched_turned_back =

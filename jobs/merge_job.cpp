@@ -48,6 +48,7 @@ struct MergeRun {
   DifferenceMap map = {};
   ComparisonFindings compared = {unturned, false};  // the turn step 2 found, for step 3, and its rule
   SplicedImcus spliced = {};                        // what step 4 replaced and clamped, for the result
+  bool new_tables = false;                          // step 4 made Huffman tables anew, for the result
   KeptSource source_decoder = {};                   // the source read once, by step 1, for step 4
   PatchCanvas patch_canvas = {};                    // a patch's retouched pixels, from step 2 for step 3
   StepCode step = step_merge_decode;                // the step running: a failure ends there
@@ -283,10 +284,29 @@ int encode_step(void* context, const QuantizedMcuSink& sink)
   return 1;
 }
 
+// The output when the splice found it would be the source: the source's
+// bytes, stored extras and all. The reason of a failure goes to the run's text.
+bool copy_source(MergeRun& run)
+{
+  std::vector<unsigned char> chunk(1 << 16);
+  std::size_t read = 0;
+  while ((read = std::fread(chunk.data(), 1, chunk.size(), run.source)) > 0)
+    if (std::fwrite(chunk.data(), 1, read, run.output_file) != read) {
+      copy_step_text(run.step_text, library_message(JERR_FILE_WRITE));
+      return false;
+    }
+  if (std::ferror(run.source)) {
+    copy_step_text(run.step_text, library_message(JERR_FILE_READ));
+    return false;
+  }
+  return true;
+}
+
 // Steps 3 and 4 ("Collage" in the captions): the splice, from the source
 // step 1 kept, with the encode step inside it, writes the merged picture;
 // the source's stored extras are then carried over into the output, which
-// is closed, ready to move into place.
+// is closed, ready to move into place. An output that would be the source
+// is the source, copied whole.
 const char* encode_and_collage_step(MergeRun& run)
 {
   enter_step(run, step_merge_encode);
@@ -294,9 +314,13 @@ const char* encode_and_collage_step(MergeRun& run)
     return refused;
   EncodeStep encode = {run, nullptr, ""};
   bool encode_failed = false;
+  // A damaged source is coded again as one sequential scan, never in its
+  // own coding, which may be what its damage broke.
+  SpliceCoding coding = {!run.request.optimize && !run.source_damaged, false, false};
   const bool splice_done =
     splice_reencoded_rows(run.source, run.merged, run.source_decoder, run.map, {&encode, encode_step}, run.progress,
-                          run.step_text, &encode_failed, &run.spliced);
+                          run.step_text, &encode_failed, &run.spliced, &coding);
+  run.new_tables = coding.new_tables;
   release_kept_source(&run.source_decoder);
   if (encode_failed) {
     if (encode.failure)
@@ -315,8 +339,9 @@ const char* encode_and_collage_step(MergeRun& run)
   if (const char* refused = lend(run, {run.source, run.merged}, no_input))
     return refused;
   const MergedPicture merged = {marked_cell_count(run.map) > 0, run.source_damaged};
-  const bool carried =
-    carry_stored_extras(run.source, run.merged, merged, run.output_file, run.step_text, &run.kept_pictures);
+  const bool carried = coding.output_is_source
+    ? copy_source(run)
+    : carry_stored_extras(run.source, run.merged, merged, run.output_file, run.step_text, &run.kept_pictures);
   // A close that fails may have lost the output's last bytes.
   const bool closed = std::fclose(run.output_file) == 0;
   run.output_file = nullptr;
@@ -384,6 +409,7 @@ JobOutcome run_merge_job(const JobRequest& request, const ProgressChannel& progr
   outcome.mcu_width = run.map.grid.cell_width;
   outcome.mcu_height = run.map.grid.cell_height;
   append_replaced_mcus(outcome, run.map.grid, run.spliced, run.compared.tolerant_rule_used);
+  append_new_tables(outcome, run.new_tables);
   append_turned_back(outcome, run.compared.retouched_orientation);
   append_kept_pictures(outcome, run.kept_pictures);
   append_warning(outcome, run.first_warning.c_str());

@@ -1,9 +1,9 @@
 // The splice: the source's kept coefficients, the output parameters set,
-// the re-encoded blocks of the marked iMCUs laid in, the source's segments
-// copied as Kestrin's own reader finds them, and the merged picture written
-// with optimized tables; then what it replaced and clamped, counted in
-// iMCUs. Library errors return to run_splice, whose frame owns
-// nothing with a destructor.
+// the re-encoded blocks of the marked iMCUs laid in, and the merged picture
+// written with the source's coding and segments, or with optimized tables
+// and the source's segments copied as Kestrin's own reader finds them;
+// then what it replaced and clamped, counted in iMCUs. Library errors
+// return to run_splice, whose frame owns nothing with a destructor.
 #include "splice/splice_step.h"
 
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "codec/progress.h"
 #include "splice/output_parameters.h"
 #include "splice/reencoded_blocks.h"
+#include "splice/source_coding.h"
 #include "splice/source_segments.h"
 
 namespace {
@@ -23,13 +24,16 @@ namespace {
 // error handling, the map and the source's segments. It lives in
 // splice_reencoded_rows's frame, the caller of the frame library errors
 // return to, so what it holds after the jump is what the last call left;
-// nothing in it has a destructor (the segment layout, which has one, is a
-// separate local there).
+// nothing in it has a destructor (the segment layout and the source's
+// coding, which have one, are separate locals there).
 struct Splice {
   SourceSegments segments;  // the source's file and where its segments lie
+  SourceCoding* source_coding;
+  SourceCodingWriter writer;
   std::FILE* merged_jpeg;
   const DifferenceMap* map;
   SplicedImcus* spliced;
+  SpliceCoding* coding;
   jpeg_compress_struct output;
   CodecCall call;
   CodecErrorManager output_errors;
@@ -60,6 +64,13 @@ SplicedImcus count_spliced_imcus(const ChangedImcus& changed, const ClampMarks& 
   return spliced;
 }
 
+// No MCU replaced and no value clamped: every coefficient decodes to the
+// source's value.
+bool nothing_moved(const SplicedImcus& spliced)
+{
+  return spliced.replaced == 0 && spliced.kept_clamped_damaged == 0 && spliced.kept_clamped_within_step == 0;
+}
+
 // Library errors longjmp back into this frame: it owns no object, and all
 // it reads after the jump lives in the caller's frame. The source is the one
 // the comparison kept; the changed blocks are laid in by the re-encode while
@@ -85,6 +96,10 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
 
   jpeg_copy_critical_parameters(source, &c->output);
   adjust_output_parameters(source, &c->output, source_opens_with_exif(&c->segments, &c->call));
+  const bool kept_coding = c->coding->keep_source_coding &&
+    read_source_coding(c->segments.file, *c->segments.layout, source, *c->source_coding);
+  if (kept_coding)
+    set_source_coding(source, &c->output, *c->source_coding);
 
   // Made here, not in the re-encode, whose errors must not reach this frame.
   c->clamps = clamp_marks_of(source);
@@ -95,17 +110,32 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
     fail_codec_call(&c->call, "");
   }
 
-  // Optimized tables, counted on two threads where the output is one
-  // sequential scan (always, with the parameters above), else by the library.
-  const bool own_tables = writes_one_sequential_huffman_scan(&c->output);
-  c->output.optimize_coding = own_tables ? FALSE : TRUE;
+  // Without the source's coding, optimized tables, counted on two threads
+  // where the output is one sequential scan (always, with the parameters
+  // above), else by the library.
+  const bool own_tables = !kept_coding && writes_one_sequential_huffman_scan(&c->output);
+  if (!kept_coding)
+    c->output.optimize_coding = own_tables ? FALSE : TRUE;
   jpeg_stdio_dest(&c->output, c->merged_jpeg);
   jpeg_write_coefficients(&c->output, source_arrays);
-  copy_source_markers(&c->segments, &c->call, &c->output);
+  if (!kept_coding)
+    copy_source_markers(&c->segments, &c->call, &c->output);
   clamp_to_codable_range(source, &c->output, source_arrays, c->clamps);
   *c->spliced = count_spliced_imcus(c->reencoded.changed, c->clamps);
+  if (kept_coding && nothing_moved(*c->spliced)) {
+    c->coding->output_is_source = true;
+    jpeg_destroy_compress(&c->output);
+    release_buffers(c);
+    return 1;
+  }
   if (own_tables)
     make_optimal_huffman_tables(&c->output, source_arrays);
+  if (kept_coding) {
+    c->coding->new_tables = remake_lacking_tables(&c->output, source_arrays, *c->source_coding);
+    c->writer.coding = c->source_coding;
+    c->writer.source_file = c->segments.file;
+    write_with_source_coding(&c->output, &c->writer);
+  }
   jpeg_finish_compress(&c->output);
   jpeg_destroy_compress(&c->output);
   release_buffers(c);
@@ -116,9 +146,10 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
 
 int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept, const DifferenceMap& map,
                           const RowReencoder& reencoder, const ProgressChannel& progress, char* text,
-                          bool* reencode_failed, SplicedImcus* spliced)
+                          bool* reencode_failed, SplicedImcus* spliced, SpliceCoding* coding)
 {
   *reencode_failed = false;
+  coding->new_tables = coding->output_is_source = false;
   Splice splice;
   std::memset(&splice, 0, sizeof splice);
   begin_codec_call(&splice.call, &progress);
@@ -126,9 +157,12 @@ int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSo
   splice.merged_jpeg = merged_jpeg;
   splice.map = &map;
   splice.spliced = spliced;
+  splice.coding = coding;
 
   JpegLayout source_layout;
+  SourceCoding source_coding;
   splice.segments.layout = &source_layout;
+  splice.source_coding = &source_coding;
   const int done = run_splice(&splice, &kept, reencoder, reencode_failed);
   end_kept_source_call(&kept);
   copy_step_text(text, splice.call.text);

@@ -3,7 +3,9 @@
 // taking the blocks of every MCU the difference map marks from a
 // re-encoding of the changed rows, as quantized blocks straight from the
 // re-encode, and count what it replaced and what clamping moved. splice/ has
-// one caller, the merge job (jobs/merge_job.cpp); the second half, the
+// one caller, the merge job (jobs/merge_job.cpp). The output keeps the
+// source's coding (splice/source_coding.h) unless the caller asks for one
+// sequential scan with optimized tables. The second half, the
 // stored extras carried over into the output (extras/), runs after it, and
 // neither folder uses the other.
 #pragma once
@@ -26,6 +28,15 @@ struct RowReencoder {
   int (*encode)(void* context, const QuantizedMcuSink& sink);
 };
 
+// How the output is coded, asked by the caller, and what the splice found.
+struct SpliceCoding {
+  // Asked: the source's own coding (splice/source_coding.h) wherever the
+  // compressor can repeat it, else one sequential scan with optimized tables.
+  bool keep_source_coding;
+  bool new_tables;        // found: Huffman tables made anew where the source's lacked a code
+  bool output_is_source;  // found: the output would be the source itself, and nothing was written
+};
+
 // Borrows the handles and the kept source, which the caller releases; the
 // source's file is read for its segments only, by position, so the
 // re-encode may read it too. Returns 1 on success, 0 on failure. text, the
@@ -33,7 +44,11 @@ struct RowReencoder {
 // failure, or after a success the library's first warning (empty when none).
 // On a failure *reencode_failed tells one of the re-encode (text is then
 // empty) from the splice's own. After a success *spliced holds what the
-// splice replaced and what the clamps moved, in the source's iMCUs.
+// splice replaced and what the clamps moved, in the source's iMCUs, and
+// *coding what it found. When the source's coding is kept and the splice
+// replaced nothing and clamped nothing, the output is the source itself:
+// the splice writes nothing and says so (a table rescaled for the
+// re-encode gives the same values, as the clamps moved none).
 int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept, const DifferenceMap& map,
                           const RowReencoder& reencoder, const ProgressChannel& progress, char* text,
-                          bool* reencode_failed, SplicedImcus* spliced);
+                          bool* reencode_failed, SplicedImcus* spliced, SpliceCoding* coding);

@@ -166,14 +166,16 @@ protected:
     write_bytes(dir_.file("retouched.bmp"), bmp24_from_rgb(picture.width, picture.height, picture.rgb));
   }
 
-  // Merges source bytes with each BMP; returns the outputs.
+  // Merges source bytes with each BMP, with -optimize, whose one optimized
+  // scan changes the picture's length even when nothing is replaced;
+  // returns the outputs.
   std::vector<Bytes> merges(const Bytes& source)
   {
     write_bytes(dir_.file("source.jpg"), source);
     std::vector<Bytes> outputs;
     for (const char* bmp : {"unchanged.bmp", "retouched.bmp"}) {
       const CommandResult merged =
-        run_command(shell_quote(kestrin_binary()) + " -merge " + shell_quote(dir_.file("source.jpg")) + " " +
+        run_command(shell_quote(kestrin_binary()) + " -merge -optimize " + shell_quote(dir_.file("source.jpg")) + " " +
                     shell_quote(dir_.file(bmp)) + " " + shell_quote(dir_.file("out.jpg")) + " 2>&1");
       EXPECT_EQ(without_kept_lines(merged.output), "\nOK\n") << bmp;
       outputs.push_back(read_bytes(dir_.file("out.jpg")));

@@ -1,11 +1,14 @@
 // The merge job takes the short road: one pass that decodes and compares,
 // and a collage that re-encodes the changed iMCU rows only, laying their
-// quantized blocks straight into the source's coefficients. Its output must
-// be byte for byte the one of the straightforward road (the drop road,
-// tests/support/drop_road.h), each step on its own with whole pictures: the
-// source decoded to a BMP, compared with the retouched one, the whole
-// retouched picture encoded into a drop, the drop laid over the source from
-// row 0.
+// quantized blocks straight into the source's coefficients. Its output with
+// -optimize must be byte for byte the one of the straightforward road (the
+// drop road, tests/support/drop_road.h), each step on its own with whole
+// pictures: the source decoded to a BMP, compared with the retouched one,
+// the whole retouched picture encoded into a drop, the drop laid over the
+// source from row 0, written as one sequential scan with optimized tables.
+// Without -optimize the output keeps the source's coding, which the
+// straightforward road does not: its coefficients and quantization tables
+// must be the road's, and a merge that replaced nothing gives the source.
 #include <cstring>
 #include <functional>
 
@@ -16,6 +19,7 @@
 #include "jobs/merge_job.h"
 #include "steps/jpeg_to_picture.h"
 #include "tests/support/bmp_bytes.h"
+#include "tests/support/coefficient_dump.h"
 #include "tests/support/drop_road.h"
 #include "tests/support/test_support.h"
 #include "tests/support/whole_picture_steps.h"
@@ -108,7 +112,8 @@ TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
 {
   ScratchDir dir;
   const JobTemporaryFolder temp(dir.file("tmp"));
-  const std::string source = dir.file("source.jpg"), bmp = dir.file("retouched.bmp"), output = dir.file("output.jpg");
+  const std::string source = dir.file("source.jpg"), bmp = dir.file("retouched.bmp"), output = dir.file("output.jpg"),
+                    road_output = dir.file("road.jpg");
 
   // 77x61 ends in partial MCUs; 72x56 too, and there the MCUs of a 2x2
   // component hold dummy blocks past its last column and row.
@@ -138,9 +143,27 @@ TEST(MergeEquivalence, TheShortRoadGivesTheStraightforwardOutputByteForByte)
           request.output_jpeg_path = output;
           request.tint_mode = m.tint;
           request.quality100 = m.quality100;
-          const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
-          ASSERT_EQ(outcome.success, 1) << outcome.text;
-          ASSERT_EQ(read_bytes(output), straightforward_merge(dir, source, bmp, {m.tint, m.quality100}));
+          request.optimize = true;
+          const JobOutcome optimized = run_merge_job(request, ProgressChannel{});
+          ASSERT_EQ(optimized.success, 1) << optimized.text;
+          const Bytes straightforward = straightforward_merge(dir, source, bmp, {m.tint, m.quality100});
+          ASSERT_EQ(read_bytes(output), straightforward);
+
+          request.optimize = false;
+          const JobOutcome kept = run_merge_job(request, ProgressChannel{});
+          ASSERT_EQ(kept.success, 1) << kept.text;
+          if (kept.text.find("Nothing was replaced: every MCU") != std::string::npos) {
+            ASSERT_EQ(read_bytes(output), read_bytes(source));
+            continue;
+          }
+          write_bytes(road_output, straightforward);
+          const InspectedJpeg road = inspect_jpeg(road_output), coded = inspect_jpeg(output);
+          ASSERT_TRUE(road.ok && coded.ok) << road.error << coded.error;
+          ASSERT_EQ(road.components.size(), coded.components.size());
+          for (std::size_t c = 0; c < road.components.size(); ++c) {
+            ASSERT_EQ(coded.components[c].quant, road.components[c].quant);
+            ASSERT_EQ(coded.components[c].coefficients, road.components[c].coefficients);
+          }
         }
       }
     }

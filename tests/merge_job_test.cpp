@@ -150,7 +150,7 @@ void expect_spliced(const InspectedJpeg& source, const InspectedJpeg& oracle, co
 {
   ASSERT_TRUE(source.ok && oracle.ok && output.ok) << source.error << oracle.error << output.error;
   ASSERT_EQ(output.components.size(), source.components.size());
-  EXPECT_FALSE(output.progressive);
+  EXPECT_EQ(output.progressive, source.progressive);
   int max_h = 1, max_v = 1;
   for (const auto& c : source.components) {
     max_h = std::max(max_h, c.h_samp);
@@ -239,7 +239,11 @@ TEST_P(MergeShapes, KeepsUntouchedMcusAndReplacesChangedOnes)
     run_or_fail("cjpeg " + std::string(quality100 ? "-quality 100 " : "-quality 80 ") + source_case.sampling + " " +
                 shell_quote(bmp) + " > " + shell_quote(oracle));
     expect_spliced(src, inspect_jpeg(oracle), inspect_jpeg(output), cells, columns);
-    if (quality100) {
+    // A merge that replaced nothing gives the source, -merge100 too: its
+    // tables would only re-express the same values.
+    if (std::count(cells.begin(), cells.end(), true) == 0) {
+      EXPECT_EQ(read_bytes(output), source_bytes);
+    } else if (quality100) {
       for (const auto& component : inspect_jpeg(output).components)
         for (int k = 0; k < 64; ++k)
           ASSERT_EQ(component.quant[k], 1);

@@ -34,7 +34,7 @@ protected:
 
   // Merges the source with a retouched BMP: its decoding, with a bright
   // block drawn over a part of it when `retouch` is set.
-  void merge(const Bytes& source_bytes, bool retouch)
+  void merge(const Bytes& source_bytes, bool retouch, bool optimize = false)
   {
     write_bytes(source(), source_bytes);
     const std::string decoded = run_command("djpeg -bmp " + shell_quote(source()) + " 2>/dev/null").output;
@@ -50,6 +50,7 @@ protected:
     request.source_jpeg_path = source();
     request.picture_path = dir_.file("retouched.bmp");
     request.output_jpeg_path = output();
+    request.optimize = optimize;
     const JobOutcome outcome = run_merge_job(request, ProgressChannel{});
     ASSERT_EQ(outcome.success, 1) << outcome.text;
     EXPECT_EQ(list_folder(temp_.path()), std::vector<std::string>{});
@@ -214,9 +215,12 @@ TEST_F(StoredExtras, AnUnretouchedMergeKeepsEverySegmentPreviewAndTrailer)
                              segment(0xED, {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0})});
   const Bytes file = concatenated(mpf_file(first, {{0x010001, preview}}, true), trailer);
   merge(file, false);
+  EXPECT_EQ(read_bytes(output()), file);
+  merge(file, false, true);
 
-  // The library writes its own JFIF header first, the source's is left out;
-  // the index's entries carry the new offsets and sizes.
+  // Written again with -optimize: the library writes its own JFIF header
+  // first, the source's is left out; the index's entries carry the new
+  // offsets and sizes.
   const InspectedJpeg in = inspect_jpeg(source()), out = inspect_jpeg(output());
   ASSERT_TRUE(out.ok);
   std::vector<std::pair<int, std::vector<unsigned char>>> expected;

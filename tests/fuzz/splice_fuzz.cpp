@@ -121,7 +121,7 @@ void choose_cells(DifferenceMap& map, const std::uint8_t* cells, std::size_t cou
 
 // The source decoded to a BMP, then read and kept as a merge keeps it,
 // compared with that BMP. False when the source does not decode.
-bool keep_source(std::FILE* source, std::FILE* decoded, KeptSource& kept, DifferenceMap& map)
+bool keep_source(std::FILE* source, std::FILE* decoded, KeptSource& kept, DifferenceMap& map, bool& warned)
 {
   char text[step_error_text_size];
   int mcu_width = 0, mcu_height = 0;
@@ -131,8 +131,10 @@ bool keep_source(std::FILE* source, std::FILE* decoded, KeptSource& kept, Differ
   std::rewind(decoded);
   char compare_text[step_error_text_size];
   ComparisonFindings findings;
-  return decode_and_compare(source, decoded, &map, ComparisonRule::exact, ProgressChannel{}, text, compare_text, &kept,
-                            &findings) == both_steps_done;
+  const bool kept_source = decode_and_compare(source, decoded, &map, ComparisonRule::exact, ProgressChannel{}, text,
+                                              compare_text, &kept, &findings) == both_steps_done;
+  warned = text[0] != '\0';
+  return kept_source;
 }
 
 // What the splice promises beyond any step's outcome: a failure of its
@@ -163,7 +165,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 }
 
 // Options: the re-encode's mode (bits 0-1), quality 100 (bit 2), the tint
-// (bits 3-5), and a map one column wider than the source's grid (bit 6).
+// (bits 3-5), a map one column wider than the source's grid (bit 6), and
+// the source's own coding kept (bit 7).
 // The first file is the source, the second the map's cells.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -175,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* decoded = std::fopen(scratch_path("decoded.bmp").c_str(), "wb+");
   KeptSource kept = {};
   DifferenceMap map = {};
-  if (!source || !decoded || !keep_source(source, decoded, kept, map)) {
+  bool warned = false;
+  if (!source || !decoded || !keep_source(source, decoded, kept, map, warned)) {
     free_difference_map(map);
     close_open_files({source, decoded});
     return 0;
@@ -191,15 +195,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char text[step_error_text_size];
   bool reencode_failed = false;
   SplicedImcus spliced = {};
+  // As the merge job asks: the source's own coding only for a source that decoded without a warning.
+  SpliceCoding coding = {(input.options >> 7 & 1) != 0 && !warned, false, false};
   std::rewind(source);
   const int ok = splice_reencoded_rows(source, merged, kept, map, {&stub, reencode}, ProgressChannel{}, text,
-                                       &reencode_failed, &spliced);
+                                       &reencode_failed, &spliced, &coding);
   release_kept_source(&kept);
   free_difference_map(map);
   close_open_files({source, decoded, merged});
   check_step_outcome(ok, reencode_failed ? stub.text : text, descriptors);
   check_splice_outcome(ok, text, reencode_failed, stub, spliced);
-  if (ok) {
+  if (ok && !coding.output_is_source) {
     std::FILE* output = std::fopen(merged_path.c_str(), "rb");
     if (!output || !decodes_cleanly(output))
       fuzz_fail("the merged picture does not decode cleanly");

@@ -1,0 +1,290 @@
+// What a merge keeps of the source's coding, for every coding and sampling
+// cjpeg makes: an unretouched merge gives the source's bytes; a retouched
+// one keeps the frame type, every scan header, restart interval and
+// segment, its bytes before the first replaced MCU and every restart
+// interval without one, and the coefficients of the -optimize output. The
+// segments are read by a walk of the tests' own (tests/support/segment_walk.h),
+// the coefficients by the library (tests/support/coefficient_dump.h), the
+// source's first MCU rows' bits by jpegtran's crop of the same coefficients
+// with the same tables.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "jobs/job.h"
+#include "jobs/merge_job.h"
+#include "tests/support/bmp_bytes.h"
+#include "tests/support/coefficient_dump.h"
+#include "tests/support/segment_walk.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct Coding {
+  const char* name;
+  const char* options;
+  const char* scan_script = nullptr;  // cjpeg -scans
+  bool extended = false;              // SOF1: the Huffman tables moved to slots 2 and 3
+};
+
+const Coding codings[] = {
+  {"baseline_420", "-sample 2x2"},
+  {"baseline_422", "-sample 2x1"},
+  {"baseline_444", "-sample 1x1"},
+  {"baseline_411", "-sample 4x1"},
+  {"baseline_grey", "-grayscale"},
+  {"extended_420", "-sample 2x2", nullptr, true},
+  {"extended_422", "-sample 2x1", nullptr, true},
+  {"extended_444", "-sample 1x1", nullptr, true},
+  {"extended_411", "-sample 4x1", nullptr, true},
+  {"extended_grey", "-grayscale", nullptr, true},
+  {"progressive", "-progressive -sample 2x2"},
+  {"progressive_script", "-sample 2x1",
+   "0,1,2: 0-0, 0, 1;\n0: 1-5, 0, 0;\n2: 1-63, 0, 0;\n1: 1-63, 0, 0;\n0: 6-63, 0, 0;\n0,1,2: 0-0, 1, 0;\n"},
+  {"arithmetic", "-arithmetic -sample 2x2"},
+  {"arithmetic_progressive", "-arithmetic -progressive -sample 1x1"},
+  {"restart_rows", "-restart 1 -sample 2x2"},
+  {"restart_blocks", "-restart 1B -sample 2x1"},
+  {"restart_blocks_grey", "-restart 5B -grayscale"},
+  {"scan_per_component", "-sample 2x2", "0;\n1;\n2;\n"},
+};
+
+bool is_grey(const Coding& coding) { return std::strstr(coding.options, "grayscale") != nullptr; }
+
+class KeptCoding : public ::testing::Test {
+protected:
+  ScratchDir dir_;
+  JobTemporaryFolder temp_{dir_.file("tmp")};
+  const std::string source_ = dir_.file("source.jpg"), bmp_ = dir_.file("retouched.bmp"),
+                    output_ = dir_.file("output.jpg"), optimized_ = dir_.file("optimized.jpg");
+
+  void make_source(const Coding& coding)
+  {
+    std::string options = std::string("-quality 80 ") + coding.options;
+    if (coding.scan_script) {
+      const std::string script = coding.scan_script;
+      write_bytes(dir_.file("scans.txt"), Bytes(script.begin(), script.end()));
+      options += " -scans " + shell_quote(dir_.file("scans.txt"));
+    }
+    make_jpeg(source_, "wizard:", "-resize 120x90!", options);
+    if (coding.extended)
+      write_bytes(source_, with_huffman_slots_2_and_3(read_bytes(source_)));
+  }
+
+  // The source as djpeg decodes it, with the green of a rectangle flipped
+  // (none when the rectangle is empty).
+  void write_retouch(bool grey, int left, int top, int right, int bottom)
+  {
+    ParsedBmp picture = parse_bmp24(djpeg_bmp(source_, grey));
+    ASSERT_TRUE(picture.ok);
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x)
+        picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3 + 1] ^= 0x6B;
+    write_bytes(bmp_, bmp24_from_rgb(picture.width, picture.height, picture.rgb));
+  }
+
+  JobOutcome merge(const std::string& output, bool optimize, bool quality100 = false)
+  {
+    JobRequest request;
+    request.source_jpeg_path = source_;
+    request.picture_path = bmp_;
+    request.output_jpeg_path = output;
+    request.quality100 = quality100;
+    request.optimize = optimize;
+    request.comparison_rule = ComparisonRule::exact;
+    return run_merge_job(request, ProgressChannel{});
+  }
+};
+
+void expect_same_coefficients(const std::string& a_path, const std::string& b_path)
+{
+  const InspectedJpeg a = inspect_jpeg(a_path), b = inspect_jpeg(b_path);
+  ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+  ASSERT_EQ(a.components.size(), b.components.size());
+  for (std::size_t c = 0; c < a.components.size(); ++c) {
+    EXPECT_EQ(a.components[c].quant, b.components[c].quant) << "component " << c;
+    EXPECT_EQ(a.components[c].coefficients, b.components[c].coefficients) << "component " << c;
+  }
+}
+
+// The first MCU the retouch replaced, counted row by row.
+std::size_t first_changed_mcu(const ChangedMcus& changed)
+{
+  for (std::size_t i = 0; i < changed.changed.size(); ++i)
+    if (changed.changed[i])
+      return i;
+  return changed.changed.size();
+}
+
+}  // namespace
+
+TEST_F(KeptCoding, AMergeKeepsTheSourcesCodingAndItsUntouchedBytes)
+{
+  for (const Coding& coding : codings) {
+    SCOPED_TRACE(coding.name);
+    make_source(coding);
+    const Bytes source_bytes = read_bytes(source_);
+
+    // Nothing replaced: the source itself, with -merge100 too.
+    write_retouch(is_grey(coding), 0, 0, 0, 0);
+    for (bool quality100 : {false, true}) {
+      const JobOutcome outcome = merge(output_, false, quality100);
+      ASSERT_TRUE(outcome.success) << outcome.text;
+      EXPECT_EQ(read_bytes(output_), source_bytes) << (quality100 ? "-merge100" : "-merge");
+    }
+
+    write_retouch(is_grey(coding), 50, 40, 70, 52);
+    const JobOutcome outcome = merge(output_, false);
+    ASSERT_TRUE(outcome.success) << outcome.text;
+    EXPECT_EQ(outcome.text.find(messages::new_huffman_tables), std::string::npos) << outcome.text;
+    ASSERT_TRUE(merge(optimized_, true).success);
+    expect_same_coefficients(output_, optimized_);
+
+    // Every segment as the source's, but a progressive Huffman scan's tables.
+    const Bytes output_bytes = read_bytes(output_);
+    const WalkedJpeg source = walk_jpeg(source_bytes), output = walk_jpeg(output_bytes);
+    ASSERT_TRUE(source.ok && output.ok);
+    const bool tables_made_anew = source.frame_marker() == 0xC2;
+    EXPECT_EQ(output.frame_marker(), source.frame_marker());
+    EXPECT_EQ(output.scans.size(), source.scans.size());
+    ASSERT_EQ(output.segments.size(), source.segments.size());
+    for (std::size_t i = 0; i < source.segments.size(); ++i) {
+      EXPECT_EQ(output.segments[i].marker, source.segments[i].marker) << "segment " << i;
+      if (!(tables_made_anew && source.segments[i].marker == 0xC4))
+        EXPECT_EQ(output.segments[i].bytes, source.segments[i].bytes) << "segment " << i;
+    }
+
+    const ChangedMcus changed = changed_mcus(inspect_jpeg(source_), inspect_jpeg(output_));
+    const std::size_t first_changed = first_changed_mcu(changed);
+    ASSERT_LT(first_changed, changed.changed.size());
+    const std::vector<Bytes> restart = source.all(0xDD);
+    if (!restart.empty()) {
+      // Every interval without a replaced MCU, byte for byte with its marker.
+      const std::size_t interval = std::size_t{restart[0][4]} << 8 | restart[0][5];
+      const std::vector<Bytes>& from = source.scans[0].intervals;
+      const std::vector<Bytes>& to = output.scans[0].intervals;
+      ASSERT_EQ(to.size(), from.size());
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < from.size(); ++i) {
+        bool replaced = false;
+        for (std::size_t mcu = i * interval; mcu < (i + 1) * interval && mcu < changed.changed.size(); ++mcu)
+          replaced = replaced || changed.changed[mcu];
+        if (!replaced) {
+          EXPECT_EQ(to[i], from[i]) << "restart interval " << i;
+          ++kept;
+        }
+      }
+      EXPECT_GT(kept, 0u);
+      EXPECT_LT(kept, from.size());
+    } else if (source.scans.size() == 1 && source.frame_marker() != 0xC9) {
+      // The MCU rows above the first replaced MCU, as jpegtran codes them
+      // with the same standard tables: the source's first bytes of scan
+      // data, and the output's.
+      const std::size_t rows = first_changed / static_cast<std::size_t>(changed.columns);
+      ASSERT_GT(rows, 0u);
+      const std::string crop = dir_.file("crop.jpg");
+      run_or_fail("jpegtran -crop 120x" + std::to_string(rows * changed.mcu_height) + "+0+0 " + shell_quote(source_) +
+                  " > " + shell_quote(crop));
+      const WalkedJpeg top = walk_jpeg(read_bytes(crop));
+      ASSERT_TRUE(top.ok);
+      const Bytes& top_data = top.scans[0].intervals[0];
+      const std::size_t data = source.scans[0].data_offset, whole_bytes = top_data.size() - 1;
+      ASSERT_GT(common_prefix(Bytes(source_bytes.begin() + static_cast<long>(data), source_bytes.end()), top_data),
+                whole_bytes - 1);
+      EXPECT_GE(common_prefix(output_bytes, source_bytes), data + whole_bytes);
+    }
+  }
+}
+
+// A source whose optimized tables code only what a flat picture needs: the
+// retouch's noise needs more, so the tables are made anew and the merge
+// says so; the rest of the coding stays, and the output decodes like the
+// -optimize output. With a scan a component, each scan has tables of its
+// own, one slot defined again between scans.
+TEST_F(KeptCoding, TablesLackingACodeAreMadeAnew)
+{
+  write_bytes(dir_.file("scans.txt"), {'0', ';', '\n', '1', ';', '\n', '2', ';', '\n'});
+  const std::string scan_a_component = "-scans " + shell_quote(dir_.file("scans.txt")) + " -restart 2B";
+  for (const std::string& coding : {std::string("-restart 2"), scan_a_component}) {
+    SCOPED_TRACE(coding);
+    run_or_fail("convert -size 64x48 xc:gray50 ppm:- | cjpeg -optimize -sample 2x2 " + coding + " > " +
+                shell_quote(source_));
+    ParsedBmp picture = parse_bmp24(djpeg_bmp(source_, false));
+    ASSERT_TRUE(picture.ok);
+    unsigned noise = 12345;
+    for (int y = 20; y < 36; ++y)
+      for (int x = 8; x < 40; ++x)
+        for (int c = 0; c < 3; ++c) {
+          noise = noise * 1103515245u + 12345u;
+          picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3 + c] =
+            static_cast<unsigned char>(noise >> 16);
+        }
+    write_bytes(bmp_, bmp24_from_rgb(picture.width, picture.height, picture.rgb));
+
+    const JobOutcome outcome = merge(output_, false);
+    ASSERT_TRUE(outcome.success) << outcome.text;
+    EXPECT_NE(outcome.text.find(std::string("\n") + messages::new_huffman_tables), std::string::npos) << outcome.text;
+    const JobOutcome optimized = merge(optimized_, true);
+    ASSERT_TRUE(optimized.success);
+    EXPECT_EQ(optimized.text.find(messages::new_huffman_tables), std::string::npos) << optimized.text;
+
+    const WalkedJpeg source = walk_jpeg(read_bytes(source_)), output = walk_jpeg(read_bytes(output_));
+    ASSERT_TRUE(source.ok && output.ok);
+    EXPECT_EQ(output.frame_marker(), source.frame_marker());
+    EXPECT_EQ(output.all(0xDA), source.all(0xDA));
+    EXPECT_EQ(output.all(0xDD), source.all(0xDD));
+    EXPECT_EQ(output.all(0xC4).size(), source.all(0xC4).size());
+    EXPECT_NE(output.all(0xC4), source.all(0xC4));
+    expect_same_coefficients(output_, optimized_);
+    EXPECT_EQ(djpeg_bmp(output_, false), djpeg_bmp(optimized_, false));
+  }
+}
+
+// A source that decodes with a warning is coded again as one sequential
+// scan, never given back with its damage, even when nothing was replaced.
+TEST_F(KeptCoding, ADamagedSourceIsCodedAgain)
+{
+  make_jpeg(source_, "wizard:", "-resize 120x90!", "-progressive -restart 1 -sample 2x2");
+  Bytes bytes = read_bytes(source_);
+  bytes.resize(bytes.size() * 2 / 3);
+  write_bytes(source_, bytes);
+  ASSERT_EQ(run_command(shell_quote(kestrin_binary()) + " -decode " + shell_quote(source_) + " " + shell_quote(bmp_))
+              .exit_status,
+            0);
+
+  const JobOutcome outcome = merge(output_, false);
+  ASSERT_TRUE(outcome.success) << outcome.text;
+  EXPECT_NE(outcome.text.find("Warning: "), std::string::npos) << outcome.text;
+  const WalkedJpeg output = walk_jpeg(read_bytes(output_));
+  ASSERT_TRUE(output.ok);
+  EXPECT_NE(read_bytes(output_), bytes);
+  EXPECT_EQ(output.scans.size(), 1u);
+  EXPECT_TRUE(output.all(0xDD).empty());
+  const CommandResult decoded = run_command("djpeg " + shell_quote(output_) + " 2>&1 >/dev/null");
+  EXPECT_EQ(decoded.output, "");
+}
+
+// -optimize, right after the merge switch, next to a rule switch in either
+// order: one sequential scan with optimized tables and no restart marker,
+// whatever the source's coding, with the coefficients of the merge that
+// keeps it.
+TEST_F(KeptCoding, OptimizeWritesOneOptimizedSequentialScan)
+{
+  make_jpeg(source_, "wizard:", "-resize 120x90!", "-progressive -restart 1 -sample 2x2");
+  write_retouch(false, 50, 40, 70, 52);
+  ASSERT_TRUE(merge(output_, false).success);
+  for (const char* switches : {"-merge -optimize", "-merge -exact -optimize", "-merge100 -optimize -exact"}) {
+    SCOPED_TRACE(switches);
+    const CommandResult run = run_command(shell_quote(kestrin_binary()) + " " + switches + " " + shell_quote(source_) +
+                                          " " + shell_quote(bmp_) + " " + shell_quote(optimized_));
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const WalkedJpeg optimized = walk_jpeg(read_bytes(optimized_));
+    ASSERT_TRUE(optimized.ok);
+    EXPECT_EQ(optimized.frame_marker(), 0xC0);
+    EXPECT_EQ(optimized.scans.size(), 1u);
+    EXPECT_TRUE(optimized.all(0xDD).empty());
+    if (std::strstr(switches, "100") == nullptr)
+      expect_same_coefficients(output_, optimized_);
+  }
+}
