@@ -94,10 +94,12 @@ std::string outcome_json(JobKind job, const JobOutcome& outcome, int exit_status
     field("mcu_width", number(outcome.mcu_width)),
     field("mcu_height", number(outcome.mcu_height)),
   };
-  if (const std::optional<PictureRect>& r = outcome.region)
-    fields.push_back(field("region",
-                           "{" + field("x", number(r->x)) + ", " + field("y", number(r->y)) + ", " +
-                             field("width", number(r->width)) + ", " + field("height", number(r->height)) + "}"));
+  if (const std::optional<PictureRect>& r = outcome.region) {
+    std::string rect = "{";
+    rect += field("x", number(r->x)) + ", " + field("y", number(r->y)) + ", ";
+    rect += field("width", number(r->width)) + ", " + field("height", number(r->height)) + "}";
+    fields.push_back(field("region", rect));
+  }
   if (job == JobKind::merge) {
     fields.push_back(field("imcu_width", number(outcome.imcu_width)));
     fields.push_back(field("imcu_height", number(outcome.imcu_height)));

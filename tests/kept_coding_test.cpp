@@ -151,8 +151,9 @@ TEST_F(KeptCoding, AMergeKeepsTheSourcesCodingAndItsUntouchedBytes)
     ASSERT_EQ(output.segments.size(), source.segments.size());
     for (std::size_t i = 0; i < source.segments.size(); ++i) {
       EXPECT_EQ(output.segments[i].marker, source.segments[i].marker) << "segment " << i;
-      if (!(tables_made_anew && source.segments[i].marker == 0xC4))
+      if (!(tables_made_anew && source.segments[i].marker == 0xC4)) {
         EXPECT_EQ(output.segments[i].bytes, source.segments[i].bytes) << "segment " << i;
+      }
     }
 
     const ChangedMcus changed = changed_mcus(inspect_jpeg(source_), inspect_jpeg(output_));
