@@ -228,8 +228,28 @@ float coefficient_change(const FeatureMeasure& measure, const CellPixels& cell, 
 constexpr double strong_percentile = 0.90;
 constexpr double weak_percentile = 0.75;
 constexpr float percentile_factor = 2;
+// The percentiles are taken over the changed cells: the flat ones, which no
+// decoder or save changes, would pull them down to where the noise of the
+// textured ones passes twice them (a drawing re-saved changes its edges
+// alone). Cells changed by 48 levels of luma or chroma or more are left
+// out: they are edits whatever the noise (a save at q75 moves a cell by 30
+// at most), and where an edit fills many of the changed cells it would
+// otherwise set the percentiles to its own size. Unchanged cells count as
+// changes of zero up to 30 % of all cells: where a save changed few cells
+// (at the source's own quality), the lighter edits would still be many of
+// the changed ones. The strong luma threshold alone follows all cells: a
+// pixel moved alone shows in the luma alone, and after a save by little
+// more than the noise's largest luma change.
+constexpr float edit_for_sure = 48;                          // levels
+constexpr std::size_t least_percentile_share_numerator = 3;  // 30 %
+constexpr std::size_t least_percentile_share_denominator = 10;
+// The switch takes cells for strong by the floors alone, a coefficient
+// change of 2 steps. The rule's own floor is lower, though above what
+// another IDCT's rounding makes (a block moved by one level: 8 / 6 = 1.33
+// steps), so that a light edit of a picture otherwise little changed counts.
 constexpr float strong_coefficient_floor = 2;  // quantization steps
-constexpr float strong_luma_floor = 16;        // levels
+constexpr float rule_coefficient_floor = 1.75;
+constexpr float strong_luma_floor = 16;  // levels
 constexpr float strong_chroma_floor = 12;
 constexpr float weak_floor = 4;
 // A weak cell is an edit's soft edge only this close to a strong one
@@ -267,15 +287,39 @@ struct Thresholds {
   float spread_coefficient, spread_luma, spread_chroma;  // out of the picture's noise
 };
 
-// The value at rank ceil(fraction * count) of the features sorted (nearest rank).
-float percentile(const McuFeatures* features, std::size_t count, float McuFeatures::*feature, double fraction,
-                 float* scratch)
+// The value at rank ceil(fraction * n) of n values sorted (nearest rank).
+float percentile_of(float* values, std::size_t n, double fraction)
 {
+  if (n == 0)
+    return 0;
+  const std::size_t rank = std::size_t(std::ceil(fraction * double(n))) - 1;
+  std::nth_element(values, values + rank, values + n);
+  return values[rank];
+}
+
+float percentile_over_all(const DifferenceMap& map, const McuFeatures* features, float McuFeatures::*feature,
+                          double fraction, float* scratch)
+{
+  const std::size_t count = cell_count(map.grid);
   for (std::size_t i = 0; i < count; ++i)
     scratch[i] = features[i].*feature;
-  const std::size_t rank = std::size_t(std::ceil(fraction * double(count))) - 1;
-  std::nth_element(scratch, scratch + rank, scratch + count);
-  return scratch[rank];
+  return percentile_of(scratch, count, fraction);
+}
+
+// Over the changed cells but sure edits, with zeros for unchanged cells up
+// to the least share.
+float percentile_over_changed(const DifferenceMap& map, const McuFeatures* features, float McuFeatures::*feature,
+                              double fraction, float* scratch)
+{
+  const std::size_t count = cell_count(map.grid);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (map.cells[i] && features[i].luma_change < edit_for_sure && features[i].chroma_change < edit_for_sure)
+      scratch[n++] = features[i].*feature;
+  const std::size_t least = count * least_percentile_share_numerator / least_percentile_share_denominator;
+  for (; n < least; ++n)
+    scratch[n] = 0;
+  return percentile_of(scratch, n, fraction);
 }
 
 Thresholds floors_only()
@@ -284,23 +328,26 @@ Thresholds floors_only()
           strong_coefficient_floor, strong_luma_floor, strong_chroma_floor};
 }
 
-Thresholds thresholds_of(const McuFeatures* features, std::size_t count, float* scratch)
+Thresholds thresholds_of(const DifferenceMap& map, const McuFeatures* features, float* scratch)
 {
-  // Each 90th percentile serves a strong threshold (twice it) and a spread
-  // one (itself): taken once.
+  // Each 90th percentile over the changed cells serves a strong threshold
+  // (twice it) and a spread one (itself): taken once.
   const float coefficient_p90 =
-    percentile(features, count, &McuFeatures::coefficient_change, strong_percentile, scratch);
-  const float luma_p90 = percentile(features, count, &McuFeatures::luma_change, strong_percentile, scratch);
-  const float chroma_p90 = percentile(features, count, &McuFeatures::chroma_change, strong_percentile, scratch);
-  const float luma_p75 = percentile(features, count, &McuFeatures::luma_change, weak_percentile, scratch);
-  const float chroma_p75 = percentile(features, count, &McuFeatures::chroma_change, weak_percentile, scratch);
+    percentile_over_changed(map, features, &McuFeatures::coefficient_change, strong_percentile, scratch);
+  const float luma_p90 = percentile_over_changed(map, features, &McuFeatures::luma_change, strong_percentile, scratch);
+  const float chroma_p90 =
+    percentile_over_changed(map, features, &McuFeatures::chroma_change, strong_percentile, scratch);
+  const float luma_p75 = percentile_over_changed(map, features, &McuFeatures::luma_change, weak_percentile, scratch);
+  const float chroma_p75 =
+    percentile_over_changed(map, features, &McuFeatures::chroma_change, weak_percentile, scratch);
+  const float all_luma_p90 = percentile_over_all(map, features, &McuFeatures::luma_change, strong_percentile, scratch);
   Thresholds t;
-  t.strong_coefficient = std::max(strong_coefficient_floor, percentile_factor * coefficient_p90);
-  t.strong_luma = std::max(strong_luma_floor, percentile_factor * luma_p90);
+  t.strong_coefficient = std::max(rule_coefficient_floor, percentile_factor * coefficient_p90);
+  t.strong_luma = std::max(strong_luma_floor, percentile_factor * all_luma_p90);
   t.strong_chroma = std::max(strong_chroma_floor, percentile_factor * chroma_p90);
   t.weak_luma = std::max(weak_floor, percentile_factor * luma_p75);
   t.weak_chroma = std::max(weak_floor, percentile_factor * chroma_p75);
-  t.spread_coefficient = std::max(strong_coefficient_floor, coefficient_p90);
+  t.spread_coefficient = std::max(rule_coefficient_floor, coefficient_p90);
   t.spread_luma = std::max(weak_floor, luma_p90);
   t.spread_chroma = std::max(weak_floor, chroma_p90);
   return t;
@@ -463,7 +510,7 @@ bool apply_comparison_rule(DifferenceMap& map, const McuFeatures* features, floa
   if (rule == ComparisonRule::automatic && mostly_changed &&
       median_coefficient_change(map, features, scratch) > deliberate_coefficient_change)
     return false;
-  const Thresholds thresholds = thresholds_of(features, count, scratch);
+  const Thresholds thresholds = thresholds_of(map, features, scratch);
   mark_near_strong(map.grid, features, thresholds, near);
   if (rule == ComparisonRule::automatic && mostly_changed && changes_lie_near_strong_cells(map, near))
     return false;

@@ -340,3 +340,51 @@ TEST(TolerantComparison, TheRuleTakesStrongCellsAndTheWeakOnesNearThem)
   EXPECT_TRUE(faint.marked(9, 9));
   EXPECT_FALSE(faint.marked(0, 0)) << "a faint change far from the edit";
 }
+
+// The picture's noise is measured over the cells that changed: a drawing
+// re-saved changes its edges alone, and their largest changes are noise
+// however few cells changed in all. A cell changed by more than 48 levels
+// is an edit, and is left out of the measure: an edit filling many of the
+// changed cells is still taken. Where little else changed, a coefficient
+// moved by 1.9 steps is an edit, while another IDCT's rounding (a block
+// moved by a level, 1.33 steps) is not.
+TEST(TolerantComparison, TheNoiseIsMeasuredOverTheChangedCells)
+{
+  MadeUpMap drawing;
+  std::fill(drawing.cells.begin(), drawing.cells.end(), 0);
+  std::fill(drawing.features.begin(), drawing.features.end(), McuFeatures{0, 0, 0});
+  for (int row = 0; row < 20; row += 2)  // the edges: 160 cells of 400, 20 of them noisier
+    for (int column = 0; column < 16; ++column) {
+      drawing.cells[std::size_t(row) * 20 + column] = 1;
+      drawing.at(row, column) = column % 8 == 0 ? McuFeatures{2.5f, 6, 5} : McuFeatures{1, 3, 2};
+    }
+  drawing.cells[std::size_t(15) * 20 + 18] = 1;
+  drawing.at(15, 18) = {8, 40, 10};  // an edit
+  DifferenceMap map = drawing.map();
+  EXPECT_TRUE(apply_comparison_rule(map, drawing.features.data(), drawing.scratch.data(), ComparisonRule::tolerant));
+  EXPECT_TRUE(drawing.marked(15, 18));
+  EXPECT_EQ(marked_cell_count(map), 1u) << "the edges' noise taken for edits";
+
+  MadeUpMap filled;
+  std::fill(filled.cells.begin(), filled.cells.end(), 0);
+  std::fill(filled.features.begin(), filled.features.end(), McuFeatures{0, 0, 0});
+  for (int column = 0; column < 20; column += 2) {  // another decoder's rounding, along a row
+    filled.cells[std::size_t(1) * 20 + column] = 1;
+    filled.at(1, column) = {1.33f, 1, 1};
+  }
+  for (int row = 3; row < 9; ++row)  // a coloured rectangle: 36 cells
+    for (int column = 3; column < 9; ++column) {
+      filled.cells[std::size_t(row) * 20 + column] = 1;
+      filled.at(row, column) = {10, 10, 60};
+    }
+  filled.cells[std::size_t(15) * 20 + 15] = 1;
+  filled.at(15, 15) = {1.9f, 3, 1};  // a light edit
+  map = filled.map();
+  EXPECT_TRUE(apply_comparison_rule(map, filled.features.data(), filled.scratch.data(), ComparisonRule::tolerant));
+  for (int row = 3; row < 9; ++row)
+    for (int column = 3; column < 9; ++column)
+      EXPECT_TRUE(filled.marked(row, column)) << row << ", " << column;
+  EXPECT_TRUE(filled.marked(15, 15)) << "a light edit";
+  EXPECT_FALSE(filled.marked(1, 0)) << "another decoder's rounding";
+  EXPECT_EQ(marked_cell_count(map), 37u);
+}
