@@ -16,9 +16,10 @@ namespace {
 
 // One component as the scan visits it.
 struct ScanComponent {
-  const JBLOCKROW* rows;             // its block rows
-  JDIMENSION width, height;          // in blocks
-  JDIMENSION mcu_width, mcu_height;  // its blocks in one MCU
+  const JBLOCKROW* rows;               // its block rows
+  JDIMENSION width, height;            // in blocks
+  JDIMENSION mcu_width, mcu_height;    // its blocks in one MCU
+  JDIMENSION imcu_width, imcu_height;  // its blocks in one iMCU, for the mask
   int dc_table, ac_table;
 };
 
@@ -26,7 +27,8 @@ struct Scan {
   ScanComponent components[MAX_COMPS_IN_SCAN];
   int count;
   JDIMENSION mcus_per_row, mcu_rows;
-  unsigned restart_interval;  // in MCUs; 0: none
+  unsigned restart_interval;    // in MCUs; 0: none
+  const ChangedImcuMask* mask;  // null: every block counts
 };
 
 int bits_of(int value) { return std::bit_width(static_cast<unsigned>(std::abs(value))); }
@@ -65,6 +67,8 @@ void count_block(const JCOEF* block, int& last_dc, long* dc, long* ac, bool& out
 void count_mcu_rows(const Scan& scan, JDIMENSION first, JDIMENSION end, SymbolCounts* counts)
 {
   int last_dc[MAX_COMPS_IN_SCAN];
+  // Whether the block before, in coding order, changed (taken so at the start).
+  bool after_changed[MAX_COMPS_IN_SCAN] = {true, true, true, true};
   for (int c = 0; c < scan.count; ++c) {
     const ScanComponent& component = scan.components[c];
     // The block before the row, in coding order: the last of the row above.
@@ -86,7 +90,16 @@ void count_mcu_rows(const Scan& scan, JDIMENSION first, JDIMENSION end, SymbolCo
           for (JDIMENSION x = 0; x < component.mcu_width; ++x) {
             const JDIMENSION column = mcu_column * component.mcu_width + x;
             if (row < component.height && column < component.width) {
-              count_block(component.rows[row][column], last_dc[c], dc, ac, counts->out_of_range);
+              const JCOEF* block = component.rows[row][column];
+              const bool changed = !scan.mask ||
+                scan.mask->changed[std::size_t(row / component.imcu_height) * scan.mask->columns +
+                                   column / component.imcu_width];
+              // A block after a changed one has a new DC difference.
+              if (changed || after_changed[c])
+                count_block(block, last_dc[c], dc, ac, counts->out_of_range);
+              else
+                last_dc[c] = block[0];
+              after_changed[c] = changed;
             } else {
               dc[0]++;
               ac[0]++;
@@ -128,6 +141,9 @@ Scan scan_of(j_compress_ptr cinfo, jvirt_barray_ptr* arrays, const CountedScan& 
     component.height = info.height_in_blocks;
     component.mcu_width = interleaved ? static_cast<JDIMENSION>(info.h_samp_factor) : 1;
     component.mcu_height = interleaved ? static_cast<JDIMENSION>(info.v_samp_factor) : 1;
+    // A lone component's iMCU is one block, whatever its factors say.
+    component.imcu_width = cinfo->num_components > 1 ? static_cast<JDIMENSION>(info.h_samp_factor) : 1;
+    component.imcu_height = cinfo->num_components > 1 ? static_cast<JDIMENSION>(info.v_samp_factor) : 1;
     component.dc_table = counted.dc_table[c];
     component.ac_table = counted.ac_table[c];
     JBLOCKROW* rows = static_cast<JBLOCKROW*>(
@@ -173,9 +189,10 @@ bool writes_one_sequential_huffman_scan(j_compress_ptr cinfo)
 }
 
 void count_scan_symbols(j_compress_ptr cinfo, jvirt_barray_ptr* arrays, const CountedScan& counted,
-                        SymbolCounts* counts)
+                        SymbolCounts* counts, const ChangedImcuMask* mask)
 {
-  const Scan scan = scan_of(cinfo, arrays, counted);
+  Scan scan = scan_of(cinfo, arrays, counted);
+  scan.mask = mask;
   SymbolCounts* halves =
     static_cast<SymbolCounts*>((*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, 2 * sizeof(SymbolCounts)));
   std::memset(halves, 0, 2 * sizeof(SymbolCounts));

@@ -38,9 +38,22 @@ struct CountedScan {
   unsigned restart_interval;
 };
 
+// The iMCUs whose blocks differ from those a table was made for: one byte
+// an iMCU, row by row from the top-left, zero where nothing changed.
+struct ChangedImcuMask {
+  const unsigned char* changed;
+  JDIMENSION columns;
+};
+
 // After jpeg_write_coefficients, once the arrays hold their final values:
-// adds the symbols the scan codes, counted on two threads, to counts.
-void count_scan_symbols(j_compress_ptr cinfo, jvirt_barray_ptr* arrays, const CountedScan& scan, SymbolCounts* counts);
+// adds the symbols the scan codes, counted on two threads, to counts. With a
+// mask (else null), only the symbols that may differ from those of a scan
+// of the same blocks where the mask is clear are counted: the blocks of
+// changed iMCUs, the block after each in coding order (whose DC difference
+// changed with them), and the dummy blocks past the edges. What a table
+// coded before it still codes elsewhere.
+void count_scan_symbols(j_compress_ptr cinfo, jvirt_barray_ptr* arrays, const CountedScan& scan, SymbolCounts* counts,
+                        const ChangedImcuMask* mask = nullptr);
 
 // Whether a compressor whose parameters are set will write one sequential
 // Huffman scan of all its components with no restart marker, the scan these

@@ -438,7 +438,8 @@ void set_source_coding(j_decompress_ptr source, j_compress_ptr output, const Sou
   output->restart_in_rows = 0;
 }
 
-bool remake_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, SourceCoding& coding)
+bool remake_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, SourceCoding& coding,
+                           const ChangedImcuMask* mask)
 {
   const std::size_t definitions = coding.huffman.size();
   if (coding.arithmetic || coding.progressive || definitions == 0)
@@ -450,7 +451,7 @@ bool remake_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, Sour
     static_cast<SymbolCounts*>((*output->mem->alloc_small)(common(output), JPOOL_IMAGE, sizeof(SymbolCounts)));
   for (const SourceScan& scan : coding.scans) {
     std::memset(scan_counts, 0, sizeof(SymbolCounts));
-    count_scan_symbols(output, arrays, scan.tables, scan_counts);
+    count_scan_symbols(output, arrays, scan.tables, scan_counts, mask);
     if (scan_counts->out_of_range)
       ERREXIT(output, JERR_BAD_DCT_COEF);
     // A slot no component of the scan codes with counts nothing.

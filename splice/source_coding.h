@@ -69,7 +69,10 @@ void set_source_coding(j_decompress_ptr source, j_compress_ptr output, const Sou
 // for a sequential Huffman source: every table definition that lacks a code
 // for a symbol the output's scans need is made anew, optimal for the scans
 // that use it. Returns whether any was.
-bool remake_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, SourceCoding& coding);
+// With a mask (else null), only what may have changed where it is set is
+// counted: the source's tables coded the rest already.
+bool remake_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, SourceCoding& coding,
+                           const ChangedImcuMask* mask);
 
 // After jpeg_write_coefficients, before jpeg_finish_compress: the frame, the
 // scan headers and the end are written as the source's segments, each scan

@@ -71,6 +71,32 @@ bool nothing_moved(const SplicedImcus& spliced)
   return spliced.replaced == 0 && spliced.kept_clamped_damaged == 0 && spliced.kept_clamped_within_step == 0;
 }
 
+// Whether every component keeps the source's quantization table: then the
+// source's blocks keep their values, and the source's Huffman tables still
+// code every one of them.
+bool same_tables(j_decompress_ptr source, j_compress_ptr output)
+{
+  for (int ci = 0; ci < source->num_components; ++ci) {
+    const JQUANT_TBL* before = source->quant_tbl_ptrs[source->comp_info[ci].quant_tbl_no];
+    const JQUANT_TBL* after = output->quant_tbl_ptrs[output->comp_info[ci].quant_tbl_no];
+    if (!before || !after || std::memcmp(before->quantval, after->quantval, sizeof before->quantval) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The iMCUs the splice replaced, one byte each, in the output's pool.
+ChangedImcuMask replaced_imcu_mask(j_decompress_ptr source, j_compress_ptr output, const ChangedImcus& changed)
+{
+  const ImcuGrid grid = imcu_grid_of(source);
+  auto* bytes =
+    static_cast<unsigned char*>((*output->mem->alloc_large)(common(output), JPOOL_IMAGE, imcu_count(grid) + 1));
+  for (JDIMENSION row = 0; row < grid.rows; ++row)
+    for (JDIMENSION column = 0; column < grid.columns; ++column)
+      bytes[std::size_t(row) * grid.columns + column] = imcu_changed(changed, row, column) ? 1 : 0;
+  return {bytes, grid.columns};
+}
+
 // Library errors longjmp back into this frame: it owns no object, and all
 // it reads after the jump lives in the caller's frame. The source is the one
 // the comparison kept; the changed blocks are laid in by the re-encode while
@@ -131,7 +157,11 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
   if (own_tables)
     make_optimal_huffman_tables(&c->output, source_arrays);
   if (kept_coding) {
-    c->coding->new_tables = remake_lacking_tables(&c->output, source_arrays, *c->source_coding);
+    const ChangedImcuMask mask = replaced_imcu_mask(source, &c->output, c->reencoded.changed);
+    const bool only_replaced_moved = same_tables(source, &c->output) && c->spliced->kept_clamped_damaged == 0 &&
+      c->spliced->kept_clamped_within_step == 0;
+    c->coding->new_tables =
+      remake_lacking_tables(&c->output, source_arrays, *c->source_coding, only_replaced_moved ? &mask : nullptr);
     c->writer.coding = c->source_coding;
     c->writer.source_file = c->segments.file;
     write_with_source_coding(&c->output, &c->writer);

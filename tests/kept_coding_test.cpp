@@ -244,6 +244,34 @@ TEST_F(KeptCoding, TablesLackingACodeAreMadeAnew)
 
 // A source that decodes with a warning is coded again as one sequential
 // scan, never given back with its damage, even when nothing was replaced.
+// Only the replaced blocks, and the block after each, can need a symbol the
+// source's tables lack: here the replaced block's own DC difference has a
+// code, and only the next block's, which the replacement made larger, lacks
+// one. Three flat 8x8 blocks of grey 128, 129 and 130 at quality 100 code
+// DC differences of 0, 8 and 8; the middle one made 128 leaves 0, 0 and 16.
+TEST_F(KeptCoding, TheBlockAfterAReplacedOneIsCountedToo)
+{
+  Bytes pgm = {'P', '5', '\n', '2', '4', ' ', '8', '\n', '2', '5', '5', '\n'};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 24; ++x)
+      pgm.push_back(static_cast<unsigned char>(128 + x / 8));
+  write_bytes(dir_.file("steps.pgm"), pgm);
+  run_or_fail("cjpeg -grayscale -quality 100 -optimize " + shell_quote(dir_.file("steps.pgm")) + " > " +
+              shell_quote(source_));
+  ParsedBmp picture = parse_bmp24(djpeg_bmp(source_, true));
+  ASSERT_TRUE(picture.ok);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 8; x < 16; ++x)
+      for (int c = 0; c < 3; ++c)
+        picture.rgb[(static_cast<std::size_t>(y) * 24 + x) * 3 + c] = 128;
+  write_bytes(bmp_, bmp24_from_rgb(24, 8, picture.rgb));
+
+  const JobOutcome outcome = merge(output_, false);
+  ASSERT_TRUE(outcome.success) << outcome.text;
+  EXPECT_NE(outcome.text.find(std::string("\n") + messages::new_huffman_tables), std::string::npos) << outcome.text;
+  EXPECT_EQ(djpeg_bmp(output_, true), bmp24_from_rgb(24, 8, picture.rgb));
+}
+
 TEST_F(KeptCoding, ADamagedSourceIsCodedAgain)
 {
   make_jpeg(source_, "wizard:", "-resize 120x90!", "-progressive -restart 1 -sample 2x2");
