@@ -10,6 +10,10 @@
 // and save it so. A picture turned (or one that may be) is held whole, as
 // the file has it, and its rows come turned back to the decoded picture's
 // orientation (codec/orientation.h); any other is read a row at a time.
+//
+// A patch, merged at a place, is read the same way at its own size, never
+// turned; the comparison lays it on the source's pixels into a canvas,
+// whose rows the encoder then reads through here as a whole picture's.
 #pragma once
 
 #include <cstdint>
