@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -40,51 +41,137 @@ int red_chroma_of(int r, int g, int b)
   return (fixed(0.5) * r - fixed(0.41869) * g - fixed(0.08131) * b + chroma_offset + fixed_half - 1) >> fixed_shift;
 }
 
-// One picture's cell as planes of the cell's size, its edge pixels repeated
-// past the picture's edge as the encoder repeats them: Y, Cb, Cr, and, for a
-// source coded in RGB, red, green and blue too.
-struct CellPlanes {
+// A cell's change, retouched minus source, as planes of the cell's size:
+// Y, Cb, Cr, and, for a source coded in RGB, red, green and blue too; and
+// the source's values of the same, which a downsampled component needs to
+// round its sums. Most rows of a cell of a re-saved or re-decoded picture
+// come back equal: only the others are converted, and the source's alone
+// where a downsampled pixel takes in a changed row (zero elsewhere, where
+// the change is zero too).
+struct CellChange {
   int ycc[3][largest_cell_pixels];
   int rgb[3][largest_cell_pixels];
+  int source_ycc[3][largest_cell_pixels];
+  int source_rgb[3][largest_cell_pixels];
 };
 
-void fill_planes(const CellPixels& cell, const unsigned char* pixels, bool want_rgb, CellPlanes* planes)
+// The byte of a row at column x of the cell, the edge pixel repeated past
+// the picture's edge as the encoder repeats it.
+std::size_t pixel_at(const CellPixels& cell, int x)
 {
-  for (int y = 0; y < cell.height; ++y) {
-    const unsigned char* row = pixels + std::size_t(std::min(y, cell.valid_height - 1)) * cell.row_bytes;
-    int* luma = planes->ycc[0] + y * cell.width;
-    int* blue_chroma = planes->ycc[1] + y * cell.width;
-    int* red_chroma = planes->ycc[2] + y * cell.width;
-    for (int x = 0; x < cell.valid_width; ++x) {
-      const unsigned char* pixel = row + std::size_t(x) * pixel_bytes;
-      const int b = pixel[0], g = pixel[1], r = pixel[2];
-      luma[x] = luma_of(r, g, b);
-      blue_chroma[x] = blue_chroma_of(r, g, b);
-      red_chroma[x] = red_chroma_of(r, g, b);
+  return std::size_t(std::min(x, cell.valid_width - 1)) * pixel_bytes;
+}
+
+// A row's red, green and blue apart, so that the conversions vectorise.
+struct RowChannels {
+  int red[largest_cell_side], green[largest_cell_side], blue[largest_cell_side];
+};
+
+void split_row(const unsigned char* row, int width, RowChannels* channels)
+{
+  for (int x = 0; x < width; ++x) {
+    channels->blue[x] = row[x * pixel_bytes];
+    channels->green[x] = row[x * pixel_bytes + 1];
+    channels->red[x] = row[x * pixel_bytes + 2];
+  }
+}
+
+// Row y's Y, Cb and Cr of the source and, but for a source alone, their
+// change; the edge pixel repeated past the picture's edge.
+void convert_row(const CellPixels& cell, const unsigned char* source_row, const unsigned char* retouched_row, int y,
+                 CellChange* change)
+{
+  const int from = y * cell.width, width = cell.valid_width;
+  int* source_planes[3] = {change->source_ycc[0] + from, change->source_ycc[1] + from, change->source_ycc[2] + from};
+  int* change_planes[3] = {change->ycc[0] + from, change->ycc[1] + from, change->ycc[2] + from};
+  RowChannels before;
+  split_row(source_row, width, &before);
+  for (int x = 0; x < width; ++x) {
+    source_planes[0][x] = luma_of(before.red[x], before.green[x], before.blue[x]);
+    source_planes[1][x] = blue_chroma_of(before.red[x], before.green[x], before.blue[x]);
+    source_planes[2][x] = red_chroma_of(before.red[x], before.green[x], before.blue[x]);
+  }
+  if (retouched_row) {
+    RowChannels after;
+    split_row(retouched_row, width, &after);
+    for (int x = 0; x < width; ++x) {
+      change_planes[0][x] = luma_of(after.red[x], after.green[x], after.blue[x]) - source_planes[0][x];
+      change_planes[1][x] = blue_chroma_of(after.red[x], after.green[x], after.blue[x]) - source_planes[1][x];
+      change_planes[2][x] = red_chroma_of(after.red[x], after.green[x], after.blue[x]) - source_planes[2][x];
     }
-    for (int x = cell.valid_width; x < cell.width; ++x) {
-      luma[x] = luma[x - 1];
-      blue_chroma[x] = blue_chroma[x - 1];
-      red_chroma[x] = red_chroma[x - 1];
-    }
-    if (!want_rgb)
-      continue;
-    for (int x = 0; x < cell.width; ++x) {
-      const unsigned char* pixel = row + std::size_t(std::min(x, cell.valid_width - 1)) * pixel_bytes;
-      for (int c = 0; c < 3; ++c)
-        planes->rgb[c][y * cell.width + x] = pixel[2 - c];
+  }
+  for (int c = 0; c < 3; ++c) {
+    std::fill(source_planes[c] + width, source_planes[c] + cell.width, source_planes[c][width - 1]);
+    if (retouched_row)
+      std::fill(change_planes[c] + width, change_planes[c] + cell.width, change_planes[c][width - 1]);
+  }
+}
+
+void copy_rgb_row(const CellPixels& cell, const unsigned char* source_row, const unsigned char* retouched_row, int y,
+                  CellChange* change)
+{
+  const int from = y * cell.width;
+  for (int x = 0; x < cell.width; ++x) {
+    const std::size_t at = pixel_at(cell, x);
+    for (int c = 0; c < 3; ++c) {
+      change->source_rgb[c][from + x] = source_row[at + 2 - c];
+      change->rgb[c][from + x] = retouched_row[at + 2 - c] - source_row[at + 2 - c];
     }
   }
 }
 
-float luma_change(const CellPixels& cell, const CellPlanes& source, const CellPlanes& retouched)
+// Marks in `needed` the rows whose source's values a downsampled pixel
+// takes in with a changed row: the rows of every fy rows that hold one.
+void mark_rows_needed(const SourceCoding& coding, int height, const bool* changed, bool* needed)
+{
+  for (int c = 0; c < coding.components; ++c) {
+    const int fy = std::max(1, coding.max_v_factor / coding.component[c].v_factor);
+    for (int top = 0; top < height; top += fy) {
+      const int bottom = std::min(height, top + fy);
+      if (std::any_of(changed + top, changed + bottom, [](bool b) { return b; }))
+        std::fill(needed + top, needed + bottom, true);
+    }
+  }
+}
+
+void fill_change(const CellPixels& cell, const SourceCoding& coding, CellChange* change)
+{
+  bool changed[largest_cell_side];
+  for (int y = 0; y < cell.height; ++y) {
+    const std::size_t row_offset = std::size_t(std::min(y, cell.valid_height - 1)) * cell.row_bytes;
+    const unsigned char* source_row = cell.source + row_offset;
+    const unsigned char* retouched_row = cell.retouched + row_offset;
+    changed[y] = std::memcmp(source_row, retouched_row, std::size_t(cell.valid_width) * pixel_bytes) != 0;
+    if (changed[y]) {
+      convert_row(cell, source_row, retouched_row, y, change);
+    } else {
+      for (int c = 0; c < 3; ++c)
+        std::fill_n(change->ycc[c] + y * cell.width, cell.width, 0);
+    }
+    if (coding.rgb_components)
+      copy_rgb_row(cell, source_row, retouched_row, y, change);
+  }
+  bool needed[largest_cell_side] = {};
+  mark_rows_needed(coding, cell.height, changed, needed);
+  for (int y = 0; y < cell.height; ++y) {
+    if (changed[y])
+      continue;
+    if (needed[y]) {
+      const std::size_t row_offset = std::size_t(std::min(y, cell.valid_height - 1)) * cell.row_bytes;
+      convert_row(cell, cell.source + row_offset, nullptr, y, change);
+    } else {
+      for (int c = 0; c < 3; ++c)
+        std::fill_n(change->source_ycc[c] + y * cell.width, cell.width, 0);
+    }
+  }
+}
+
+float luma_change(const CellPixels& cell, const CellChange& change)
 {
   int largest = 0;
   for (int y = 0; y < cell.valid_height; ++y)
-    for (int x = 0; x < cell.valid_width; ++x) {
-      const int at = y * cell.width + x;
-      largest = std::max(largest, std::abs(retouched.ycc[0][at] - source.ycc[0][at]));
-    }
+    for (int x = 0; x < cell.valid_width; ++x)
+      largest = std::max(largest, std::abs(change.ycc[0][y * cell.width + x]));
   return float(largest);
 }
 
@@ -95,45 +182,56 @@ int square_sum(const int* plane, int width, int x, int y)
   return plane[at] + plane[at + 1] + plane[at + width] + plane[at + width + 1];
 }
 
-float chroma_change(const CellPixels& cell, const CellPlanes& source, const CellPlanes& retouched)
+float chroma_change(const CellPixels& cell, const CellChange& change)
 {
   int largest = 0;
   for (int y = 0; y < cell.valid_height; y += 2)
     for (int x = 0; x < cell.valid_width; x += 2)
-      for (int plane = 1; plane <= 2; ++plane) {
-        const int change =
-          square_sum(retouched.ycc[plane], cell.width, x, y) - square_sum(source.ycc[plane], cell.width, x, y);
-        largest = std::max(largest, std::abs(change));
-      }
+      for (int plane = 1; plane <= 2; ++plane)
+        largest = std::max(largest, std::abs(square_sum(change.ycc[plane], cell.width, x, y)));
   return float(largest) / 4;
 }
 
-// The difference of a component's 8x8 block between two planes, each
+// Where a component's 8x8 block lies in the cell and how it is sampled.
+struct BlockPlace {
+  int component;
+  bool rgb_components;
+  int left, top;
+  int fx, fy;
+};
+
+// The difference of a component's 8x8 block between both pictures, each
 // downsampled by fx x fy pixels as the library's encoder does: the sums of
-// fx x fy pixels, rounded with the bias given for their column, divided.
-// Inlined with the ratios cameras use as constants, whose loops then
-// unroll: this runs for every block of every changed cell.
-inline void downsampled_difference_with(const int* source, const int* retouched, int width, int left, int top, int fx,
-                                        int fy, const int bias[block_side], int difference[block_side * block_side])
+// fx x fy pixels, rounded with the bias given for their column, divided;
+// the retouched picture's sum is the source's plus the change's. Inlined
+// with the ratios cameras use as constants, whose loops then unroll: this
+// runs for every block of every changed cell.
+inline void downsampled_difference_with(const CellPixels& cell, const CellChange& change, const BlockPlace& place,
+                                        const int bias[block_side], int difference[block_side * block_side])
 {
-  const int pixels = fx * fy;
+  const int fx = place.fx, fy = place.fy, pixels = fx * fy;
+  const int c = place.component;
+  const int* changes = place.rgb_components ? change.rgb[c] : change.ycc[c];
+  const int* sources = place.rgb_components ? change.source_rgb[c] : change.source_ycc[c];
   for (int v = 0; v < block_side; ++v)
     for (int u = 0; u < block_side; ++u) {
-      int before = 0, after = 0;
+      int before = 0, changed = 0;
       for (int dy = 0; dy < fy; ++dy)
         for (int dx = 0; dx < fx; ++dx) {
-          const int at = (top + v * fy + dy) * width + left + u * fx + dx;
-          before += source[at];
-          after += retouched[at];
+          const int at = (place.top + v * fy + dy) * cell.width + place.left + u * fx + dx;
+          if (pixels > 1)
+            before += sources[at];
+          changed += changes[at];
         }
-      difference[v * block_side + u] = (after + bias[u]) / pixels - (before + bias[u]) / pixels;
+      difference[v * block_side + u] =
+        pixels == 1 ? changed : (before + changed + bias[u]) / pixels - (before + bias[u]) / pixels;
     }
 }
 
 // 2x1 and 2x2 round with the library's alternating bias (by the block's
 // column in the whole picture); any other ratio rounds to nearest.
 template <int FX, int FY>
-void downsampled_difference(const int* source, const int* retouched, int width, int left, int top, int picture_column,
+void downsampled_difference(const CellPixels& cell, const CellChange& change, BlockPlace place, int picture_column,
                             int difference[block_side * block_side])
 {
   constexpr int pixels = FX * FY;
@@ -142,57 +240,68 @@ void downsampled_difference(const int* source, const int* retouched, int width, 
     const bool odd = (picture_column + u) % 2 != 0;
     bias[u] = pixels == 1 ? 0 : FX == 2 && FY == 1 ? (odd ? 1 : 0) : FX == 2 && FY == 2 ? (odd ? 2 : 1) : pixels / 2;
   }
-  downsampled_difference_with(source, retouched, width, left, top, FX, FY, bias, difference);
+  place.fx = FX;
+  place.fy = FY;
+  downsampled_difference_with(cell, change, place, bias, difference);
 }
 
-void downsampled_difference(const int* source, const int* retouched, int width, int left, int top, int fx, int fy,
+void downsampled_difference(const CellPixels& cell, const CellChange& change, const BlockPlace& place,
                             int picture_column, int difference[block_side * block_side])
 {
-  if (fx == 1 && fy == 1)
-    return downsampled_difference<1, 1>(source, retouched, width, left, top, picture_column, difference);
-  if (fx == 2 && fy == 1)
-    return downsampled_difference<2, 1>(source, retouched, width, left, top, picture_column, difference);
-  if (fx == 2 && fy == 2)
-    return downsampled_difference<2, 2>(source, retouched, width, left, top, picture_column, difference);
+  if (place.fx == 1 && place.fy == 1)
+    return downsampled_difference<1, 1>(cell, change, place, picture_column, difference);
+  if (place.fx == 2 && place.fy == 1)
+    return downsampled_difference<2, 1>(cell, change, place, picture_column, difference);
+  if (place.fx == 2 && place.fy == 2)
+    return downsampled_difference<2, 2>(cell, change, place, picture_column, difference);
   int bias[block_side];
-  std::fill(bias, bias + block_side, fx * fy / 2);
-  downsampled_difference_with(source, retouched, width, left, top, fx, fy, bias, difference);
+  std::fill(bias, bias + block_side, place.fx * place.fy / 2);
+  downsampled_difference_with(cell, change, place, bias, difference);
 }
 
 // The largest change of a coefficient of one block, in steps of its table
 // entry. The DCT is linear, so one transform of the difference gives the
-// difference of the two transforms.
+// difference of the two transforms. Each sum adds its terms in the order of
+// x, then of y, whatever the loops' order, so that its rounding stays the
+// same; the terms of a row of zero difference are left out, which changes
+// no sum (but the sign of a zero). The loops run along u, so that they
+// vectorise.
 float block_coefficient_change(const FeatureMeasure& measure, const int difference[block_side * block_side],
                                const unsigned short* table)
 {
-  double rows[block_side][block_side];
-  for (int y = 0; y < block_side; ++y)
-    for (int u = 0; u < block_side; ++u) {
-      double sum = 0;
-      for (int x = 0; x < block_side; ++x)
-        sum += measure.basis[u][x] * difference[y * block_side + x];
-      rows[y][u] = sum;
-    }
+  double rows[block_side][block_side] = {};
+  bool row_changed[block_side] = {};
+  for (int y = 0; y < block_side; ++y) {
+    const int* row = difference + y * block_side;
+    row_changed[y] = std::any_of(row, row + block_side, [](int change) { return change != 0; });
+    if (!row_changed[y])
+      continue;
+    for (int x = 0; x < block_side; ++x)
+      for (int u = 0; u < block_side; ++u)
+        rows[y][u] += measure.basis[x][u] * row[x];
+  }
   // A coarse table's entries are weighed as 6 at least: below that step a
   // change is noise whatever the table.
   constexpr double smallest_step = 6;
   double largest = 0;
-  for (int v = 0; v < block_side; ++v)
+  for (int v = 0; v < block_side; ++v) {
+    double sums[block_side] = {};
+    for (int y = 0; y < block_side; ++y)
+      if (row_changed[y])
+        for (int u = 0; u < block_side; ++u)
+          sums[u] += measure.basis[y][v] * rows[y][u];
     for (int u = 0; u < block_side; ++u) {
-      double sum = 0;
-      for (int y = 0; y < block_side; ++y)
-        sum += measure.basis[v][y] * rows[y][u];
       const double step = std::max<double>(table[v * block_side + u], smallest_step);
-      largest = std::max(largest, std::abs(sum) / step);
+      largest = std::max(largest, std::abs(sums[u]) / step);
     }
+  }
   return float(largest);
 }
 
 // A component whose blocks are larger than the cell (the first component
 // sampled less than another: 1x1,2x2,1x1) is left out: its blocks span
 // several cells, and the other components and the luma still see the cell.
-float coefficient_change(const FeatureMeasure& measure, const CellPixels& cell, const CellPlanes& source,
-                         const CellPlanes& retouched)
+float coefficient_change(const FeatureMeasure& measure, const CellPixels& cell, const CellChange& change)
 {
   const SourceCoding& coding = measure.coding;
   float largest = 0;
@@ -203,13 +312,12 @@ float coefficient_change(const FeatureMeasure& measure, const CellPixels& cell, 
     const int block_width = block_side * fx, block_height = block_side * fy;
     if (block_width > cell.width || block_height > cell.height)
       continue;
-    const int* source_plane = coding.rgb_components ? source.rgb[c] : source.ycc[c];
-    const int* retouched_plane = coding.rgb_components ? retouched.rgb[c] : retouched.ycc[c];
     for (int top = 0; top + block_height <= cell.height; top += block_height)
       for (int left = 0; left + block_width <= cell.width; left += block_width) {
         const int column = (cell.x + left) / fx;
         int difference[block_side * block_side];
-        downsampled_difference(source_plane, retouched_plane, cell.width, left, top, fx, fy, column, difference);
+        const BlockPlace place = {c, coding.rgb_components, left, top, fx, fy};
+        downsampled_difference(cell, change, place, column, difference);
         int differs = 0;
         for (int k = 0; k < block_side * block_side; ++k)
           differs |= difference[k];
@@ -475,21 +583,19 @@ void prepare_feature_measure(FeatureMeasure* measure, const SourceCoding& coding
   for (int u = 0; u < block_side; ++u) {
     const double scale = u == 0 ? std::sqrt(1.0 / block_side) : std::sqrt(2.0 / block_side);
     for (int x = 0; x < block_side; ++x)
-      measure->basis[u][x] = scale * std::cos((2 * x + 1) * u * pi / (2 * block_side));
+      measure->basis[x][u] = scale * std::cos((2 * x + 1) * u * pi / (2 * block_side));
   }
 }
 
 McuFeatures measure_cell(const FeatureMeasure& measure, const CellPixels& cell)
 {
-  const bool rgb = measure.coding.rgb_components;
-  CellPlanes source, retouched;
-  fill_planes(cell, cell.source, rgb, &source);
-  fill_planes(cell, cell.retouched, rgb, &retouched);
+  CellChange change;
+  fill_change(cell, measure.coding, &change);
   McuFeatures features;
-  features.coefficient_change = coefficient_change(measure, cell, source, retouched);
-  features.luma_change = luma_change(cell, source, retouched);
+  features.coefficient_change = coefficient_change(measure, cell, change);
+  features.luma_change = luma_change(cell, change);
   // A grey source codes no colour: a change of colour alone never shows.
-  features.chroma_change = measure.coding.components > 1 ? chroma_change(cell, source, retouched) : 0;
+  features.chroma_change = measure.coding.components > 1 ? chroma_change(cell, change) : 0;
   return features;
 }
 

@@ -40,7 +40,7 @@ struct SourceCoding {
 // basis, made once a comparison.
 struct FeatureMeasure {
   SourceCoding coding;
-  double basis[8][8];  // basis[u][x]: the orthonormal DCT-II's cosines
+  double basis[8][8];  // basis[x][u]: the orthonormal DCT-II's cosines
 };
 
 void prepare_feature_measure(FeatureMeasure* measure, const SourceCoding& coding);
