@@ -51,12 +51,15 @@ bool read_source_coding(std::FILE* file, const JpegLayout& layout, j_decompress_
 
 // Plain data in the splice's frame, reached through the compressor's
 // client_data while it writes the output.
+struct CopiedScan;
+
 struct SourceCodingWriter {
   SourceCoding* coding;
   std::FILE* source_file;  // read by position
   JOCTET* segment;         // one whole segment at a time
   std::size_t scan;        // the scan being coded
   void (*library_start_pass)(j_compress_ptr, boolean);
+  CopiedScan* copied_scan;  // set when the scan copies the source's bits (splice/copied_scan.h)
 };
 
 // After jpeg_copy_critical_parameters and before jpeg_write_coefficients:

@@ -13,6 +13,7 @@
 #include "codec/jpeg_layout.h"
 #include "codec/optimal_huffman_tables.h"
 #include "codec/progress.h"
+#include "splice/copied_scan.h"
 #include "splice/output_parameters.h"
 #include "splice/reencoded_blocks.h"
 #include "splice/source_coding.h"
@@ -30,6 +31,7 @@ struct Splice {
   SourceSegments segments;  // the source's file and where its segments lie
   SourceCoding* source_coding;
   SourceCodingWriter writer;
+  CopiedScan copied_scan;  // the source's scan, copied where the splice kept it
   std::FILE* merged_jpeg;
   const DifferenceMap* map;
   SplicedImcus* spliced;
@@ -95,6 +97,21 @@ ChangedImcuMask replaced_imcu_mask(j_decompress_ptr source, j_compress_ptr outpu
     for (JDIMENSION column = 0; column < grid.columns; ++column)
       bytes[std::size_t(row) * grid.columns + column] = imcu_changed(changed, row, column) ? 1 : 0;
   return {bytes, grid.columns};
+}
+
+// Whether the output's scan can copy the source's bits: one sequential
+// Huffman scan of every component, each of its MCUs an iMCU, coded with the
+// source's tables, and no block changed but those of the replaced iMCUs.
+bool scan_copies_source(j_decompress_ptr source, const SourceCoding& coding, bool only_replaced_moved)
+{
+  if (!only_replaced_moved || coding.arithmetic || coding.progressive || coding.scans.size() != 1 ||
+      coding.scans[0].tables.count != source->num_components)
+    return false;
+  for (const HuffmanDefinition& definition : coding.huffman)
+    if (definition.made_anew)
+      return false;
+  const jpeg_component_info& first = source->comp_info[0];
+  return source->num_components > 1 || (first.h_samp_factor == 1 && first.v_samp_factor == 1);
 }
 
 // Library errors longjmp back into this frame: it owns no object, and all
@@ -165,6 +182,13 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
     c->writer.coding = c->source_coding;
     c->writer.source_file = c->segments.file;
     write_with_source_coding(&c->output, &c->writer);
+    if (scan_copies_source(source, *c->source_coding, only_replaced_moved)) {
+      const JpegSegment& header = c->source_coding->segments[c->source_coding->scans[0].header];
+      c->copied_scan.source_file = c->segments.file;
+      c->copied_scan.scan_offset = header.offset + header.length;
+      c->copied_scan.replaced = mask;
+      copy_source_scan(&c->output, &c->copied_scan);
+    }
   }
   jpeg_finish_compress(&c->output);
   jpeg_destroy_compress(&c->output);
