@@ -4,13 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/optimal_huffman_tables.h"
 #include "platform/platform.h"
 
 namespace {
-
-// Largest DC difference and AC value sizes of 8-bit samples.
-constexpr int largest_dc_size = 11;
-constexpr int largest_ac_size = 10;
 
 // Reads more raw bytes after those not yet taken, which move to the start.
 // False at the file's end or on a read error.
@@ -107,22 +104,29 @@ int take_bits(HuffmanScanReader* r, int count)
   return value;
 }
 
-// One block's bits; its DC difference is added to the prediction.
-bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value)
+int extend(int bits, int size) { return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits; }
+
+// One block's bits; its DC difference is added to the prediction. With
+// coefficients (else null), its values are kept there, in natural order.
+bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value, JCOEF* coefficients)
 {
   const int dc_size = decode_symbol(r, *block.dc);
-  if (dc_size < 0 || dc_size > largest_dc_size)
+  if (dc_size < 0 || dc_size > largest_dc_difference_bits)
     return false;
   if (dc_size > 0) {
-    int difference = take_bits(r, dc_size);
-    if (difference < (1 << (dc_size - 1)))
-      difference -= (1 << dc_size) - 1;
-    r->dc[block.component] += difference;
+    r->dc[block.component] += extend(take_bits(r, dc_size), dc_size);
+    // Past what 8-bit samples give: the library's path clamps it.
+    if (r->dc[block.component] < smallest_dc || r->dc[block.component] > largest_dc)
+      return false;
   }
   *dc_value = r->dc[block.component];
+  if (coefficients) {
+    std::memset(coefficients, 0, sizeof(JCOEF) * DCTSIZE2);
+    coefficients[0] = static_cast<JCOEF>(*dc_value);
+  }
   const HuffmanDecoder& ac = *block.ac;
   for (int k = 1; k < DCTSIZE2; ++k) {
-    const unsigned skip = ac.skip[bits_at(r) >> (64 - HuffmanDecoder::skip_bits)];
+    const unsigned skip = coefficients ? 0 : ac.skip[bits_at(r) >> (64 - HuffmanDecoder::skip_bits)];
     if (skip != 0) {
       r->bit += skip >> 8;
       const unsigned steps = skip & 0xFF;
@@ -133,7 +137,7 @@ bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value)
         return false;
       continue;
     }
-    const int symbol = decode_symbol(r, *block.ac);
+    const int symbol = decode_symbol(r, ac);
     if (symbol < 0)
       return false;
     const int run = symbol >> 4, size = symbol & 15;
@@ -146,9 +150,12 @@ bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value)
       continue;
     }
     k += run;
-    if (k >= DCTSIZE2 || size > largest_ac_size)
+    if (k >= DCTSIZE2 || size > largest_ac_bits)
       return false;
-    r->bit += static_cast<std::size_t>(size);
+    if (coefficients)
+      coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(extend(take_bits(r, size), size));
+    else
+      r->bit += static_cast<std::size_t>(size);
   }
   return true;
 }
@@ -235,10 +242,12 @@ bool refill_huffman_window(HuffmanScanReader* reader)
   return reader->marker != -1 || !std::ferror(reader->file);
 }
 
-bool read_huffman_mcu(HuffmanScanReader* reader, const ScanBlock* blocks, int block_count, int* dc_values)
+bool read_huffman_mcu(HuffmanScanReader* reader, const ScanBlock* blocks, int block_count, int* dc_values,
+                      JBLOCK* coefficients)
 {
   for (int b = 0; b < block_count; ++b)
-    if (!read_block(reader, blocks[b], &dc_values[b]) || reader->bit > reader->window_size * 8)
+    if (!read_block(reader, blocks[b], &dc_values[b], coefficients ? coefficients[b] : nullptr) ||
+        reader->bit > reader->window_size * 8)
       return false;
   return true;
 }

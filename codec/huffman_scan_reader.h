@@ -1,12 +1,13 @@
 // A sequential Huffman scan read from the file's bytes an MCU at a time:
 // where each MCU's bits lie in the scan (byte stuffing undone) and the DC
-// values it leaves, without its AC values, through a window that slides
+// values it leaves, its AC values only when asked, through a window that slides
 // forward over the file. Reads strictly: whatever the JPEG library would
 // pass over with a warning or in silence (a code no table has, a run past
 // the block's end, a marker inside an interval, a restart out of turn, too
 // few bytes) ends the reading as irregular, and the caller stops following
-// the source's bits there. Leaves out the AC values, progressive and
-// arithmetic scans, and what the bits are used for. Makes no library call.
+// the source's bits there; so does a DC value past what 8-bit samples give.
+// Leaves out progressive and arithmetic scans, and what the bits are used
+// for. Makes no library call.
 #pragma once
 
 #include <cstddef>
@@ -74,8 +75,10 @@ bool refill_huffman_window(HuffmanScanReader* reader);
 
 // Reads the next MCU, its blocks given in coding order, after a refill:
 // the predictions move on and dc_values (one per block) receive the DC each
-// block decodes to. False when the bits are irregular.
-bool read_huffman_mcu(HuffmanScanReader* reader, const ScanBlock* blocks, int block_count, int* dc_values);
+// block decodes to; with coefficients (else null), one block each, the
+// blocks' values too. False when the bits are irregular.
+bool read_huffman_mcu(HuffmanScanReader* reader, const ScanBlock* blocks, int block_count, int* dc_values,
+                      JBLOCK* coefficients);
 
 // At the end of an interval: the bits left in its last byte are padding,
 // and the interval's bytes must end there, at a marker. False otherwise.

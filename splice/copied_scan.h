@@ -3,14 +3,20 @@
 // copied from the source's scan (byte stuffing undone and done again, at
 // whatever bit the output stands), a restart interval with no replaced MCU
 // is copied byte for byte, and only the replaced MCUs, and an untouched one
-// whose DC prediction the replaced ones changed, are coded, from the blocks
-// the library hands over, with the source's tables. Where the source's bits
-// cannot be followed (codes the reader finds irregular), every MCU from
-// there on is coded: the output is then what the library would have coded.
-// Leaves out when the copy applies (the splice decides) and everything
-// around the scan (splice/source_coding.h writes the source's segments).
+// whose DC prediction the replaced ones changed, are coded, with the
+// source's tables. Where the source's bits cannot be followed (codes the
+// reader finds irregular), every MCU from there on is coded from the blocks
+// given: the output is then what the library would have coded.
+//
+// Two ways in: inside the library's compressor, which hands over every
+// MCU's blocks from the whole coefficient arrays; or straight to a file,
+// given only the replaced MCUs' blocks, the untouched MCUs that must be
+// coded being read whole from the source. Leaves out when the copy applies
+// (the splice decides) and the segments around the scan
+// (splice/source_coding.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,28 +31,54 @@ struct HuffmanEncoder {
   unsigned char length[256];
 };
 
-// Plain data in the splice's frame; its buffers come from the compressor's
-// pool.
+// The scan's MCUs as the library lays them out: for each component of the
+// scan, its MCU_height rows of MCU_width blocks.
+struct CopiedScanLayout {
+  int blocks;                                                 // in an MCU
+  int component[C_MAX_BLOCKS_IN_MCU];                         // each block's component, by its place in the scan
+  int column[C_MAX_BLOCKS_IN_MCU], row[C_MAX_BLOCKS_IN_MCU];  // within its component's part of the MCU
+  int components;
+  int mcu_width[MAX_COMPS_IN_SCAN], mcu_height[MAX_COMPS_IN_SCAN];
+  JDIMENSION width_in_blocks[MAX_COMPS_IN_SCAN], height_in_blocks[MAX_COMPS_IN_SCAN];
+  int dc_table[MAX_COMPS_IN_SCAN], ac_table[MAX_COMPS_IN_SCAN];
+  JDIMENSION mcus_per_row, mcu_rows;
+  unsigned restart_interval;
+};
+
+// Plain data in the splice's frame; its larger buffers come from a codec
+// object's pool.
 struct CopiedScan {
   std::FILE* source_file;  // read by position
   long long scan_offset;   // the source's first byte of entropy-coded data
   ChangedImcuMask replaced;
+  // Found: an untouched MCU had to be coded and the source's bits could not
+  // give its blocks, or a table lacked a code: the scan must be coded from
+  // the whole coefficients instead.
+  bool needs_coefficients;
 
+  j_common_ptr errors;  // the codec object failures go through, set by each way in
+  CopiedScanLayout layout;
   HuffmanScanReader reader;
-  HuffmanDecoder* dc_decoders;  // per slot, in the compressor's pool
+  HuffmanDecoder* dc_decoders;  // per slot, in a pool
   HuffmanDecoder* ac_decoders;
-  HuffmanEncoder dc_encoders[NUM_HUFF_TBLS], ac_encoders[NUM_HUFF_TBLS];
+  HuffmanEncoder* dc_encoders;
+  HuffmanEncoder* ac_encoders;
   ScanBlock blocks[C_MAX_BLOCKS_IN_MCU];
-  int block_column[C_MAX_BLOCKS_IN_MCU], block_row[C_MAX_BLOCKS_IN_MCU];  // within the component's MCU
+  JBLOCK decoded[C_MAX_BLOCKS_IN_MCU];  // an untouched MCU read whole, to be coded
+  JBLOCKROW decoded_rows[C_MAX_BLOCKS_IN_MCU];
 
-  JDIMENSION mcu_column, mcu_row;  // of the MCU handed over next
-  unsigned long long mcus_left;    // of an interval copied whole, still to be handed over
+  JDIMENSION mcu_column, mcu_row;  // of the next MCU
+  unsigned long long mcus_left;    // of an interval copied whole
   unsigned mcus_to_restart;
   int next_restart;
-  bool following;  // the source's bits are read in step with the MCUs handed over
+  bool following;  // the source's bits are read in step with the MCUs
   int output_dc[MAX_COMPS_IN_SCAN];
   std::uint64_t bits;  // bits not yet written, the last bit_count of them
   int bit_count;
+  JOCTET out[8192];  // bytes not yet written
+  std::size_t out_size;
+  std::FILE* out_file;  // written straight to a file; else to the compressor's destination
+  j_compress_ptr out_compressor;
   void (*source_start_pass)(j_compress_ptr, boolean);
 };
 
@@ -55,3 +87,15 @@ struct CopiedScan {
 // source's tables, whose blocks are the source's but where the mask is set:
 // takes over the scan's coding.
 void copy_source_scan(j_compress_ptr output, CopiedScan* scan);
+
+// Straight to a file, for a source of one sequential Huffman scan of every
+// component whose decompressor has read it (its scan fields still set),
+// with its tables: starts writing the scan at out's end. Failures go
+// through the decompressor until the caller points errors elsewhere.
+void start_copied_scan_to_file(j_decompress_ptr source, CopiedScan* scan, std::FILE* out);
+// The blocks of a replaced MCU, in raster order: every MCU before it is
+// written first.
+void put_replaced_mcu(CopiedScan* scan, JDIMENSION mcu_row, JDIMENSION mcu_column, JBLOCKROW* blocks);
+// Writes every MCU left, pads the last byte and writes what is buffered,
+// reporting the rows written through the codec object errors go through.
+void finish_copied_scan_to_file(CopiedScan* scan);

@@ -62,6 +62,13 @@ struct SourceCodingWriter {
   CopiedScan* copied_scan;  // set when the scan copies the source's bits (splice/copied_scan.h)
 };
 
+// For a source of one sequential Huffman scan whose tables all stay, its
+// segments as they are, straight to a file: SOI and every segment up to
+// and including the scan's header; then, after the scan, those after it
+// and EOI. False when a read (read_failed is then set) or a write failed.
+bool write_segments_before_scan(std::FILE* source, const SourceCoding& coding, std::FILE* out, bool& read_failed);
+bool write_segments_after_scan(std::FILE* source, const SourceCoding& coding, std::FILE* out, bool& read_failed);
+
 // After jpeg_copy_critical_parameters and before jpeg_write_coefficients:
 // the source's coding mode, scan script and arithmetic conditioning; no
 // JFIF or Adobe header of the library's own (the source's segments are

@@ -13,6 +13,7 @@
 #include "codec/jpeg_layout.h"
 #include "codec/optimal_huffman_tables.h"
 #include "codec/progress.h"
+#include "platform/platform.h"
 #include "splice/copied_scan.h"
 #include "splice/output_parameters.h"
 #include "splice/reencoded_blocks.h"
@@ -20,6 +21,44 @@
 #include "splice/source_segments.h"
 
 namespace {
+
+// The re-encode's blocks of every replaced MCU, for a source kept without
+// its arrays: straight into the copied scan, which copies or codes every
+// MCU before each.
+struct StreamedBlocks {
+  j_decompress_ptr source;
+  CopiedScan* scan;
+  ChangedImcus changed;
+  JDIMENSION top_imcu_row;
+};
+
+void begin_streamed_blocks(void* context, j_compress_ptr reencode, JDIMENSION top_row)
+{
+  auto* blocks = static_cast<StreamedBlocks*>(context);
+  blocks->scan->errors = common(reencode);
+  check_reencode_layout(blocks->source, reencode);
+  if (top_row % blocks->changed.imcus.height != 0)
+    ERREXIT(reencode, JERR_BAD_CROP_SPEC);
+  blocks->top_imcu_row = top_row / blocks->changed.imcus.height;
+  // Blocks quantized otherwise than the source's need its tables
+  // reconciled, over its whole arrays.
+  for (int ci = 0; ci < reencode->num_components; ++ci) {
+    const JQUANT_TBL* made = reencode->quant_tbl_ptrs[reencode->comp_info[ci].quant_tbl_no];
+    const JQUANT_TBL* kept = blocks->source->quant_tbl_ptrs[blocks->source->comp_info[ci].quant_tbl_no];
+    if (!made || !kept || std::memcmp(made->quantval, kept->quantval, sizeof made->quantval) != 0) {
+      blocks->scan->needs_coefficients = true;
+      ERREXIT(reencode, JERR_BAD_CROP_SPEC);
+    }
+  }
+}
+
+void take_streamed_mcu(void* context, j_compress_ptr, JDIMENSION mcu_row, JDIMENSION mcu_column, JBLOCKROW* mcu)
+{
+  auto* blocks = static_cast<StreamedBlocks*>(context);
+  const JDIMENSION imcu_row = blocks->top_imcu_row + mcu_row;
+  if (imcu_changed(blocks->changed, imcu_row, mcu_column))
+    put_replaced_mcu(blocks->scan, imcu_row, mcu_column, mcu);
+}
 
 // Everything one splice holds: borrowed handles, codec objects and their
 // error handling, the map and the source's segments. It lives in
@@ -31,7 +70,8 @@ struct Splice {
   SourceSegments segments;  // the source's file and where its segments lie
   SourceCoding* source_coding;
   SourceCodingWriter writer;
-  CopiedScan copied_scan;  // the source's scan, copied where the splice kept it
+  CopiedScan copied_scan;   // the source's scan, copied where the splice kept it
+  StreamedBlocks streamed;  // a source kept without its arrays: where the re-encode's blocks go
   std::FILE* merged_jpeg;
   const DifferenceMap* map;
   SplicedImcus* spliced;
@@ -114,6 +154,73 @@ bool scan_copies_source(j_decompress_ptr source, const SourceCoding& coding, boo
   return source->num_components > 1 || (first.h_samp_factor == 1 && first.v_samp_factor == 1);
 }
 
+enum StreamedSplice { streamed_written, streamed_failed, streamed_needs_arrays };
+
+// A source kept without its arrays, whose scan can be followed: the output
+// is the source's segments around its copied scan, with the replaced
+// MCUs' blocks straight from the re-encode. Whatever needs the whole
+// coefficients instead (no MCU replaced, the source's coding or tables not
+// kept, a table lacking a code, bits that cannot be followed where an MCU
+// must be coded) ends it with streamed_needs_arrays, the merged picture
+// to be written again. Library errors longjmp back into this frame, which
+// owns no object.
+StreamedSplice run_streamed_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool* reencode_failed)
+{
+  if (setjmp(c->call.recovery_point)) {
+    release_buffers(c);
+    return c->copied_scan.needs_coefficients ? streamed_needs_arrays : streamed_failed;
+  }
+  lend_kept_source(kept, &c->call);
+  j_decompress_ptr source = &kept->cinfo;
+  read_source_segments(&c->segments, &c->call);
+  if (!map_fits_source(*c->map, source))
+    fail_codec_call(&c->call, messages::illegal_map);
+  const ChangedImcus changed = changed_imcus_of(source, c->map->cells);
+  const ImcuGrid grid = imcu_grid_of(source);
+  auto* mask =
+    static_cast<unsigned char*>((*source->mem->alloc_large)(common(source), JPOOL_IMAGE, imcu_count(grid) + 1));
+  unsigned long long replaced = 0;
+  for (JDIMENSION row = 0; row < grid.rows; ++row)
+    for (JDIMENSION column = 0; column < grid.columns; ++column) {
+      const bool marked = imcu_changed(changed, row, column);
+      mask[std::size_t(row) * grid.columns + column] = marked ? 1 : 0;
+      replaced += marked ? 1 : 0;
+    }
+  SourceCoding& coding = *c->source_coding;
+  if (replaced == 0 || !read_source_coding(c->segments.file, *c->segments.layout, source, coding) ||
+      !scan_copies_source(source, coding, true)) {
+    release_buffers(c);
+    return streamed_needs_arrays;
+  }
+
+  bool read_failed = false;
+  if (!write_segments_before_scan(c->segments.file, coding, c->merged_jpeg, read_failed))
+    fail_codec_call(&c->call, library_message(read_failed ? JERR_FILE_READ : JERR_FILE_WRITE));
+  const JpegSegment& header = coding.segments[coding.scans[0].header];
+  c->copied_scan.source_file = c->segments.file;
+  c->copied_scan.scan_offset = header.offset + header.length;
+  c->copied_scan.replaced = {mask, grid.columns};
+  start_copied_scan_to_file(source, &c->copied_scan, c->merged_jpeg);
+  c->streamed = {source, &c->copied_scan, changed, 0};
+  const QuantizedMcuSink sink = {&c->streamed, begin_streamed_blocks, take_streamed_mcu};
+  if (!(*reencoder.encode)(reencoder.context, sink)) {
+    if (c->copied_scan.needs_coefficients) {
+      release_buffers(c);
+      return streamed_needs_arrays;
+    }
+    *reencode_failed = true;
+    fail_codec_call(&c->call, "");
+  }
+  c->copied_scan.errors = common(source);
+  attach_codec_progress(common(source));
+  finish_copied_scan_to_file(&c->copied_scan);
+  if (!write_segments_after_scan(c->segments.file, coding, c->merged_jpeg, read_failed))
+    fail_codec_call(&c->call, library_message(read_failed ? JERR_FILE_READ : JERR_FILE_WRITE));
+  *c->spliced = {changed.imcus, replaced, 0, 0};
+  release_buffers(c);
+  return streamed_written;
+}
+
 // Library errors longjmp back into this frame: it owns no object, and all
 // it reads after the jump lives in the caller's frame. The source is the one
 // the comparison kept; the changed blocks are laid in by the re-encode while
@@ -133,7 +240,9 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
   attach_codec_progress(common(&c->output));
 
   read_source_segments(&c->segments, &c->call);
-  if (!kept->arrays || !map_fits_source(*c->map, source))
+  if (!kept->arrays)
+    read_kept_source_again(kept, c->segments.file);
+  if (!map_fits_source(*c->map, source))
     fail_codec_call(&c->call, messages::illegal_map);
   jvirt_barray_ptr* source_arrays = kept->arrays;
 
@@ -217,6 +326,23 @@ int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSo
   SourceCoding source_coding;
   splice.segments.layout = &source_layout;
   splice.source_coding = &source_coding;
+  if (!kept.arrays && coding->keep_source_coding) {
+    const StreamedSplice streamed = run_streamed_splice(&splice, &kept, reencoder, reencode_failed);
+    if (streamed != streamed_needs_arrays) {
+      end_kept_source_call(&kept);
+      copy_step_text(text, splice.call.text);
+      return streamed == streamed_written ? 1 : 0;
+    }
+    // Written again from the whole coefficients, from the start.
+    if (!empty_file(merged_jpeg)) {
+      end_kept_source_call(&kept);
+      copy_step_text(text, library_message(JERR_FILE_WRITE));
+      return 0;
+    }
+    std::memset(&splice.copied_scan, 0, sizeof splice.copied_scan);
+    splice.writer = SourceCodingWriter{};
+    splice.call.text[0] = '\0';
+  }
   const int done = run_splice(&splice, &kept, reencoder, reencode_failed);
   end_kept_source_call(&kept);
   copy_step_text(text, splice.call.text);

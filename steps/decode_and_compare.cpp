@@ -35,6 +35,7 @@ struct DecodeAndCompare {
   SourceReader* reader;        // while a second thread reads the source
   const PatchPlace* patch_at;  // a patch's place, else null
   PatchCanvas* canvas;         // and its canvas
+  bool scan_copy_wanted;       // the caller copies the source's scan where it can
 };
 
 // The source's components as the merge's encoder codes them: the tables the
@@ -138,11 +139,16 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   // is read on a second thread while its rows already read become pixels;
   // one of several scans is read whole first, as the library itself does,
   // since a row is whole only after the last scan. The pixels are the same.
-  cinfo.buffered_image = TRUE;
+  // A source whose scan the splice can follow in the file needs no arrays:
+  // it is decoded as it streams in, and its decompressor kept without them.
+  const bool streamed = p->scan_copy_wanted && !p->patch_at && one_followable_scan(&cinfo);
+  cinfo.buffered_image = streamed ? FALSE : TRUE;
   jpeg_start_decompress(&cinfo);
-  const CoefficientMemory memory = prepare_coefficient_memory(&cinfo);
+  const CoefficientMemory memory = streamed ? CoefficientMemory{} : prepare_coefficient_memory(&cinfo);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
-  if (p->patch_at) {
+  if (streamed) {
+    // Read below with the rows; what follows the scan, after them.
+  } else if (p->patch_at) {
     // The rows under the patch only: those above are passed by as
     // coefficients, and none below is needed.
     absorb_whole_source(&cinfo);
@@ -171,6 +177,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
     if (!compare_failure && comparison.grid.rows > 0)
       compare_failure = compare_source_row(comparison, row[0]);
   }
+  if (streamed)
+    read_to_end(&cinfo);
   if (p->reader) {
     // A failure of the reading comes first, as it would have come before
     // any pixel had the source been read whole first; so does one in what
@@ -184,6 +192,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   if (compare_failure) {
     // The whole source is read already: there is nothing left to finish.
     release_kept_source(p->kept);
+  } else if (streamed) {
+    end_kept_source_call(p->kept);
   } else {
     jpeg_finish_output(&cinfo);
     p->kept->arrays = jpeg_read_coefficients(&cinfo);
@@ -201,7 +211,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched, DifferenceMap* map,
                                           ComparisonRule rule, const ProgressChannel& progress, char* decode_text,
                                           char* compare_text, KeptSource* kept, ComparisonFindings* findings,
-                                          const PatchPlace* patch_at, PatchCanvas* canvas)
+                                          const PatchPlace* patch_at, PatchCanvas* canvas, bool scan_copy_wanted)
 {
   compare_text[0] = '\0';
   *findings = {unturned, false};
@@ -215,6 +225,7 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   pass.rule = rule;
   pass.patch_at = patch_at;
   pass.canvas = canvas;
+  pass.scan_copy_wanted = scan_copy_wanted;
   const DecodeAndCompareResult result = run_pass(&pass, compare_text);
   copy_step_text(decode_text, pass.call.text);
   if (result == both_steps_done)
