@@ -229,6 +229,7 @@ void slide_window(HuffmanScanReader* r)
   std::memmove(r->window, r->window + from, r->window_size - from);
   r->window_size -= from;
   r->bit -= from * 8;
+  r->dropped_bits += from * 8;
   destuff(r);
 }
 
@@ -268,6 +269,7 @@ bool pass_restart_marker(HuffmanScanReader* reader, int number)
     return false;
   reader->marker = 0;
   reader->window_size = reader->bit = 0;
+  reader->dropped_bits = 0;
   std::memset(reader->dc, 0, sizeof reader->dc);
   destuff(reader);
   return true;

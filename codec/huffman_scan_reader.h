@@ -54,11 +54,12 @@ struct HuffmanScanReader {
   long long file_at;   // the next raw byte to read
   unsigned char* raw;  // raw bytes read and not yet taken
   std::size_t raw_at, raw_end;
-  unsigned char* window;      // destuffed bytes of the current interval
-  std::size_t window_size;    // held in the window
-  std::size_t bit;            // the next bit to read, from window[0]'s first
-  int marker;                 // the marker that ends the interval: 0 until found, -1 when the file ended
-  int dc[MAX_COMPS_IN_SCAN];  // the scan's DC predictions, per component
+  unsigned char* window;            // destuffed bytes of the current interval
+  std::size_t window_size;          // held in the window
+  std::size_t bit;                  // the next bit to read, from window[0]'s first
+  unsigned long long dropped_bits;  // of the interval, before window[0]
+  int marker;                       // the marker that ends the interval: 0 until found, -1 when the file ended
+  int dc[MAX_COMPS_IN_SCAN];        // the scan's DC predictions, per component
 };
 
 // The 64 bits of the window from the given bit on (zeros past its end).

@@ -1,6 +1,7 @@
 #include "codec/kept_source.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -68,6 +69,7 @@ void read_kept_source_again(KeptSource* kept, std::FILE* file)
 {
   j_decompress_ptr cinfo = &kept->cinfo;
   jpeg_abort_decompress(cinfo);
+  std::memset(&kept->row_starts, 0, sizeof kept->row_starts);  // their memory went with the abort
   if (!seek_file(file, 0))
     ERREXIT(cinfo, JERR_FILE_READ);
   jpeg_stdio_src(cinfo, file);

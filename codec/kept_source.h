@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "codec/codec_call.h"
+#include "codec/scan_row_starts.h"
 
 // Plain data, owned by whoever holds it across its steps. Between calls its
 // error manager points nowhere that may be used: each call that goes on
@@ -17,6 +18,7 @@ struct KeptSource {
   jpeg_decompress_struct cinfo;
   CodecErrorManager errors;
   jvirt_barray_ptr* arrays;  // the whole-image coefficient arrays; null until read, or when decoded without them
+  ScanRowStarts row_starts;  // learnt while a source without its arrays was decoded
 };
 
 // Where a decompressor's whole-image coefficient arrays lie: each

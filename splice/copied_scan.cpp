@@ -288,6 +288,59 @@ void next_position(CopiedScan* s)
   }
 }
 
+// count bits of the source as they are, from where the reader stands.
+void copy_source_bits(CopiedScan* s, unsigned long long count)
+{
+  HuffmanScanReader& r = s->reader;
+  while (count > 0) {
+    std::size_t available = r.window_size * 8 - r.bit;
+    if (available == 0) {
+      if (r.marker != 0)
+        fail_needing_coefficients(s, JERR_BAD_DCT_COEF);  // the interval ends before the row
+      if (!refill_huffman_window(&r))
+        ERREXIT(s->errors, JERR_FILE_READ);
+      continue;
+    }
+    const std::size_t taken = count < available ? static_cast<std::size_t>(count) : available;
+    copy_bits(s, r.bit, r.bit + taken);
+    r.bit += taken;
+    count -= taken;
+  }
+}
+
+bool row_replaced(const CopiedScan* s, JDIMENSION row)
+{
+  const unsigned char* mask = s->replaced.changed + static_cast<std::size_t>(row) * s->replaced.columns;
+  return std::memchr(mask, 1, s->layout.mcus_per_row) != nullptr;
+}
+
+// At a row's start, with the row starts learnt: the reader must stand
+// where the row starts, with its predictions, or the starts were not the
+// source's (it coded some block otherwise than the library would) and
+// whatever was copied by them may be wrong. A row with no replaced MCU,
+// whose predictions are the output's, is then copied whole. Returns
+// whether it was.
+bool copied_whole_row(CopiedScan* s, JBLOCKROW* blocks)
+{
+  const ScanRowStart& start = s->row_starts->rows[s->mcu_row];
+  const ScanRowStart& end = s->row_starts->rows[s->mcu_row + 1];
+  bool same_predictions = true;
+  for (int c = 0; c < s->layout.components; ++c) {
+    if (s->reader.dc[c] != start.dc[c])
+      fail_needing_coefficients(s, JERR_BAD_DCT_COEF);
+    same_predictions = same_predictions && s->output_dc[c] == start.dc[c];
+  }
+  if (s->reader.dropped_bits + s->reader.bit != start.bit)
+    fail_needing_coefficients(s, JERR_BAD_DCT_COEF);
+  if (blocks || !same_predictions || row_replaced(s, s->mcu_row))
+    return false;
+  copy_source_bits(s, end.bit - start.bit);
+  std::memcpy(s->reader.dc, end.dc, sizeof s->reader.dc);
+  std::memcpy(s->output_dc, end.dc, sizeof s->output_dc);
+  ++s->mcu_row;
+  return true;
+}
+
 // The next MCU: copied from the source where it can be, else coded from
 // the blocks given (null: none, the MCU is untouched) or, for an untouched
 // one, from the source's blocks read whole.
@@ -311,6 +364,8 @@ void next_mcu(CopiedScan* s, JBLOCKROW* blocks)
     }
     --s->mcus_to_restart;
   }
+  if (s->row_starts && s->following && s->mcu_column == 0 && copied_whole_row(s, blocks))
+    return;
   JBLOCKROW* coded = blocks;
   if (s->following) {
     if (!refill_huffman_window(&s->reader))
@@ -425,8 +480,10 @@ void copy_source_scan(j_compress_ptr output, CopiedScan* scan)
   output->entropy->start_pass = start_copied_scan;
 }
 
-void start_copied_scan_to_file(j_decompress_ptr source, CopiedScan* scan, std::FILE* out)
+void start_copied_scan_to_file(j_decompress_ptr source, CopiedScan* scan, std::FILE* out,
+                               const ScanRowStarts* row_starts)
 {
+  scan->row_starts = row_starts;
   scan->errors = common(source);
   scan->layout = layout_of(source);
   scan->out_file = out;
@@ -467,6 +524,9 @@ void finish_copied_scan_to_file(CopiedScan* scan)
       next_mcu(scan, nullptr);
     report_rows_written(scan);
   }
+  // The rows copied by their starts must have ended where the scan ends.
+  if (scan->row_starts && scan->following && !end_huffman_interval(&scan->reader))
+    fail_needing_coefficients(scan, JERR_BAD_DCT_COEF);
   pad_to_byte(scan);
   write_out(scan);
 }

@@ -23,6 +23,7 @@
 #include "codec/huffman_scan_reader.h"
 #include "codec/jpeg_compat.h"
 #include "codec/optimal_huffman_tables.h"
+#include "codec/scan_row_starts.h"
 
 // One Huffman table made ready for coding: each symbol's code and its
 // length, 0 for a symbol the table has no code for.
@@ -67,8 +68,9 @@ struct CopiedScan {
   JBLOCK decoded[C_MAX_BLOCKS_IN_MCU];  // an untouched MCU read whole, to be coded
   JBLOCKROW decoded_rows[C_MAX_BLOCKS_IN_MCU];
 
-  JDIMENSION mcu_column, mcu_row;  // of the next MCU
-  unsigned long long mcus_left;    // of an interval copied whole
+  const ScanRowStarts* row_starts;  // learnt while the source was decoded, else null
+  JDIMENSION mcu_column, mcu_row;   // of the next MCU
+  unsigned long long mcus_left;     // of an interval copied whole
   unsigned mcus_to_restart;
   int next_restart;
   bool following;  // the source's bits are read in step with the MCUs
@@ -91,8 +93,12 @@ void copy_source_scan(j_compress_ptr output, CopiedScan* scan);
 // Straight to a file, for a source of one sequential Huffman scan of every
 // component whose decompressor has read it (its scan fields still set),
 // with its tables: starts writing the scan at out's end. Failures go
-// through the decompressor until the caller points errors elsewhere.
-void start_copied_scan_to_file(j_decompress_ptr source, CopiedScan* scan, std::FILE* out);
+// through the decompressor until the caller points errors elsewhere. With
+// the row starts learnt as it was decoded (else null), a row with no
+// replaced MCU is copied whole without reading its codes; every start is
+// checked where the codes are read, and the last against the scan's end.
+void start_copied_scan_to_file(j_decompress_ptr source, CopiedScan* scan, std::FILE* out,
+                               const ScanRowStarts* row_starts);
 // The blocks of a replaced MCU, in raster order: every MCU before it is
 // written first.
 void put_replaced_mcu(CopiedScan* scan, JDIMENSION mcu_row, JDIMENSION mcu_column, JBLOCKROW* blocks);

@@ -1,8 +1,11 @@
-// The splice: the source's kept coefficients, the output parameters set,
-// the re-encoded blocks of the marked iMCUs laid in, and the merged picture
-// written with the source's coding and segments, or with optimized tables
-// and the source's segments copied as Kestrin's own reader finds them;
-// then what it replaced and clamped, counted in iMCUs. Library errors
+// The splice: for a source kept without its arrays, its segments around
+// its copied scan with the re-encoded blocks of the marked iMCUs; else, or
+// where that cannot be, the source's coefficients, the output parameters
+// set, the re-encoded blocks laid in, and the merged picture written with
+// the source's coding and segments (its one sequential scan copied where
+// it can be), or with optimized tables and the source's segments copied as
+// Kestrin's own reader finds them; then what it replaced and clamped,
+// counted in iMCUs. Library errors
 // return to run_splice, whose frame owns nothing with a destructor.
 #include "splice/splice_step.h"
 
@@ -200,7 +203,8 @@ StreamedSplice run_streamed_splice(Splice* c, KeptSource* kept, const RowReencod
   c->copied_scan.source_file = c->segments.file;
   c->copied_scan.scan_offset = header.offset + header.length;
   c->copied_scan.replaced = {mask, grid.columns};
-  start_copied_scan_to_file(source, &c->copied_scan, c->merged_jpeg);
+  start_copied_scan_to_file(source, &c->copied_scan, c->merged_jpeg,
+                            kept->row_starts.learnt ? &kept->row_starts : nullptr);
   c->streamed = {source, &c->copied_scan, changed, 0};
   const QuantizedMcuSink sink = {&c->streamed, begin_streamed_blocks, take_streamed_mcu};
   if (!(*reencoder.encode)(reencoder.context, sink)) {

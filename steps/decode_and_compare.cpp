@@ -147,7 +147,9 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   const CoefficientMemory memory = streamed ? CoefficientMemory{} : prepare_coefficient_memory(&cinfo);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
   if (streamed) {
-    // Read below with the rows; what follows the scan, after them.
+    // Read below with the rows, learning where each MCU row starts; what
+    // follows the scan, after them.
+    learn_scan_row_starts(&cinfo, &p->kept->row_starts);
   } else if (p->patch_at) {
     // The rows under the patch only: those above are passed by as
     // coefficients, and none below is needed.
@@ -177,8 +179,10 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
     if (!compare_failure && comparison.grid.rows > 0)
       compare_failure = compare_source_row(comparison, row[0]);
   }
-  if (streamed)
+  if (streamed) {
+    stop_learning_scan_row_starts(&cinfo, &p->kept->row_starts);
     read_to_end(&cinfo);
+  }
   if (p->reader) {
     // A failure of the reading comes first, as it would have come before
     // any pixel had the source been read whole first; so does one in what
