@@ -37,13 +37,19 @@ CopiedScanLayout layout_of(const Codec* cinfo)
   return layout;
 }
 
-// Past the scan's end or a table's codes: the whole coefficients must code it.
-[[noreturn]] void fail_needing_coefficients(CopiedScan* s, int code)
+// Past the scan's end or a table's codes: the whole coefficients must code
+// it. The error manager does not return.
+void fail_needing_coefficients(CopiedScan* s, int code)
 {
   s->needs_coefficients = true;
   ERREXIT(s->errors, code);
-  for (;;) {
-  }
+}
+
+// The row starts learnt were not where the source's bits are.
+void fail_by_row_starts(CopiedScan* s)
+{
+  s->row_starts_wrong = true;
+  fail_needing_coefficients(s, JERR_BAD_DCT_COEF);
 }
 
 void make_huffman_encoder(CopiedScan* s, const JHUFF_TBL* table, HuffmanEncoder* encoder)
@@ -296,7 +302,7 @@ void copy_source_bits(CopiedScan* s, unsigned long long count)
     std::size_t available = r.window_size * 8 - r.bit;
     if (available == 0) {
       if (r.marker != 0)
-        fail_needing_coefficients(s, JERR_BAD_DCT_COEF);  // the interval ends before the row
+        fail_by_row_starts(s);  // the scan ends before the row
       if (!refill_huffman_window(&r))
         ERREXIT(s->errors, JERR_FILE_READ);
       continue;
@@ -327,11 +333,11 @@ bool copied_whole_row(CopiedScan* s, JBLOCKROW* blocks)
   bool same_predictions = true;
   for (int c = 0; c < s->layout.components; ++c) {
     if (s->reader.dc[c] != start.dc[c])
-      fail_needing_coefficients(s, JERR_BAD_DCT_COEF);
+      fail_by_row_starts(s);
     same_predictions = same_predictions && s->output_dc[c] == start.dc[c];
   }
   if (s->reader.dropped_bits + s->reader.bit != start.bit)
-    fail_needing_coefficients(s, JERR_BAD_DCT_COEF);
+    fail_by_row_starts(s);
   if (blocks || !same_predictions || row_replaced(s, s->mcu_row))
     return false;
   copy_source_bits(s, end.bit - start.bit);
@@ -526,7 +532,7 @@ void finish_copied_scan_to_file(CopiedScan* scan)
   }
   // The rows copied by their starts must have ended where the scan ends.
   if (scan->row_starts && scan->following && !end_huffman_interval(&scan->reader))
-    fail_needing_coefficients(scan, JERR_BAD_DCT_COEF);
+    fail_by_row_starts(scan);
   pad_to_byte(scan);
   write_out(scan);
 }

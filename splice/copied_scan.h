@@ -56,6 +56,7 @@ struct CopiedScan {
   // give its blocks, or a table lacked a code: the scan must be coded from
   // the whole coefficients instead.
   bool needs_coefficients;
+  bool row_starts_wrong;  // found: the row starts given were not the source's (then so is needs_coefficients)
 
   j_common_ptr errors;  // the codec object failures go through, set by each way in
   CopiedScanLayout layout;

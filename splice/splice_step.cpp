@@ -167,7 +167,8 @@ enum StreamedSplice { streamed_written, streamed_failed, streamed_needs_arrays }
 // must be coded) ends it with streamed_needs_arrays, the merged picture
 // to be written again. Library errors longjmp back into this frame, which
 // owns no object.
-StreamedSplice run_streamed_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool* reencode_failed)
+StreamedSplice run_streamed_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool* reencode_failed,
+                                   const ScanRowStarts* row_starts)
 {
   if (setjmp(c->call.recovery_point)) {
     release_buffers(c);
@@ -203,8 +204,7 @@ StreamedSplice run_streamed_splice(Splice* c, KeptSource* kept, const RowReencod
   c->copied_scan.source_file = c->segments.file;
   c->copied_scan.scan_offset = header.offset + header.length;
   c->copied_scan.replaced = {mask, grid.columns};
-  start_copied_scan_to_file(source, &c->copied_scan, c->merged_jpeg,
-                            kept->row_starts.learnt ? &kept->row_starts : nullptr);
+  start_copied_scan_to_file(source, &c->copied_scan, c->merged_jpeg, row_starts);
   c->streamed = {source, &c->copied_scan, changed, 0};
   const QuantizedMcuSink sink = {&c->streamed, begin_streamed_blocks, take_streamed_mcu};
   if (!(*reencoder.encode)(reencoder.context, sink)) {
@@ -330,19 +330,24 @@ int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSo
   SourceCoding source_coding;
   splice.segments.layout = &source_layout;
   splice.source_coding = &source_coding;
-  if (!kept.arrays && coding->keep_source_coding) {
-    const StreamedSplice streamed = run_streamed_splice(&splice, &kept, reencoder, reencode_failed);
+  // A source kept without its arrays: written from its copied scan, by the
+  // row starts learnt if any; where they were wrong, again by reading every
+  // code; where that cannot be, from the whole coefficients, read again.
+  const ScanRowStarts* row_starts = kept.row_starts.learnt ? &kept.row_starts : nullptr;
+  for (bool streaming = !kept.arrays && coding->keep_source_coding; streaming;) {
+    const StreamedSplice streamed = run_streamed_splice(&splice, &kept, reencoder, reencode_failed, row_starts);
     if (streamed != streamed_needs_arrays) {
       end_kept_source_call(&kept);
       copy_step_text(text, splice.call.text);
       return streamed == streamed_written ? 1 : 0;
     }
-    // Written again from the whole coefficients, from the start.
     if (!empty_file(merged_jpeg)) {
       end_kept_source_call(&kept);
       copy_step_text(text, library_message(JERR_FILE_WRITE));
       return 0;
     }
+    streaming = row_starts && splice.copied_scan.row_starts_wrong;
+    row_starts = nullptr;
     std::memset(&splice.copied_scan, 0, sizeof splice.copied_scan);
     splice.writer = SourceCodingWriter{};
     splice.call.text[0] = '\0';
