@@ -177,7 +177,7 @@ bool make_huffman_decoder(const JHUFF_TBL& table, HuffmanDecoder* decoder)
   int code = 0, index = 0;
   for (int length = 1; length <= 16; ++length) {
     const int count = table.bits[length];
-    if (index + count > 256)
+    if (index + count > 256 || code + count > (1 << length))
       return false;
     decoder->value_offset[length] = index - code;
     decoder->max_code[length] = count > 0 ? code + count - 1 : -1;
@@ -189,8 +189,6 @@ bool make_huffman_decoder(const JHUFF_TBL& table, HuffmanDecoder* decoder)
           decoder->lookup[fill] = static_cast<unsigned short>((length << 8) | table.huffval[index]);
       }
     }
-    if (code > (1 << length))
-      return false;
     code <<= 1;
   }
   decoder->max_code[17] = -1;
