@@ -56,8 +56,15 @@ void follow_scan(const Layout& layout, std::FILE* file)
         return;
       next_restart = (next_restart + 1) & 7;
     }
-    if (!refill_huffman_window(&reader) || !read_huffman_mcu(&reader, layout.blocks, layout.block_count, dc_values))
+    // Every other MCU is read whole, values and all, as the copy reads one it must code.
+    JBLOCK values[C_MAX_BLOCKS_IN_MCU];
+    JBLOCK* whole = m % 2 ? values : nullptr;
+    if (!refill_huffman_window(&reader) ||
+        !read_huffman_mcu(&reader, layout.blocks, layout.block_count, dc_values, whole))
       return;
+    for (int b = 0; whole && b < layout.block_count; ++b)
+      if (whole[b][0] != dc_values[b])
+        fuzz_fail("an MCU read whole has another DC than its DC value");
     if (reader.bit > reader.window_size * 8)
       fuzz_fail("a regular MCU read past the window's bytes");
     for (int b = 0; b < layout.block_count && !layout.library_dc.empty(); ++b) {
