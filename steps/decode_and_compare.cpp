@@ -16,6 +16,7 @@
 #include "codec/source_reader.h"
 #include "steps/band_comparison.h"
 #include "steps/bmp_row_sink.h"
+#include "steps/comparison_thread.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct DecodeAndCompare {
   int source_orientation;
   ComparisonRule rule;
   SourceReader* reader;        // while a second thread reads the source
+  ComparisonThread* comparing;  // while a second thread compares the source's rows
   const PatchPlace* patch_at;  // a patch's place, else null
   PatchCanvas* canvas;         // and its canvas
   bool scan_copy_wanted;       // the caller copies the source's scan where it can
@@ -101,6 +103,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   if (setjmp(p->call.recovery_point)) {
     abandon_source_reader(p->reader, &cinfo);
     p->reader = nullptr;
+    abandon_comparison_thread(p->comparing);
+    p->comparing = nullptr;
     release_kept_source(p->kept);
     free_comparison(comparison);
     return decode_step_failed;
@@ -174,10 +178,22 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
     absorb_whole_source(&cinfo);
     jpeg_start_output(&cinfo, cinfo.input_scan_number);
   }
+  // A source decoded as it streams in has one thread to itself: its rows
+  // are compared on a second one, where one can be started.
+  if (streamed && comparison.grid.rows > 0)
+    p->comparing = start_comparison_thread(&comparison, std::size_t{cinfo.output_width} * 3);
   while (!p->patch_at && cinfo.output_scanline < cinfo.output_height) {
-    jpeg_read_scanlines(&cinfo, row, 1);
-    if (!compare_failure && comparison.grid.rows > 0)
+    JSAMPROW target = p->comparing ? next_row_to_make(p->comparing) : row[0];
+    jpeg_read_scanlines(&cinfo, &target, 1);
+    if (p->comparing)
+      hand_over_row(p->comparing);
+    else if (!compare_failure && comparison.grid.rows > 0)
       compare_failure = compare_source_row(comparison, row[0]);
+  }
+  if (p->comparing) {
+    ComparisonThread* comparing = p->comparing;
+    p->comparing = nullptr;
+    compare_failure = finish_comparison_thread(comparing);
   }
   if (streamed) {
     stop_learning_scan_row_starts(&cinfo, &p->kept->row_starts);
