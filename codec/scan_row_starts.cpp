@@ -99,12 +99,15 @@ void code_lengths(const JHUFF_TBL* table, unsigned char* lengths)
 boolean learn_mcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
 {
   auto* s = static_cast<ScanRowStarts*>(cinfo->client_data);
+  // An MCU passed by, which the library would decode to nowhere, is
+  // decoded to be measured.
+  if (!blocks) {
+    blocks = s->passed_by;
+    for (int b = 0; b < cinfo->blocks_in_MCU; ++b)
+      std::memset(blocks[b], 0, sizeof(JBLOCK));
+  }
   if (!(*s->library_decode_mcu)(cinfo, blocks))
     return FALSE;
-  if (!blocks) {
-    s->learnt = false;
-    return TRUE;
-  }
   if (s->column == 0 && s->row < s->mcu_rows) {
     s->rows[s->row].bit = s->bit;
     std::memcpy(s->rows[s->row].dc, s->dc, sizeof s->dc);
@@ -143,6 +146,10 @@ void learn_scan_row_starts(j_decompress_ptr cinfo, ScanRowStarts* starts)
     code_lengths(cinfo->dc_huff_tbl_ptrs[slot], starts->dc_lengths + 256 * slot);
     code_lengths(cinfo->ac_huff_tbl_ptrs[slot], starts->ac_lengths + 256 * slot);
   }
+  auto* passed_by =
+    static_cast<JBLOCKROW>((*cinfo->mem->alloc_small)(pool, JPOOL_IMAGE, C_MAX_BLOCKS_IN_MCU * sizeof(JBLOCK)));
+  for (int b = 0; b < C_MAX_BLOCKS_IN_MCU; ++b)
+    starts->passed_by[b] = passed_by + b;
   starts->learnt = true;
   starts->library_decode_mcu = cinfo->entropy->decode_mcu;
   cinfo->entropy->decode_mcu = learn_mcu;

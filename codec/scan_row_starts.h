@@ -30,12 +30,14 @@ struct ScanRowStarts {
   unsigned char* dc_lengths;  // code length per symbol, per table slot
   unsigned char* ac_lengths;
   boolean (*library_decode_mcu)(j_decompress_ptr, JBLOCKROW*);
+  JBLOCKROW passed_by[C_MAX_BLOCKS_IN_MCU];  // where an MCU passed by is decoded, to be measured
 };
 
 // After jpeg_start_decompress of a single-scan source without restart
 // markers, not in buffered-image mode, before the first scanline: learns
-// every MCU row's start as the library decodes it. A source with restart
-// markers learns nothing.
+// every MCU row's start as the library decodes it, rows passed by with
+// jpeg_skip_scanlines included. A source with restart markers learns
+// nothing.
 void learn_scan_row_starts(j_decompress_ptr cinfo, ScanRowStarts* starts);
 
 // After the last scanline: the decompressor decodes as it did before.

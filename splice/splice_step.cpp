@@ -183,7 +183,7 @@ StreamedSplice run_streamed_splice(Splice* c, KeptSource* kept, const RowReencod
   const ImcuGrid grid = imcu_grid_of(source);
   auto* mask =
     static_cast<unsigned char*>((*source->mem->alloc_large)(common(source), JPOOL_IMAGE, imcu_count(grid) + 1));
-  unsigned long long replaced = 0;
+  std::size_t replaced = 0;
   for (JDIMENSION row = 0; row < grid.rows; ++row)
     for (JDIMENSION column = 0; column < grid.columns; ++column) {
       const bool marked = imcu_changed(changed, row, column);

@@ -33,11 +33,11 @@ struct DecodeAndCompare {
   ExifOrientationReading exif;  // the source's Exif orientation, read with its header
   int source_orientation;
   ComparisonRule rule;
-  SourceReader* reader;        // while a second thread reads the source
+  SourceReader* reader;         // while a second thread reads the source
   ComparisonThread* comparing;  // while a second thread compares the source's rows
-  const PatchPlace* patch_at;  // a patch's place, else null
-  PatchCanvas* canvas;         // and its canvas
-  bool scan_copy_wanted;       // the caller copies the source's scan where it can
+  const PatchPlace* patch_at;   // a patch's place, else null
+  PatchCanvas* canvas;          // and its canvas
+  bool scan_copy_wanted;        // the caller copies the source's scan where it can
 };
 
 // The source's components as the merge's encoder codes them: the tables the
@@ -145,20 +145,24 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   // since a row is whole only after the last scan. The pixels are the same.
   // A source whose scan the splice can follow in the file needs no arrays:
   // it is decoded as it streams in, and its decompressor kept without them.
-  const bool streamed = p->scan_copy_wanted && !p->patch_at && one_followable_scan(&cinfo);
+  const bool streamed = p->scan_copy_wanted && one_followable_scan(&cinfo);
   cinfo.buffered_image = streamed ? FALSE : TRUE;
   jpeg_start_decompress(&cinfo);
   const CoefficientMemory memory = streamed ? CoefficientMemory{} : prepare_coefficient_memory(&cinfo);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
-  if (streamed) {
-    // Read below with the rows, learning where each MCU row starts; what
-    // follows the scan, after them.
+  // A streamed source learns where each MCU row starts as it is read,
+  // rows passed by included; what follows its scan is read after them.
+  if (streamed)
     learn_scan_row_starts(&cinfo, &p->kept->row_starts);
-  } else if (p->patch_at) {
-    // The rows under the patch only: those above are passed by as
-    // coefficients, and none below is needed.
-    absorb_whole_source(&cinfo);
-    jpeg_start_output(&cinfo, cinfo.input_scan_number);
+  if (p->patch_at) {
+    // The rows under the patch only become pixels: those above are passed
+    // by as coefficients, and so are those below for a streamed source,
+    // which learns their starts (its last row is read, as passing by to the
+    // end would not read the rows at all); the others need none below.
+    if (!streamed) {
+      absorb_whole_source(&cinfo);
+      jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    }
     const JDIMENSION first_row = JDIMENSION(first_source_row(comparison));
     if (first_row > 0)
       jpeg_skip_scanlines(&cinfo, first_row);
@@ -167,6 +171,12 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
       jpeg_read_scanlines(&cinfo, row, 1);
       compare_failure = compare_source_row(comparison, row[0]);
     }
+    if (streamed && cinfo.output_scanline + 1 < cinfo.output_height)
+      jpeg_skip_scanlines(&cinfo, cinfo.output_height - 1 - cinfo.output_scanline);
+    while (streamed && cinfo.output_scanline < cinfo.output_height)
+      jpeg_read_scanlines(&cinfo, row, 1);
+  } else if (streamed) {
+    // Read below with the rows.
   } else if (!jpeg_has_multiple_scans(&cinfo)) {
     jpeg_start_output(&cinfo, 1);
     p->reader = start_source_reader(&cinfo, p->call.channel);
