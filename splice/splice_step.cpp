@@ -130,15 +130,20 @@ bool same_tables(j_decompress_ptr source, j_compress_ptr output)
   return true;
 }
 
-// The iMCUs the splice replaced, one byte each, in the output's pool.
-ChangedImcuMask replaced_imcu_mask(j_decompress_ptr source, j_compress_ptr output, const ChangedImcus& changed)
+// The iMCUs the splice replaced, one byte each, in the pool of the codec
+// object given, and how many they are.
+ChangedImcuMask replaced_imcu_mask(j_common_ptr pool_owner, const ChangedImcus& changed, std::size_t* count)
 {
-  const ImcuGrid grid = imcu_grid_of(source);
+  const ImcuGrid grid = changed.imcus;
   auto* bytes =
-    static_cast<unsigned char*>((*output->mem->alloc_large)(common(output), JPOOL_IMAGE, imcu_count(grid) + 1));
+    static_cast<unsigned char*>((*pool_owner->mem->alloc_large)(pool_owner, JPOOL_IMAGE, imcu_count(grid) + 1));
+  *count = 0;
   for (JDIMENSION row = 0; row < grid.rows; ++row)
-    for (JDIMENSION column = 0; column < grid.columns; ++column)
-      bytes[std::size_t(row) * grid.columns + column] = imcu_changed(changed, row, column) ? 1 : 0;
+    for (JDIMENSION column = 0; column < grid.columns; ++column) {
+      const bool replaced = imcu_changed(changed, row, column);
+      bytes[std::size_t(row) * grid.columns + column] = replaced ? 1 : 0;
+      *count += replaced ? 1 : 0;
+    }
   return {bytes, grid.columns};
 }
 
@@ -180,16 +185,8 @@ StreamedSplice run_streamed_splice(Splice* c, KeptSource* kept, const RowReencod
   if (!map_fits_source(*c->map, source))
     fail_codec_call(&c->call, messages::illegal_map);
   const ChangedImcus changed = changed_imcus_of(source, c->map->cells);
-  const ImcuGrid grid = imcu_grid_of(source);
-  auto* mask =
-    static_cast<unsigned char*>((*source->mem->alloc_large)(common(source), JPOOL_IMAGE, imcu_count(grid) + 1));
   std::size_t replaced = 0;
-  for (JDIMENSION row = 0; row < grid.rows; ++row)
-    for (JDIMENSION column = 0; column < grid.columns; ++column) {
-      const bool marked = imcu_changed(changed, row, column);
-      mask[std::size_t(row) * grid.columns + column] = marked ? 1 : 0;
-      replaced += marked ? 1 : 0;
-    }
+  const ChangedImcuMask mask = replaced_imcu_mask(common(source), changed, &replaced);
   SourceCoding& coding = *c->source_coding;
   if (replaced == 0 || !read_source_coding(c->segments.file, *c->segments.layout, source, coding) ||
       !scan_copies_source(source, coding, true)) {
@@ -203,7 +200,7 @@ StreamedSplice run_streamed_splice(Splice* c, KeptSource* kept, const RowReencod
   const JpegSegment& header = coding.segments[coding.scans[0].header];
   c->copied_scan.source_file = c->segments.file;
   c->copied_scan.scan_offset = header.offset + header.length;
-  c->copied_scan.replaced = {mask, grid.columns};
+  c->copied_scan.replaced = mask;
   start_copied_scan_to_file(source, &c->copied_scan, c->merged_jpeg, row_starts);
   c->streamed = {source, &c->copied_scan, changed, 0};
   const QuantizedMcuSink sink = {&c->streamed, begin_streamed_blocks, take_streamed_mcu};
@@ -287,7 +284,8 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
   if (own_tables)
     make_optimal_huffman_tables(&c->output, source_arrays);
   if (kept_coding) {
-    const ChangedImcuMask mask = replaced_imcu_mask(source, &c->output, c->reencoded.changed);
+    std::size_t replaced = 0;
+    const ChangedImcuMask mask = replaced_imcu_mask(common(&c->output), c->reencoded.changed, &replaced);
     const bool only_replaced_moved = same_tables(source, &c->output) && c->spliced->kept_clamped_damaged == 0 &&
       c->spliced->kept_clamped_within_step == 0;
     c->coding->new_tables =
