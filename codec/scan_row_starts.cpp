@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/block_symbols.h"
 #include "codec/codec_call.h"
 
 #if defined(__SSE2__)
@@ -12,8 +13,6 @@
 #endif
 
 namespace {
-
-int size_of(int value) { return std::bit_width(static_cast<unsigned>(std::abs(value))); }
 
 // Each coefficient's place in zigzag order, as a bit, looked up by a byte of
 // a mask in natural order (the eight coefficients it covers, row by row).
@@ -60,12 +59,12 @@ std::uint64_t nonzero_in_zigzag_order(const JCOEF* block)
   return zigzag;
 }
 
-// The bits a block takes as the library codes it: DC difference, then
-// runs of zeros (sixteen at a time where longer) before each value, then
-// an end of block unless the last value is the last coefficient.
+// The bits a block takes as the library codes it: the symbols
+// walk_block_symbols walks, found through the mask of the nonzero values,
+// which is faster where most are zero.
 unsigned long long block_bits(const JCOEF* block, int& last_dc, const unsigned char* dc, const unsigned char* ac)
 {
-  const int dc_size = size_of(block[0] - last_dc);
+  const int dc_size = value_size(block[0] - last_dc);
   last_dc = block[0];
   unsigned long long bits = dc[dc_size] + dc_size;
   std::uint64_t values = nonzero_in_zigzag_order(block) & ~std::uint64_t{1};
@@ -76,7 +75,7 @@ unsigned long long block_bits(const JCOEF* block, int& last_dc, const unsigned c
     int run = k - last - 1;
     for (; run > 15; run -= 16)
       bits += ac[0xF0];
-    const int size = size_of(block[ZigzagBits::natural_order[k]]);
+    const int size = value_size(block[ZigzagBits::natural_order[k]]);
     bits += ac[((run << 4) + size) & 0xFF] + size;
     last = k;
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/block_symbols.h"
 #include "codec/codec_call.h"
 #include "splice/source_coding.h"
 
@@ -129,15 +130,6 @@ void put_symbol(CopiedScan* s, const HuffmanEncoder& table, int symbol)
   put_bits(s, table.code[symbol], table.length[symbol]);
 }
 
-int size_of(int value)
-{
-  unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
-  int size = 0;
-  for (; magnitude != 0; magnitude >>= 1)
-    ++size;
-  return size;
-}
-
 // A value's bits after its size: a negative one as its ones' complement.
 std::uint64_t value_bits(int value, int size)
 {
@@ -147,32 +139,22 @@ std::uint64_t value_bits(int value, int size)
 
 void code_block(CopiedScan* s, const JCOEF* block, int& last_dc, const HuffmanEncoder& dc, const HuffmanEncoder& ac)
 {
-  const int difference = block[0] - last_dc;
-  last_dc = block[0];
-  const int dc_size = size_of(difference);
-  if (dc_size > largest_dc_difference_bits)
-    fail_needing_coefficients(s, JERR_BAD_DCT_COEF);
-  put_symbol(s, dc, dc_size);
-  if (dc_size > 0)
-    put_bits(s, value_bits(difference, dc_size), dc_size);
-  int run = 0;
-  for (int k = 1; k < DCTSIZE2; ++k) {
-    const int value = block[jpeg_natural_order[k]];
-    if (value == 0) {
-      ++run;
-      continue;
-    }
-    for (; run > 15; run -= 16)
-      put_symbol(s, ac, 0xF0);  // sixteen zeros
-    const int size = size_of(value);
-    if (size > largest_ac_bits)
-      fail_needing_coefficients(s, JERR_BAD_DCT_COEF);
-    put_symbol(s, ac, (run << 4) + size);
-    put_bits(s, value_bits(value, size), size);
-    run = 0;
-  }
-  if (run > 0)
-    put_symbol(s, ac, 0x00);  // the end of the block
+  walk_block_symbols(
+    block, last_dc,
+    [&](int size, int difference) {
+      if (size > largest_dc_difference_bits)
+        fail_needing_coefficients(s, JERR_BAD_DCT_COEF);
+      put_symbol(s, dc, size);
+      if (size > 0)
+        put_bits(s, value_bits(difference, size), size);
+    },
+    [&](int symbol, int value, int size) {
+      if (size > largest_ac_bits)
+        fail_needing_coefficients(s, JERR_BAD_DCT_COEF);
+      put_symbol(s, ac, symbol);
+      if (size > 0)
+        put_bits(s, value_bits(value, size), size);
+    });
 }
 
 void code_mcu(CopiedScan* s, JBLOCKROW* blocks)
