@@ -51,7 +51,8 @@ int red_chroma_of(int r, int g, int b)
 // much as a whole block's, and it shows nothing the user can see. Most rows
 // of a cell of a re-saved or re-decoded picture come back equal: only the
 // others are converted, and the source's alone where a downsampled pixel
-// takes in a changed row (zero elsewhere, where the change is zero too).
+// takes in a changed row (zero elsewhere, where the change is zero too, but
+// for the source's luma inside the picture, whose edges are measured).
 struct CellChange {
   int ycc[3][largest_cell_pixels];
   int rgb[3][largest_cell_pixels];
@@ -125,6 +126,15 @@ void copy_rgb_row(const CellPixels& cell, const unsigned char* source_row, const
   }
 }
 
+void convert_source_luma(const CellPixels& cell, int y, CellChange* change)
+{
+  RowChannels channels;
+  split_row(cell.source + std::size_t(y) * cell.row_bytes, cell.valid_width, &channels);
+  int* luma = change->source_ycc[0] + y * cell.width;
+  for (int x = 0; x < cell.valid_width; ++x)
+    luma[x] = luma_of(channels.red[x], channels.green[x], channels.blue[x]);
+}
+
 // Marks in `needed` the rows whose source's values a downsampled pixel
 // takes in with a changed row: the rows of every fy rows that hold one.
 void mark_rows_needed(const SourceCoding& coding, int height, const bool* changed, bool* needed)
@@ -168,27 +178,24 @@ void fill_change(const CellPixels& cell, const SourceCoding& coding, CellChange*
     } else {
       for (int c = 0; c < 3; ++c)
         std::fill_n(change->source_ycc[c] + y * cell.width, cell.width, 0);
+      if (y < cell.valid_height)
+        convert_source_luma(cell, y, change);
     }
   }
 }
 
 // The largest step of the source's luma between two pixels side by side or
 // one above the other in the cell: how hard its sharpest edge is.
-float source_edge(const CellPixels& cell)
+float source_edge(const CellPixels& cell, const CellChange& change)
 {
-  int above[largest_cell_side], row[largest_cell_side];
   int largest = 0;
   for (int y = 0; y < cell.valid_height; ++y) {
-    RowChannels channels;
-    split_row(cell.source + std::size_t(y) * cell.row_bytes, cell.valid_width, &channels);
-    for (int x = 0; x < cell.valid_width; ++x)
-      row[x] = luma_of(channels.red[x], channels.green[x], channels.blue[x]);
+    const int* row = change.source_ycc[0] + y * cell.width;
     for (int x = 1; x < cell.valid_width; ++x)
       largest = std::max(largest, std::abs(row[x] - row[x - 1]));
     if (y > 0)
       for (int x = 0; x < cell.valid_width; ++x)
-        largest = std::max(largest, std::abs(row[x] - above[x]));
-    std::copy(row, row + cell.valid_width, above);
+        largest = std::max(largest, std::abs(row[x] - row[x - cell.width]));
   }
   return float(largest);
 }
@@ -685,7 +692,7 @@ McuFeatures measure_cell(const FeatureMeasure& measure, const CellPixels& cell)
   features.luma_change = luma_change(cell, change);
   // A grey source codes no colour: a change of colour alone never shows.
   features.chroma_change = measure.coding.components > 1 ? chroma_change(cell, change) : 0;
-  features.source_edge = source_edge(cell);
+  features.source_edge = source_edge(cell, change);
   return features;
 }
 
