@@ -397,11 +397,14 @@ constexpr float weak_floor = 4;
 // A light tint (6 levels of red) moves Cr by 3 levels: its soft edges count.
 constexpr float weak_chroma_floor = 3;
 // Another decoder or a save misses most where the source is sharpest: a
-// hard edge rings, a colour edge is upsampled another way. A cell is strong
-// by its coefficient change only past a step for each 12 levels of the
-// source's sharpest luma step in the cell, too (an edge of 120 levels
-// allows 10 steps); an edit there still shows in the luma or the chroma.
+// hard edge rings, a colour edge (which mostly lies on one of luma) is
+// upsampled another way. A cell is strong by its coefficient change only
+// past a step for each 12 levels of the source's sharpest luma step in the
+// cell, too (an edge of 120 levels allows 10 steps), and by its chroma
+// change only past a level for each 4 (30 levels); an edit there still
+// shows in the luma.
 constexpr float edge_levels_per_step = 12;
+constexpr float edge_levels_per_chroma_level = 4;
 // A weak cell is an edit's soft edge only this close to a strong one
 // (in cells, either way and diagonally).
 constexpr int edit_reach = 2;
@@ -445,6 +448,7 @@ struct Thresholds {
   float spread_coefficient, spread_luma, spread_chroma;  // out of the picture's noise
   float border_coefficient, border_luma, border_chroma;
   float steps_per_edge_level;  // zero for the floors alone
+  float chroma_levels_per_edge_level;
 };
 
 // The value at rank ceil(fraction * n) of n values sorted (nearest rank).
@@ -494,6 +498,7 @@ Thresholds floors_only()
   t.border_luma = border_luma_floor;
   t.border_chroma = border_chroma_floor;
   t.steps_per_edge_level = 0;
+  t.chroma_levels_per_edge_level = 0;
   return t;
 }
 
@@ -526,14 +531,16 @@ Thresholds thresholds_of(const DifferenceMap& map, const McuFeatures* features, 
   t.border_luma = std::max(border_luma_floor, luma_p75);
   t.border_chroma = std::max(border_chroma_floor, chroma_p75);
   t.steps_per_edge_level = 1 / edge_levels_per_step;
+  t.chroma_levels_per_edge_level = 1 / edge_levels_per_chroma_level;
   return t;
 }
 
 bool is_strong(const McuFeatures& f, const Thresholds& t)
 {
   const float coefficient_threshold = std::max(t.strong_coefficient, t.steps_per_edge_level * f.source_edge);
+  const float chroma_threshold = std::max(t.strong_chroma, t.chroma_levels_per_edge_level * f.source_edge);
   return f.coefficient_change > coefficient_threshold || f.luma_change > t.strong_luma ||
-    f.chroma_change > t.strong_chroma;
+    f.chroma_change > chroma_threshold;
 }
 
 bool passes_border(const McuFeatures& f, const Thresholds& t)

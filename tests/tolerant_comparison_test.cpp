@@ -348,18 +348,20 @@ TEST(TolerantComparison, TheRuleTakesStrongCellsAndTheWeakOnesNearThem)
 // Beside a clear edit, a cell that changes more than most joins it (the
 // border of an edit that covers a row of its pixels), though not
 // diagonally; a light tint's soft edge (3 levels of chroma) near it counts;
-// and a coefficient change that another decoder or a save makes at a hard
-// edge of the source is not an edit, while the same change where the
-// source is soft is.
+// and a change of coefficients or of colour that another decoder or a save
+// makes at a hard edge of the source is not an edit, while the same change
+// where the source is soft is.
 TEST(TolerantComparison, BordersAndSoftEdgesCountAndHardEdgesAllowMore)
 {
   MadeUpMap noisy;
-  noisy.at(10, 10) = {5, 40, 0, 0};     // strong
-  noisy.at(10, 11) = {1.6f, 2, 1, 0};   // beside it, above most cells
-  noisy.at(11, 9) = {1.6f, 2, 1, 0};    // diagonal to it
-  noisy.at(8, 8) = {0.5f, 2, 3.5f, 0};  // a tint's soft edge, two away
-  noisy.at(3, 15) = {5, 2, 1, 120};     // at an edge of 120 levels of the source
-  noisy.at(16, 4) = {5, 2, 1, 30};      // at an edge of 30 levels
+  noisy.at(10, 10) = {5, 40, 0, 0};      // strong
+  noisy.at(10, 11) = {1.6f, 2, 1, 0};    // beside it, above most cells
+  noisy.at(11, 9) = {1.6f, 2, 1, 0};     // diagonal to it
+  noisy.at(8, 8) = {0.5f, 2, 3.5f, 0};   // a tint's soft edge, two away
+  noisy.at(3, 15) = {5, 2, 1, 120};      // at an edge of 120 levels of the source
+  noisy.at(16, 4) = {5, 2, 1, 30};       // at an edge of 30 levels
+  noisy.at(3, 5) = {0.5f, 2, 20, 120};   // a colour change at the edge of 120 levels
+  noisy.at(16, 16) = {0.5f, 2, 20, 30};  // the same at the edge of 30
   DifferenceMap map = noisy.map();
   EXPECT_TRUE(apply_comparison_rule(map, noisy.features.data(), noisy.scratch.data(), ComparisonRule::tolerant));
   EXPECT_TRUE(noisy.marked(10, 10));
@@ -368,7 +370,9 @@ TEST(TolerantComparison, BordersAndSoftEdgesCountAndHardEdgesAllowMore)
   EXPECT_TRUE(noisy.marked(8, 8)) << "a tint's soft edge";
   EXPECT_FALSE(noisy.marked(3, 15)) << "noise at a hard edge";
   EXPECT_TRUE(noisy.marked(16, 4)) << "an edit where the source is soft";
-  EXPECT_EQ(marked_cell_count(map), 4u);
+  EXPECT_FALSE(noisy.marked(3, 5)) << "colour noise at a hard edge";
+  EXPECT_TRUE(noisy.marked(16, 16)) << "a colour edit where the source is soft";
+  EXPECT_EQ(marked_cell_count(map), 5u);
 }
 
 // The picture's noise is measured over the cells that changed: a drawing
