@@ -101,11 +101,40 @@ void emit_byte(CopiedScan* s, JOCTET byte)
 }
 
 // Adds count bits (at most 32) to the scan; a whole byte 0xFF is followed
-// by a stuffed zero.
+// by a stuffed zero. Whole bytes leave four at a time where none is 0xFF.
 void put_bits(CopiedScan* s, std::uint64_t value, int count)
 {
   s->bits = (s->bits << count) | value;
   s->bit_count += count;
+  if (s->bit_count < 32)
+    return;
+  s->bit_count -= 32;
+  const auto word = static_cast<std::uint32_t>(s->bits >> s->bit_count);
+  s->bits &= (std::uint64_t{1} << s->bit_count) - 1;
+  const std::uint32_t inverted = ~word;  // a byte 0xFF is a zero byte here
+  const bool has_ff = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
+  if (!has_ff && s->out_size + 4 <= sizeof s->out) {
+    s->out[s->out_size] = static_cast<JOCTET>(word >> 24);
+    s->out[s->out_size + 1] = static_cast<JOCTET>(word >> 16);
+    s->out[s->out_size + 2] = static_cast<JOCTET>(word >> 8);
+    s->out[s->out_size + 3] = static_cast<JOCTET>(word);
+    s->out_size += 4;
+    if (s->out_size == sizeof s->out)
+      write_out(s);
+    return;
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto byte = static_cast<JOCTET>(word >> shift);
+    emit_byte(s, byte);
+    if (byte == 0xFF)
+      emit_byte(s, 0);
+  }
+}
+
+// The bits not yet written, whole bytes first, then the last part-byte
+// filled with one-bits, as the library pads.
+void pad_to_byte(CopiedScan* s)
+{
   while (s->bit_count >= 8) {
     s->bit_count -= 8;
     const auto byte = static_cast<JOCTET>(s->bits >> s->bit_count);
@@ -114,13 +143,15 @@ void put_bits(CopiedScan* s, std::uint64_t value, int count)
       emit_byte(s, 0);
   }
   s->bits &= (std::uint64_t{1} << s->bit_count) - 1;
-}
-
-// The last byte filled with one-bits, as the library pads.
-void pad_to_byte(CopiedScan* s)
-{
-  if (s->bit_count > 0)
-    put_bits(s, (std::uint64_t{1} << (8 - s->bit_count)) - 1, 8 - s->bit_count);
+  if (s->bit_count > 0) {
+    const int fill = 8 - s->bit_count;
+    const auto byte = static_cast<JOCTET>((s->bits << fill) | ((1u << fill) - 1));
+    emit_byte(s, byte);
+    if (byte == 0xFF)
+      emit_byte(s, 0);
+  }
+  s->bits = 0;
+  s->bit_count = 0;
 }
 
 void put_symbol(CopiedScan* s, const HuffmanEncoder& table, int symbol)
@@ -276,8 +307,9 @@ void next_position(CopiedScan* s)
   }
 }
 
-// count bits of the source as they are, from where the reader stands.
-void copy_source_bits(CopiedScan* s, unsigned long long count)
+// count bits of the source from where the reader stands: copied as they
+// are, or passed over.
+void take_source_bits(CopiedScan* s, unsigned long long count, bool copied)
 {
   HuffmanScanReader& r = s->reader;
   while (count > 0) {
@@ -290,10 +322,32 @@ void copy_source_bits(CopiedScan* s, unsigned long long count)
       continue;
     }
     const std::size_t taken = count < available ? static_cast<std::size_t>(count) : available;
-    copy_bits(s, r.bit, r.bit + taken);
+    if (copied)
+      copy_bits(s, r.bit, r.bit + taken);
     r.bit += taken;
     count -= taken;
   }
+}
+
+// The reader, left behind in a row whose last MCUs were all replaced, goes
+// on to where a row starts by the starts learnt.
+void catch_up_with(CopiedScan* s, const ScanRowStart& start)
+{
+  if (!s->reader_behind)
+    return;
+  take_source_bits(s, start.bit - (s->reader.dropped_bits + s->reader.bit), false);
+  std::memcpy(s->reader.dc, start.dc, sizeof s->reader.dc);
+  s->reader_behind = false;
+}
+
+// The last column of the row not replaced, or none (-1).
+long last_untouched_column(const CopiedScan* s, JDIMENSION row)
+{
+  const unsigned char* mask = s->replaced.changed + static_cast<std::size_t>(row) * s->replaced.columns;
+  long column = static_cast<long>(s->layout.mcus_per_row) - 1;
+  while (column >= 0 && mask[column] != 0)
+    --column;
+  return column;
 }
 
 bool row_replaced(const CopiedScan* s, JDIMENSION row)
@@ -312,6 +366,8 @@ bool copied_whole_row(CopiedScan* s, JBLOCKROW* blocks)
 {
   const ScanRowStart& start = s->row_starts->rows[s->mcu_row];
   const ScanRowStart& end = s->row_starts->rows[s->mcu_row + 1];
+  catch_up_with(s, start);
+  s->last_untouched = last_untouched_column(s, s->mcu_row);
   bool same_predictions = true;
   for (int c = 0; c < s->layout.components; ++c) {
     if (s->reader.dc[c] != start.dc[c])
@@ -322,7 +378,7 @@ bool copied_whole_row(CopiedScan* s, JBLOCKROW* blocks)
     fail_by_row_starts(s);
   if (blocks || !same_predictions || row_replaced(s, s->mcu_row))
     return false;
-  copy_source_bits(s, end.bit - start.bit);
+  take_source_bits(s, end.bit - start.bit, true);
   std::memcpy(s->reader.dc, end.dc, sizeof s->reader.dc);
   std::memcpy(s->output_dc, end.dc, sizeof s->output_dc);
   ++s->mcu_row;
@@ -354,6 +410,14 @@ void next_mcu(CopiedScan* s, JBLOCKROW* blocks)
   }
   if (s->row_starts && s->following && s->mcu_column == 0 && copied_whole_row(s, blocks))
     return;
+  // The rest of the row replaced: its codes are not read, the reader
+  // catches up at the next row's start.
+  if (s->row_starts && s->following && blocks && static_cast<long>(s->mcu_column) > s->last_untouched) {
+    s->reader_behind = true;
+    code_mcu(s, blocks);
+    next_position(s);
+    return;
+  }
   JBLOCKROW* coded = blocks;
   if (s->following) {
     if (!refill_huffman_window(&s->reader))
@@ -416,6 +480,8 @@ void start_copying(CopiedScan* s, j_common_ptr pool_owner, JHUFF_TBL* const* dc_
   start_huffman_scan_reader(&s->reader, s->source_file, s->scan_offset, window, raw);
   s->mcu_column = s->mcu_row = 0;
   s->mcus_left = 0;
+  s->last_untouched = -1;
+  s->reader_behind = false;
   s->mcus_to_restart = s->layout.restart_interval;
   s->next_restart = 0;
   std::memset(s->output_dc, 0, sizeof s->output_dc);
@@ -513,6 +579,8 @@ void finish_copied_scan_to_file(CopiedScan* scan)
     report_rows_written(scan);
   }
   // The rows copied by their starts must have ended where the scan ends.
+  if (scan->row_starts && scan->following)
+    catch_up_with(scan, scan->row_starts->rows[scan->layout.mcu_rows]);
   if (scan->row_starts && scan->following && !end_huffman_interval(&scan->reader))
     fail_by_row_starts(scan);
   pad_to_byte(scan);

@@ -70,6 +70,8 @@ struct CopiedScan {
   JBLOCKROW decoded_rows[C_MAX_BLOCKS_IN_MCU];
 
   const ScanRowStarts* row_starts;  // learnt while the source was decoded, else null
+  long last_untouched;              // with them: the row's last column not replaced, -1 when none
+  bool reader_behind;               // with them: the reader stopped before the row's last MCUs, all replaced
   JDIMENSION mcu_column, mcu_row;   // of the next MCU
   unsigned long long mcus_left;     // of an interval copied whole
   unsigned mcus_to_restart;
