@@ -239,6 +239,9 @@ const QuirkyScan quirky_scans[] = {
   {"dummy_blocks_dc", "325x243!", "-sample 2x2", {false, false, false, 5}, 150, 100, 180, 120},
   {"first_mcu", "325x243!", "-sample 2x2", {false, true, false, -3}, 0, 0, 4, 4},
   {"last_mcu", "325x243!", "-sample 2x2", {false, true, false, -3}, 321, 241, 325, 243},
+  // Rows whose last MCUs are replaced, rows after them untouched.
+  {"right_edge", "325x243!", "-sample 2x2", {false, false, false, 5}, 290, 100, 325, 140},
+  {"right_edge_zero_run", "325x243!", "-sample 2x2", {false, true}, 290, 100, 325, 140},
   {"last_mcu_restart", "325x243!", "-restart 2B -sample 2x2", {true, true, false, 7}, 321, 241, 325, 243},
   {"zero_runs_to_the_end", "320x240!", "-restart 3 -sample 2x2", {true, true, true}, 150, 100, 180, 120, false},
 };
