@@ -8,7 +8,10 @@
 # Targets at every size, for the small retouch and the whole one: CPU time
 # (user + system) <= 0.36x the pipeline's and <= 0.85x jpegtran -drop's;
 # wall time, with the merge's two threads on 2 cores, <= 0.25x the
-# pipeline's; peak RSS <= 1.10x the decoded RGB size.
+# pipeline's; peak RSS <= 1.10x the decoded RGB size. Side by side with
+# djpeg -ppm decoding the same source to /dev/null, for the photo as cjpeg
+# wrote it and with a restart marker every MCU row (jpegtran -restart 1):
+# merge CPU <= 1.6x djpeg's, wall <= 1.0x, peak RSS <= 0.25x the RGB size.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bench_setup
@@ -62,11 +65,12 @@ for size in "${sizes[@]}"; do
     paint_rectangle "$work/retouched-$size.bmp" $((w / 3)) $((h * 3 / 8))
     cjpeg -quality 90 -sample 2x2 -optimize "$work/retouched-$size.bmp" > "$work/drop-$size.jpg"
   fi
+  [ -s "$work/photo-$size-rst.jpg" ] || jpegtran -restart 1 -copy all "$photo" > "$work/photo-$size-rst.jpg"
   if [ ! -s "$work/whole-$size.bmp" ]; then
     jpegtran -rotate 180 "$photo" > "$work/turned.jpg"
     djpeg -bmp "$work/turned.jpg" > "$work/whole-$size.bmp"
   fi
-  rm -f "$work/$size".{kestrin,kestrin-whole,pipeline,drop,djpeg}
+  rm -f "$work/$size".{kestrin,kestrin-whole,pipeline,drop,djpeg,djpeg-ppm,kestrin-rst,kestrin-whole-rst,djpeg-ppm-rst}
 done
 
 for _ in $(seq "$bench_runs"); do
@@ -80,6 +84,13 @@ for _ in $(seq "$bench_runs"); do
     measure "$work/$size.drop" sh -c 'exec jpegtran -optimize -copy all -drop +0+0 "$1" "$2" > "$3"' - \
       "$work/drop-$size.jpg" "$photo" "$work/drop.jpg"
     measure "$work/$size.djpeg" sh -c 'exec djpeg -bmp "$1" > "$2"' - "$photo" "$work/djpeg.bmp"
+    measure "$work/$size.djpeg-ppm" sh -c 'exec djpeg -ppm "$1" > /dev/null' - "$photo"
+    rst=$work/photo-$size-rst.jpg
+    measure "$work/$size.kestrin-rst" env TMPDIR="$work" "$kestrin" -merge "$rst" "$work/retouched-$size.bmp" \
+      "$work/merged-$size.jpg"
+    measure "$work/$size.kestrin-whole-rst" env TMPDIR="$work" "$kestrin" -merge "$rst" "$work/whole-$size.bmp" \
+      "$work/merged-whole.jpg"
+    measure "$work/$size.djpeg-ppm-rst" sh -c 'exec djpeg -ppm "$1" > /dev/null' - "$rst"
   done
 done
 
@@ -100,4 +111,19 @@ for size in "${sizes[@]}"; do
   done
 done
 echo "(kestrin-whole: every MCU retouched; drop: jpegtran -drop alone; djpeg: djpeg -bmp alone; RGB: width x height x 3)"
+echo
+printf '%-11s %-18s %8s %8s %9s %11s %11s %9s\n' size command "cpu s" "wall s" "rss MB" "cpu/djpeg" "wall/djpeg" "rss/RGB"
+for size in "${sizes[@]}"; do
+  w=${size%x*}; h=${size#*x}
+  rgb_kb=$(( w * h * 3 / 1024 ))
+  for command in djpeg-ppm kestrin kestrin-whole djpeg-ppm-rst kestrin-rst kestrin-whole-rst; do
+    case $command in *rst) base=$work/$size.djpeg-ppm-rst ;; *) base=$work/$size.djpeg-ppm ;; esac
+    record=$work/$size.$command
+    cpu=$(median 3 "$record"); wall=$(median 1 "$record"); rss=$(median 2 "$record")
+    printf '%-11s %-18s %8s %8s %9.1f %11s %11s %9s\n' "$size" "$command" "$cpu" "$wall" \
+      "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(ratio "$cpu" "$(median 3 "$base")")" \
+      "$(ratio "$wall" "$(median 1 "$base")")" "$(ratio "$rss" "$rgb_kb")"
+  done
+done
+echo "(djpeg-ppm: djpeg -ppm of the same source to /dev/null; -rst: the photo with a restart marker every MCU row)"
 "$root/build/kestrin_count_replaced" "$work/photo-${sizes[0]}.jpg" "$work/merged-${sizes[0]}.jpg"

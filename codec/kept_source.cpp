@@ -1,6 +1,7 @@
 #include "codec/kept_source.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -52,6 +53,29 @@ void define_every_coefficient_row(j_decompress_ptr cinfo, jvirt_barray_ptr* arra
     for (JDIMENSION y = 0; y < rows; y += strip)
       (*cinfo->mem->access_virt_barray)(common(cinfo), arrays[ci], y, strip, TRUE);
   }
+}
+
+bool one_followable_scan(j_decompress_ptr cinfo)
+{
+  if (cinfo->progressive_mode || cinfo->arith_code || jpeg_has_multiple_scans(cinfo) ||
+      cinfo->comps_in_scan != cinfo->num_components)
+    return false;
+  // A lone component's scan has one-block MCUs; its iMCUs are as large as its sampling.
+  const jpeg_component_info& first = cinfo->comp_info[0];
+  return cinfo->num_components > 1 || (first.h_samp_factor == 1 && first.v_samp_factor == 1);
+}
+
+void read_kept_source_again(KeptSource* kept, std::FILE* file)
+{
+  j_decompress_ptr cinfo = &kept->cinfo;
+  jpeg_abort_decompress(cinfo);
+  std::memset(&kept->row_starts, 0, sizeof kept->row_starts);  // their memory went with the abort
+  if (!seek_file(file, 0))
+    ERREXIT(cinfo, JERR_FILE_READ);
+  jpeg_stdio_src(cinfo, file);
+  jpeg_read_header(cinfo, TRUE);
+  kept->arrays = jpeg_read_coefficients(cinfo);
+  define_every_coefficient_row(cinfo, kept->arrays);
 }
 
 void lend_kept_source(KeptSource* kept, CodecCall* call) { kept->errors.call = call; }

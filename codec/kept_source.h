@@ -6,7 +6,10 @@
 // how: the steps that use it decide.
 #pragma once
 
+#include <cstdio>
+
 #include "codec/codec_call.h"
+#include "codec/scan_row_starts.h"
 
 // Plain data, owned by whoever holds it across its steps. Between calls its
 // error manager points nowhere that may be used: each call that goes on
@@ -14,7 +17,8 @@
 struct KeptSource {
   jpeg_decompress_struct cinfo;
   CodecErrorManager errors;
-  jvirt_barray_ptr* arrays;  // the whole-image coefficient arrays; null until the source is read
+  jvirt_barray_ptr* arrays;  // the whole-image coefficient arrays; null until read, or when decoded without them
+  ScanRowStarts row_starts;  // learnt while a source without its arrays was decoded
 };
 
 // Where a decompressor's whole-image coefficient arrays lie: each
@@ -40,6 +44,17 @@ void fault_in_coefficient_memory(const CoefficientMemory& memory);
 // library never wrote, which it shows as zeros but lets no one write past;
 // written now as those zeros, any row may be replaced in any order.
 void define_every_coefficient_row(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays);
+
+// After jpeg_read_header: whether the source is one sequential Huffman scan
+// of every component whose MCUs are its iMCUs, one that the splice can
+// follow in the file MCU by MCU (codec/huffman_scan_reader.h) without its
+// coefficient arrays.
+bool one_followable_scan(j_decompress_ptr cinfo);
+
+// A source decoded without its coefficient arrays, its decompressor kept
+// for its parameters: reads the file again from its start, into the arrays,
+// with the errors of the call the source is lent to.
+void read_kept_source_again(KeptSource* kept, std::FILE* file);
 
 // Makes the decompressor's errors and warnings the given call's; it reports
 // no progress.

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "codec/block_symbols.h"
+
 namespace {
 
 // One component as the scan visits it.
@@ -31,34 +33,22 @@ struct Scan {
   const ChangedImcuMask* mask;  // null: every block counts
 };
 
-int bits_of(int value) { return std::bit_width(static_cast<unsigned>(std::abs(value))); }
-
 void count_block(const JCOEF* block, int& last_dc, long* dc, long* ac, bool& out_of_range)
 {
-  const int dc_bits = bits_of(block[0] - last_dc);
-  last_dc = block[0];
-  if (dc_bits > largest_dc_difference_bits)
-    out_of_range = true;
-  else
-    dc[dc_bits]++;
-  int run = 0;
-  for (int k = 1; k < DCTSIZE2; ++k) {
-    const int value = block[jpeg_natural_order[k]];
-    if (value == 0) {
-      ++run;
-      continue;
-    }
-    for (; run > 15; run -= 16)
-      ac[0xF0]++;  // sixteen zeros
-    const int bits = bits_of(value);
-    if (bits > largest_ac_bits)
-      out_of_range = true;
-    else
-      ac[(run << 4) + bits]++;
-    run = 0;
-  }
-  if (run > 0)
-    ac[0]++;  // end of block
+  walk_block_symbols(
+    block, last_dc,
+    [&](int size, int) {
+      if (size > largest_dc_difference_bits)
+        out_of_range = true;
+      else
+        dc[size]++;
+    },
+    [&](int symbol, int, int size) {
+      if (size > largest_ac_bits)
+        out_of_range = true;
+      else
+        ac[symbol]++;
+    });
 }
 
 // MCU rows [first, end). Past a component's right and bottom edges an MCU

@@ -238,9 +238,12 @@ const char* decode_and_compare_step(MergeRun& run)
   }
   stamp_of_file(run.retouched, run.retouched_stamp);
   const PatchPlace* patch_at = run.request.patch_at ? &*run.request.patch_at : nullptr;
-  const DecodeAndCompareResult compared =
-    decode_and_compare(run.source, run.retouched, &run.map, run.request.comparison_rule, run.progress, run.step_text,
-                       run.compare_text, &run.source_decoder, &run.compared, patch_at, &run.patch_canvas);
+  // The source's scan is copied where it can be unless its tables change or
+  // the output is to be one optimized scan: then the splice needs its arrays.
+  const bool scan_copy_wanted = !run.request.optimize && !run.request.quality100;
+  const DecodeAndCompareResult compared = decode_and_compare(
+    run.source, run.retouched, &run.map, run.request.comparison_rule, run.progress, run.step_text, run.compare_text,
+    &run.source_decoder, &run.compared, patch_at, &run.patch_canvas, scan_copy_wanted);
   if (const char* failure = step_result(run, compared != decode_step_failed, source_input))
     return failure;
   run.source_damaged = !run.first_warning.empty();

@@ -91,6 +91,10 @@ bool seek_file(std::FILE* file, long long offset);
 // is not a regular file or its size cannot be learned.
 long long file_size(std::FILE* file);
 
+// Empties a file the program is writing and moves its stream to the
+// start, for it to be written again. Returns false on failure.
+bool empty_file(std::FILE* file);
+
 // Removes a file or link; a missing file is not an error worth reporting,
 // and devices and pipes are never removed.
 void remove_file(const PathString& path);

@@ -246,6 +246,11 @@ long long file_size(std::FILE* file)
   return static_cast<long long>(status.st_size);
 }
 
+bool empty_file(std::FILE* file)
+{
+  return std::fflush(file) == 0 && ::ftruncate(::fileno(file), 0) == 0 && seek_file(file, 0);
+}
+
 bool file_exists(const PathString& path)
 {
   const int error = errno;

@@ -278,6 +278,11 @@ long long file_size(std::FILE* file)
   return size.QuadPart;
 }
 
+bool empty_file(std::FILE* file)
+{
+  return std::fflush(file) == 0 && _chsize_s(_fileno(file), 0) == 0 && seek_file(file, 0);
+}
+
 void remove_file(const PathString& path)
 {
   // Only files: an output named NUL or a folder is not ours to delete.

@@ -12,7 +12,7 @@ seconds=${1:-60}
 build=${2:-build-fuzz}
 shift $(($# > 2 ? 2 : $#))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode bmp_compare retouched_rows png_reader merge drop_road splice stored_extras)
+[ ${#targets[@]} -gt 0 ] || targets=(decode bmp_compare retouched_rows png_reader merge drop_road splice stored_extras huffman_scan)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

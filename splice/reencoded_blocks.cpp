@@ -4,11 +4,7 @@
 
 #include "splice/output_parameters.h"
 
-namespace {
-
-// The re-encode clones the source's components: any other layout would put
-// its blocks in the wrong places.
-void check_layout(j_decompress_ptr source, j_compress_ptr reencode)
+void check_reencode_layout(j_decompress_ptr source, j_compress_ptr reencode)
 {
   if (reencode->num_components != source->num_components || reencode->comps_in_scan != source->num_components)
     ERREXIT(reencode, JERR_COMPONENT_COUNT);
@@ -24,11 +20,13 @@ void check_layout(j_decompress_ptr source, j_compress_ptr reencode)
   }
 }
 
+namespace {
+
 void begin_blocks(void* context, j_compress_ptr reencode, JDIMENSION top_row)
 {
   auto* blocks = static_cast<ReencodedBlocks*>(context);
   j_decompress_ptr source = blocks->source;
-  check_layout(source, reencode);
+  check_reencode_layout(source, reencode);
   if (top_row % blocks->changed.imcus.height != 0)
     ERREXIT(reencode, JERR_BAD_CROP_SPEC);
   blocks->top_imcu_row = top_row / blocks->changed.imcus.height;

@@ -8,6 +8,10 @@
 #include "splice/changed_imcus.h"
 #include "splice/output_parameters.h"
 
+// The re-encode clones the source's components: any other layout would put
+// its blocks in the wrong places. Refused through the re-encode's compressor.
+void check_reencode_layout(j_decompress_ptr source, j_compress_ptr reencode);
+
 // Lives in the splice's frame while the re-encode runs.
 struct ReencodedBlocks {
   j_decompress_ptr source;  // has read its coefficients into source_arrays

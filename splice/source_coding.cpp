@@ -422,6 +422,37 @@ bool read_source_coding(std::FILE* file, const JpegLayout& layout, j_decompress_
     script_codable(coding.script, source->num_components, coding.progressive);
 }
 
+namespace {
+
+bool write_marker(std::FILE* out, int marker)
+{
+  const unsigned char bytes[2] = {0xFF, static_cast<unsigned char>(marker)};
+  return std::fwrite(bytes, 1, 2, out) == 2;
+}
+
+bool copy_segments(std::FILE* source, const SourceCoding& coding, std::size_t first, std::size_t end, std::FILE* out,
+                   bool& read_failed)
+{
+  for (std::size_t i = first; i < end; ++i)
+    if (!copy_file_range(source, coding.segments[i].offset, coding.segments[i].length, out, read_failed))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool write_segments_before_scan(std::FILE* source, const SourceCoding& coding, std::FILE* out, bool& read_failed)
+{
+  return write_marker(out, marker_soi) &&
+    copy_segments(source, coding, 0, coding.scans.front().header + 1, out, read_failed);
+}
+
+bool write_segments_after_scan(std::FILE* source, const SourceCoding& coding, std::FILE* out, bool& read_failed)
+{
+  return copy_segments(source, coding, coding.scans.back().header + 1, coding.segments.size(), out, read_failed) &&
+    write_marker(out, marker_eoi);
+}
+
 void set_source_coding(j_decompress_ptr source, j_compress_ptr output, const SourceCoding& coding)
 {
   output->write_JFIF_header = FALSE;

@@ -51,13 +51,23 @@ bool read_source_coding(std::FILE* file, const JpegLayout& layout, j_decompress_
 
 // Plain data in the splice's frame, reached through the compressor's
 // client_data while it writes the output.
+struct CopiedScan;
+
 struct SourceCodingWriter {
   SourceCoding* coding;
   std::FILE* source_file;  // read by position
   JOCTET* segment;         // one whole segment at a time
   std::size_t scan;        // the scan being coded
   void (*library_start_pass)(j_compress_ptr, boolean);
+  CopiedScan* copied_scan;  // set when the scan copies the source's bits (splice/copied_scan.h)
 };
+
+// For a source of one sequential Huffman scan whose tables all stay, its
+// segments as they are, straight to a file: SOI and every segment up to
+// and including the scan's header; then, after the scan, those after it
+// and EOI. False when a read (read_failed is then set) or a write failed.
+bool write_segments_before_scan(std::FILE* source, const SourceCoding& coding, std::FILE* out, bool& read_failed);
+bool write_segments_after_scan(std::FILE* source, const SourceCoding& coding, std::FILE* out, bool& read_failed);
 
 // After jpeg_copy_critical_parameters and before jpeg_write_coefficients:
 // the source's coding mode, scan script and arithmetic conditioning; no

@@ -1,8 +1,11 @@
-// The splice: the source's kept coefficients, the output parameters set,
-// the re-encoded blocks of the marked iMCUs laid in, and the merged picture
-// written with the source's coding and segments, or with optimized tables
-// and the source's segments copied as Kestrin's own reader finds them;
-// then what it replaced and clamped, counted in iMCUs. Library errors
+// The splice: for a source kept without its arrays, its segments around
+// its copied scan with the re-encoded blocks of the marked iMCUs; else, or
+// where that cannot be, the source's coefficients, the output parameters
+// set, the re-encoded blocks laid in, and the merged picture written with
+// the source's coding and segments (its one sequential scan copied where
+// it can be), or with optimized tables and the source's segments copied as
+// Kestrin's own reader finds them; then what it replaced and clamped,
+// counted in iMCUs. Library errors
 // return to run_splice, whose frame owns nothing with a destructor.
 #include "splice/splice_step.h"
 
@@ -13,12 +16,52 @@
 #include "codec/jpeg_layout.h"
 #include "codec/optimal_huffman_tables.h"
 #include "codec/progress.h"
+#include "platform/platform.h"
+#include "splice/copied_scan.h"
 #include "splice/output_parameters.h"
 #include "splice/reencoded_blocks.h"
 #include "splice/source_coding.h"
 #include "splice/source_segments.h"
 
 namespace {
+
+// The re-encode's blocks of every replaced MCU, for a source kept without
+// its arrays: straight into the copied scan, which copies or codes every
+// MCU before each.
+struct StreamedBlocks {
+  j_decompress_ptr source;
+  CopiedScan* scan;
+  ChangedImcus changed;
+  JDIMENSION top_imcu_row;
+};
+
+void begin_streamed_blocks(void* context, j_compress_ptr reencode, JDIMENSION top_row)
+{
+  auto* blocks = static_cast<StreamedBlocks*>(context);
+  blocks->scan->errors = common(reencode);
+  check_reencode_layout(blocks->source, reencode);
+  if (top_row % blocks->changed.imcus.height != 0)
+    ERREXIT(reencode, JERR_BAD_CROP_SPEC);
+  blocks->top_imcu_row = top_row / blocks->changed.imcus.height;
+  // Blocks quantized otherwise than the source's need its tables
+  // reconciled, over its whole arrays.
+  for (int ci = 0; ci < reencode->num_components; ++ci) {
+    const JQUANT_TBL* made = reencode->quant_tbl_ptrs[reencode->comp_info[ci].quant_tbl_no];
+    const JQUANT_TBL* kept = blocks->source->quant_tbl_ptrs[blocks->source->comp_info[ci].quant_tbl_no];
+    if (!made || !kept || std::memcmp(made->quantval, kept->quantval, sizeof made->quantval) != 0) {
+      blocks->scan->needs_coefficients = true;
+      ERREXIT(reencode, JERR_BAD_CROP_SPEC);
+    }
+  }
+}
+
+void take_streamed_mcu(void* context, j_compress_ptr, JDIMENSION mcu_row, JDIMENSION mcu_column, JBLOCKROW* mcu)
+{
+  auto* blocks = static_cast<StreamedBlocks*>(context);
+  const JDIMENSION imcu_row = blocks->top_imcu_row + mcu_row;
+  if (imcu_changed(blocks->changed, imcu_row, mcu_column))
+    put_replaced_mcu(blocks->scan, imcu_row, mcu_column, mcu);
+}
 
 // Everything one splice holds: borrowed handles, codec objects and their
 // error handling, the map and the source's segments. It lives in
@@ -30,6 +73,8 @@ struct Splice {
   SourceSegments segments;  // the source's file and where its segments lie
   SourceCoding* source_coding;
   SourceCodingWriter writer;
+  CopiedScan copied_scan;   // the source's scan, copied where the splice kept it
+  StreamedBlocks streamed;  // a source kept without its arrays: where the re-encode's blocks go
   std::FILE* merged_jpeg;
   const DifferenceMap* map;
   SplicedImcus* spliced;
@@ -85,16 +130,96 @@ bool same_tables(j_decompress_ptr source, j_compress_ptr output)
   return true;
 }
 
-// The iMCUs the splice replaced, one byte each, in the output's pool.
-ChangedImcuMask replaced_imcu_mask(j_decompress_ptr source, j_compress_ptr output, const ChangedImcus& changed)
+// The iMCUs the splice replaced, one byte each, in the pool of the codec
+// object given, and how many they are.
+ChangedImcuMask replaced_imcu_mask(j_common_ptr pool_owner, const ChangedImcus& changed, std::size_t* count)
 {
-  const ImcuGrid grid = imcu_grid_of(source);
+  const ImcuGrid grid = changed.imcus;
   auto* bytes =
-    static_cast<unsigned char*>((*output->mem->alloc_large)(common(output), JPOOL_IMAGE, imcu_count(grid) + 1));
+    static_cast<unsigned char*>((*pool_owner->mem->alloc_large)(pool_owner, JPOOL_IMAGE, imcu_count(grid) + 1));
+  *count = 0;
   for (JDIMENSION row = 0; row < grid.rows; ++row)
-    for (JDIMENSION column = 0; column < grid.columns; ++column)
-      bytes[std::size_t(row) * grid.columns + column] = imcu_changed(changed, row, column) ? 1 : 0;
+    for (JDIMENSION column = 0; column < grid.columns; ++column) {
+      const bool replaced = imcu_changed(changed, row, column);
+      bytes[std::size_t(row) * grid.columns + column] = replaced ? 1 : 0;
+      *count += replaced ? 1 : 0;
+    }
   return {bytes, grid.columns};
+}
+
+// Whether the output's scan can copy the source's bits: one sequential
+// Huffman scan of every component, each of its MCUs an iMCU, coded with the
+// source's tables, and no block changed but those of the replaced iMCUs.
+bool scan_copies_source(j_decompress_ptr source, const SourceCoding& coding, bool only_replaced_moved)
+{
+  if (!only_replaced_moved || coding.arithmetic || coding.progressive || coding.scans.size() != 1 ||
+      coding.scans[0].tables.count != source->num_components)
+    return false;
+  for (const HuffmanDefinition& definition : coding.huffman)
+    if (definition.made_anew)
+      return false;
+  const jpeg_component_info& first = source->comp_info[0];
+  return source->num_components > 1 || (first.h_samp_factor == 1 && first.v_samp_factor == 1);
+}
+
+enum StreamedSplice { streamed_written, streamed_failed, streamed_needs_arrays };
+
+// A source kept without its arrays, whose scan can be followed: the output
+// is the source's segments around its copied scan, with the replaced
+// MCUs' blocks straight from the re-encode. Whatever needs the whole
+// coefficients instead (no MCU replaced, the source's coding or tables not
+// kept, a table lacking a code, bits that cannot be followed where an MCU
+// must be coded) ends it with streamed_needs_arrays, the merged picture
+// to be written again. Library errors longjmp back into this frame, which
+// owns no object.
+StreamedSplice run_streamed_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool* reencode_failed,
+                                   const ScanRowStarts* row_starts)
+{
+  if (setjmp(c->call.recovery_point)) {
+    release_buffers(c);
+    return c->copied_scan.needs_coefficients ? streamed_needs_arrays : streamed_failed;
+  }
+  lend_kept_source(kept, &c->call);
+  j_decompress_ptr source = &kept->cinfo;
+  read_source_segments(&c->segments, &c->call);
+  if (!map_fits_source(*c->map, source))
+    fail_codec_call(&c->call, messages::illegal_map);
+  const ChangedImcus changed = changed_imcus_of(source, c->map->cells);
+  std::size_t replaced = 0;
+  const ChangedImcuMask mask = replaced_imcu_mask(common(source), changed, &replaced);
+  SourceCoding& coding = *c->source_coding;
+  if (replaced == 0 || !read_source_coding(c->segments.file, *c->segments.layout, source, coding) ||
+      !scan_copies_source(source, coding, true)) {
+    release_buffers(c);
+    return streamed_needs_arrays;
+  }
+
+  bool read_failed = false;
+  if (!write_segments_before_scan(c->segments.file, coding, c->merged_jpeg, read_failed))
+    fail_codec_call(&c->call, library_message(read_failed ? JERR_FILE_READ : JERR_FILE_WRITE));
+  const JpegSegment& header = coding.segments[coding.scans[0].header];
+  c->copied_scan.source_file = c->segments.file;
+  c->copied_scan.scan_offset = header.offset + header.length;
+  c->copied_scan.replaced = mask;
+  start_copied_scan_to_file(source, &c->copied_scan, c->merged_jpeg, row_starts);
+  c->streamed = {source, &c->copied_scan, changed, 0};
+  const QuantizedMcuSink sink = {&c->streamed, begin_streamed_blocks, take_streamed_mcu};
+  if (!(*reencoder.encode)(reencoder.context, sink)) {
+    if (c->copied_scan.needs_coefficients) {
+      release_buffers(c);
+      return streamed_needs_arrays;
+    }
+    *reencode_failed = true;
+    fail_codec_call(&c->call, "");
+  }
+  c->copied_scan.errors = common(source);
+  attach_codec_progress(common(source));
+  finish_copied_scan_to_file(&c->copied_scan);
+  if (!write_segments_after_scan(c->segments.file, coding, c->merged_jpeg, read_failed))
+    fail_codec_call(&c->call, library_message(read_failed ? JERR_FILE_READ : JERR_FILE_WRITE));
+  *c->spliced = {changed.imcus, replaced, 0, 0};
+  release_buffers(c);
+  return streamed_written;
 }
 
 // Library errors longjmp back into this frame: it owns no object, and all
@@ -116,7 +241,9 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
   attach_codec_progress(common(&c->output));
 
   read_source_segments(&c->segments, &c->call);
-  if (!kept->arrays || !map_fits_source(*c->map, source))
+  if (!kept->arrays)
+    read_kept_source_again(kept, c->segments.file);
+  if (!map_fits_source(*c->map, source))
     fail_codec_call(&c->call, messages::illegal_map);
   jvirt_barray_ptr* source_arrays = kept->arrays;
 
@@ -157,7 +284,8 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
   if (own_tables)
     make_optimal_huffman_tables(&c->output, source_arrays);
   if (kept_coding) {
-    const ChangedImcuMask mask = replaced_imcu_mask(source, &c->output, c->reencoded.changed);
+    std::size_t replaced = 0;
+    const ChangedImcuMask mask = replaced_imcu_mask(common(&c->output), c->reencoded.changed, &replaced);
     const bool only_replaced_moved = same_tables(source, &c->output) && c->spliced->kept_clamped_damaged == 0 &&
       c->spliced->kept_clamped_within_step == 0;
     c->coding->new_tables =
@@ -165,6 +293,13 @@ int run_splice(Splice* c, KeptSource* kept, const RowReencoder& reencoder, bool*
     c->writer.coding = c->source_coding;
     c->writer.source_file = c->segments.file;
     write_with_source_coding(&c->output, &c->writer);
+    if (scan_copies_source(source, *c->source_coding, only_replaced_moved)) {
+      const JpegSegment& header = c->source_coding->segments[c->source_coding->scans[0].header];
+      c->copied_scan.source_file = c->segments.file;
+      c->copied_scan.scan_offset = header.offset + header.length;
+      c->copied_scan.replaced = mask;
+      copy_source_scan(&c->output, &c->copied_scan);
+    }
   }
   jpeg_finish_compress(&c->output);
   jpeg_destroy_compress(&c->output);
@@ -193,6 +328,28 @@ int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSo
   SourceCoding source_coding;
   splice.segments.layout = &source_layout;
   splice.source_coding = &source_coding;
+  // A source kept without its arrays: written from its copied scan, by the
+  // row starts learnt if any; where they were wrong, again by reading every
+  // code; where that cannot be, from the whole coefficients, read again.
+  const ScanRowStarts* row_starts = kept.row_starts.learnt ? &kept.row_starts : nullptr;
+  for (bool streaming = !kept.arrays && coding->keep_source_coding; streaming;) {
+    const StreamedSplice streamed = run_streamed_splice(&splice, &kept, reencoder, reencode_failed, row_starts);
+    if (streamed != streamed_needs_arrays) {
+      end_kept_source_call(&kept);
+      copy_step_text(text, splice.call.text);
+      return streamed == streamed_written ? 1 : 0;
+    }
+    if (!empty_file(merged_jpeg)) {
+      end_kept_source_call(&kept);
+      copy_step_text(text, library_message(JERR_FILE_WRITE));
+      return 0;
+    }
+    streaming = row_starts && splice.copied_scan.row_starts_wrong;
+    row_starts = nullptr;
+    std::memset(&splice.copied_scan, 0, sizeof splice.copied_scan);
+    splice.writer = SourceCodingWriter{};
+    splice.call.text[0] = '\0';
+  }
   const int done = run_splice(&splice, &kept, reencoder, reencode_failed);
   end_kept_source_call(&kept);
   copy_step_text(text, splice.call.text);

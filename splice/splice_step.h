@@ -1,6 +1,7 @@
 // The splice, the first half of the merge's step 4 ("Collage" in the step
-// captions): write the merged picture from the source's DCT coefficients,
-// taking the blocks of every MCU the difference map marks from a
+// captions): write the merged picture from the source's DCT coefficients
+// (or, for a source of one sequential scan, its scan's own bits), taking the
+// blocks of every MCU the difference map marks from a
 // re-encoding of the changed rows, as quantized blocks straight from the
 // re-encode, and count what it replaced and what clamping moved. splice/ has
 // one caller, the merge job (jobs/merge_job.cpp). The output keeps the
@@ -48,7 +49,10 @@ struct SpliceCoding {
 // *coding what it found. When the source's coding is kept and the splice
 // replaced nothing and clamped nothing, the output is the source itself:
 // the splice writes nothing and says so (a table rescaled for the
-// re-encode gives the same values, as the clamps moved none).
+// re-encode gives the same values, as the clamps moved none). A source kept
+// without its coefficient arrays (steps/decode_and_compare.h) is written
+// as its segments around its copied scan, or, where that cannot be, read
+// again whole and written from its arrays.
 int splice_reencoded_rows(std::FILE* source_jpeg, std::FILE* merged_jpeg, KeptSource& kept, const DifferenceMap& map,
                           const RowReencoder& reencoder, const ProgressChannel& progress, char* text,
                           bool* reencode_failed, SplicedImcus* spliced, SpliceCoding* coding);

@@ -16,6 +16,7 @@
 #include "codec/source_reader.h"
 #include "steps/band_comparison.h"
 #include "steps/bmp_row_sink.h"
+#include "steps/comparison_thread.h"
 
 namespace {
 
@@ -32,9 +33,11 @@ struct DecodeAndCompare {
   ExifOrientationReading exif;  // the source's Exif orientation, read with its header
   int source_orientation;
   ComparisonRule rule;
-  SourceReader* reader;        // while a second thread reads the source
-  const PatchPlace* patch_at;  // a patch's place, else null
-  PatchCanvas* canvas;         // and its canvas
+  SourceReader* reader;         // while a second thread reads the source
+  ComparisonThread* comparing;  // while a second thread compares the source's rows
+  const PatchPlace* patch_at;   // a patch's place, else null
+  PatchCanvas* canvas;          // and its canvas
+  bool scan_copy_wanted;        // the caller copies the source's scan where it can
 };
 
 // The source's components as the merge's encoder codes them: the tables the
@@ -100,6 +103,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   if (setjmp(p->call.recovery_point)) {
     abandon_source_reader(p->reader, &cinfo);
     p->reader = nullptr;
+    abandon_comparison_thread(p->comparing);
+    p->comparing = nullptr;
     release_kept_source(p->kept);
     free_comparison(comparison);
     return decode_step_failed;
@@ -138,15 +143,26 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   // is read on a second thread while its rows already read become pixels;
   // one of several scans is read whole first, as the library itself does,
   // since a row is whole only after the last scan. The pixels are the same.
-  cinfo.buffered_image = TRUE;
+  // A source whose scan the splice can follow in the file needs no arrays:
+  // it is decoded as it streams in, and its decompressor kept without them.
+  const bool streamed = p->scan_copy_wanted && one_followable_scan(&cinfo);
+  cinfo.buffered_image = streamed ? FALSE : TRUE;
   jpeg_start_decompress(&cinfo);
-  const CoefficientMemory memory = prepare_coefficient_memory(&cinfo);
+  const CoefficientMemory memory = streamed ? CoefficientMemory{} : prepare_coefficient_memory(&cinfo);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
+  // A streamed source learns where each MCU row starts as it is read,
+  // rows passed by included; what follows its scan is read after them.
+  if (streamed)
+    learn_scan_row_starts(&cinfo, &p->kept->row_starts);
   if (p->patch_at) {
-    // The rows under the patch only: those above are passed by as
-    // coefficients, and none below is needed.
-    absorb_whole_source(&cinfo);
-    jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    // The rows under the patch only become pixels: those above are passed
+    // by as coefficients, and so are those below for a streamed source,
+    // which learns their starts (its last row is read, as passing by to the
+    // end would not read the rows at all); the others need none below.
+    if (!streamed) {
+      absorb_whole_source(&cinfo);
+      jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    }
     const JDIMENSION first_row = JDIMENSION(first_source_row(comparison));
     if (first_row > 0)
       jpeg_skip_scanlines(&cinfo, first_row);
@@ -155,6 +171,12 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
       jpeg_read_scanlines(&cinfo, row, 1);
       compare_failure = compare_source_row(comparison, row[0]);
     }
+    if (streamed && cinfo.output_scanline + 1 < cinfo.output_height)
+      jpeg_skip_scanlines(&cinfo, cinfo.output_height - 1 - cinfo.output_scanline);
+    while (streamed && cinfo.output_scanline < cinfo.output_height)
+      jpeg_read_scanlines(&cinfo, row, 1);
+  } else if (streamed) {
+    // Read below with the rows.
   } else if (!jpeg_has_multiple_scans(&cinfo)) {
     jpeg_start_output(&cinfo, 1);
     p->reader = start_source_reader(&cinfo, p->call.channel);
@@ -166,10 +188,26 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
     absorb_whole_source(&cinfo);
     jpeg_start_output(&cinfo, cinfo.input_scan_number);
   }
+  // A source decoded as it streams in has one thread to itself: its rows
+  // are compared on a second one, where one can be started.
+  if (streamed && comparison.grid.rows > 0)
+    p->comparing = start_comparison_thread(&comparison, std::size_t{cinfo.output_width} * 3);
   while (!p->patch_at && cinfo.output_scanline < cinfo.output_height) {
-    jpeg_read_scanlines(&cinfo, row, 1);
-    if (!compare_failure && comparison.grid.rows > 0)
+    JSAMPROW target = p->comparing ? next_row_to_make(p->comparing) : row[0];
+    jpeg_read_scanlines(&cinfo, &target, 1);
+    if (p->comparing)
+      hand_over_row(p->comparing);
+    else if (!compare_failure && comparison.grid.rows > 0)
       compare_failure = compare_source_row(comparison, row[0]);
+  }
+  if (p->comparing) {
+    ComparisonThread* comparing = p->comparing;
+    p->comparing = nullptr;
+    compare_failure = finish_comparison_thread(comparing);
+  }
+  if (streamed) {
+    stop_learning_scan_row_starts(&cinfo, &p->kept->row_starts);
+    read_to_end(&cinfo);
   }
   if (p->reader) {
     // A failure of the reading comes first, as it would have come before
@@ -184,6 +222,8 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   if (compare_failure) {
     // The whole source is read already: there is nothing left to finish.
     release_kept_source(p->kept);
+  } else if (streamed) {
+    end_kept_source_call(p->kept);
   } else {
     jpeg_finish_output(&cinfo);
     p->kept->arrays = jpeg_read_coefficients(&cinfo);
@@ -201,7 +241,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched, DifferenceMap* map,
                                           ComparisonRule rule, const ProgressChannel& progress, char* decode_text,
                                           char* compare_text, KeptSource* kept, ComparisonFindings* findings,
-                                          const PatchPlace* patch_at, PatchCanvas* canvas)
+                                          const PatchPlace* patch_at, PatchCanvas* canvas, bool scan_copy_wanted)
 {
   compare_text[0] = '\0';
   *findings = {unturned, false};
@@ -215,6 +255,7 @@ DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* ret
   pass.rule = rule;
   pass.patch_at = patch_at;
   pass.canvas = canvas;
+  pass.scan_copy_wanted = scan_copy_wanted;
   const DecodeAndCompareResult result = run_pass(&pass, compare_text);
   copy_step_text(decode_text, pass.call.text);
   if (result == both_steps_done)

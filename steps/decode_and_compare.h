@@ -50,7 +50,12 @@ struct ComparisonFindings {
 // compared are made from them (for a source of one scan, row by row on a
 // second thread while the comparison runs); on both_steps_done the decompressor stays in kept,
 // with the arrays, for the caller to release. On any failure nothing is kept.
+// When the caller copies the source's scan where it can (scan_copy_wanted)
+// and the source is a scan it can follow (codec/kept_source.h), there are
+// no arrays: the source is decoded as it streams in, and kept holds its
+// decompressor, its scan read, with arrays null.
 DecodeAndCompareResult decode_and_compare(std::FILE* source_jpeg, std::FILE* retouched, DifferenceMap* map,
                                           ComparisonRule rule, const ProgressChannel& progress, char* decode_text,
                                           char* compare_text, KeptSource* kept, ComparisonFindings* findings,
-                                          const PatchPlace* patch_at = nullptr, PatchCanvas* canvas = nullptr);
+                                          const PatchPlace* patch_at = nullptr, PatchCanvas* canvas = nullptr,
+                                          bool scan_copy_wanted = false);

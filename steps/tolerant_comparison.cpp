@@ -1,7 +1,8 @@
 // The tolerant comparison's arithmetic: a cell of both pictures turned into
 // the components the merge's encoder codes (RGB to YCbCr, the source's
 // sampling, the forward DCT, no quantization), the three features taken
-// from their difference, and the rule and its switch over the whole map.
+// from their difference and how sharp the source is there, and the rule and
+// its switch over the whole map.
 // Leaves out where the cells come from (steps/band_comparison.cpp).
 #include "steps/tolerant_comparison.h"
 
@@ -44,10 +45,14 @@ int red_chroma_of(int r, int g, int b)
 // A cell's change, retouched minus source, as planes of the cell's size:
 // Y, Cb, Cr, and, for a source coded in RGB, red, green and blue too; and
 // the source's values of the same, which a downsampled component needs to
-// round its sums. Most rows of a cell of a re-saved or re-decoded picture
-// come back equal: only the others are converted, and the source's alone
-// where a downsampled pixel takes in a changed row (zero elsewhere, where
-// the change is zero too).
+// round its sums. Past the picture's edge the encoder repeats the edge
+// pixels, but the change there is taken as none: repeated, the edge row's
+// noise (of another decoder, of a save) would weigh in the coefficients as
+// much as a whole block's, and it shows nothing the user can see. Most rows
+// of a cell of a re-saved or re-decoded picture come back equal: only the
+// others are converted, and the source's alone where a downsampled pixel
+// takes in a changed row (zero elsewhere, where the change is zero too, but
+// for the source's luma inside the picture, whose edges are measured).
 struct CellChange {
   int ycc[3][largest_cell_pixels];
   int rgb[3][largest_cell_pixels];
@@ -103,7 +108,7 @@ void convert_row(const CellPixels& cell, const unsigned char* source_row, const 
   for (int c = 0; c < 3; ++c) {
     std::fill(source_planes[c] + width, source_planes[c] + cell.width, source_planes[c][width - 1]);
     if (retouched_row)
-      std::fill(change_planes[c] + width, change_planes[c] + cell.width, change_planes[c][width - 1]);
+      std::fill(change_planes[c] + width, change_planes[c] + cell.width, 0);
   }
 }
 
@@ -113,11 +118,21 @@ void copy_rgb_row(const CellPixels& cell, const unsigned char* source_row, const
   const int from = y * cell.width;
   for (int x = 0; x < cell.width; ++x) {
     const std::size_t at = pixel_at(cell, x);
+    const bool inside = x < cell.valid_width && y < cell.valid_height;
     for (int c = 0; c < 3; ++c) {
       change->source_rgb[c][from + x] = source_row[at + 2 - c];
-      change->rgb[c][from + x] = retouched_row[at + 2 - c] - source_row[at + 2 - c];
+      change->rgb[c][from + x] = inside ? retouched_row[at + 2 - c] - source_row[at + 2 - c] : 0;
     }
   }
+}
+
+void convert_source_luma(const CellPixels& cell, int y, CellChange* change)
+{
+  RowChannels channels;
+  split_row(cell.source + std::size_t(y) * cell.row_bytes, cell.valid_width, &channels);
+  int* luma = change->source_ycc[0] + y * cell.width;
+  for (int x = 0; x < cell.valid_width; ++x)
+    luma[x] = luma_of(channels.red[x], channels.green[x], channels.blue[x]);
 }
 
 // Marks in `needed` the rows whose source's values a downsampled pixel
@@ -141,7 +156,8 @@ void fill_change(const CellPixels& cell, const SourceCoding& coding, CellChange*
     const std::size_t row_offset = std::size_t(std::min(y, cell.valid_height - 1)) * cell.row_bytes;
     const unsigned char* source_row = cell.source + row_offset;
     const unsigned char* retouched_row = cell.retouched + row_offset;
-    changed[y] = std::memcmp(source_row, retouched_row, std::size_t(cell.valid_width) * pixel_bytes) != 0;
+    changed[y] =
+      y < cell.valid_height && std::memcmp(source_row, retouched_row, std::size_t(cell.valid_width) * pixel_bytes) != 0;
     if (changed[y]) {
       convert_row(cell, source_row, retouched_row, y, change);
     } else {
@@ -162,8 +178,26 @@ void fill_change(const CellPixels& cell, const SourceCoding& coding, CellChange*
     } else {
       for (int c = 0; c < 3; ++c)
         std::fill_n(change->source_ycc[c] + y * cell.width, cell.width, 0);
+      if (y < cell.valid_height)
+        convert_source_luma(cell, y, change);
     }
   }
+}
+
+// The largest step of the source's luma between two pixels side by side or
+// one above the other in the cell: how hard its sharpest edge is.
+float source_edge(const CellPixels& cell, const CellChange& change)
+{
+  int largest = 0;
+  for (int y = 0; y < cell.valid_height; ++y) {
+    const int* row = change.source_ycc[0] + y * cell.width;
+    for (int x = 1; x < cell.valid_width; ++x)
+      largest = std::max(largest, std::abs(row[x] - row[x - 1]));
+    if (y > 0)
+      for (int x = 0; x < cell.valid_width; ++x)
+        largest = std::max(largest, std::abs(row[x] - row[x - cell.width]));
+  }
+  return float(largest);
 }
 
 float luma_change(const CellPixels& cell, const CellChange& change)
@@ -360,11 +394,30 @@ constexpr float rule_coefficient_floor = 1.75;
 constexpr float strong_luma_floor = 16;  // levels
 constexpr float strong_chroma_floor = 12;
 constexpr float weak_floor = 4;
+// A light tint (6 levels of red) moves Cr by 3 levels: its soft edges count.
+constexpr float weak_chroma_floor = 3;
+// Another decoder or a save misses most where the source is sharpest: a
+// hard edge rings, a colour edge (which mostly lies on one of luma) is
+// upsampled another way. A cell is strong by its coefficient change only
+// past a step for each 12 levels of the source's sharpest luma step in the
+// cell, too (an edge of 120 levels allows 10 steps), and by its chroma
+// change only past a level for each 4 (30 levels); an edit there still
+// shows in the luma.
+constexpr float edge_levels_per_step = 12;
+constexpr float edge_levels_per_chroma_level = 4;
 // A weak cell is an edit's soft edge only this close to a strong one
 // (in cells, either way and diagonally).
 constexpr int edit_reach = 2;
 // ... and an edit grows through the cells that stand out next to it this far.
-constexpr int grow_reach = 8;
+constexpr int grow_reach = 2;
+// Last, the cells right beside an edit (not diagonally) that pass the 75th
+// percentile of a feature and a floor join it: an edit's border that
+// covers a row or a column of a cell's pixels changes it little more than
+// the noise does (a blur of grain, a tint), but lies beside the edit.
+constexpr double border_percentile = 0.75;
+constexpr float border_coefficient_floor = 1.5;  // quantization steps
+constexpr float border_luma_floor = 4;           // levels
+constexpr float border_chroma_floor = 3;
 // An exact retouch changes the cells of its edits and no other, while
 // another decoder or a re-save changes nearly every cell that is not flat,
 // all over the picture and many of them faintly (by a few levels). So the
@@ -393,6 +446,9 @@ struct Thresholds {
   float strong_coefficient, strong_luma, strong_chroma;
   float weak_luma, weak_chroma;
   float spread_coefficient, spread_luma, spread_chroma;  // out of the picture's noise
+  float border_coefficient, border_luma, border_chroma;
+  float steps_per_edge_level;  // zero for the floors alone
+  float chroma_levels_per_edge_level;
 };
 
 // The value at rank ceil(fraction * n) of n values sorted (nearest rank).
@@ -432,8 +488,18 @@ float percentile_over_changed(const DifferenceMap& map, const McuFeatures* featu
 
 Thresholds floors_only()
 {
-  return {strong_coefficient_floor, strong_luma_floor, strong_chroma_floor, weak_floor, weak_floor,
-          strong_coefficient_floor, strong_luma_floor, strong_chroma_floor};
+  Thresholds t;
+  t.strong_coefficient = t.spread_coefficient = strong_coefficient_floor;
+  t.strong_luma = t.spread_luma = strong_luma_floor;
+  t.strong_chroma = t.spread_chroma = strong_chroma_floor;
+  t.weak_luma = weak_floor;
+  t.weak_chroma = weak_chroma_floor;
+  t.border_coefficient = border_coefficient_floor;
+  t.border_luma = border_luma_floor;
+  t.border_chroma = border_chroma_floor;
+  t.steps_per_edge_level = 0;
+  t.chroma_levels_per_edge_level = 0;
+  return t;
 }
 
 Thresholds thresholds_of(const DifferenceMap& map, const McuFeatures* features, float* scratch)
@@ -449,22 +515,38 @@ Thresholds thresholds_of(const DifferenceMap& map, const McuFeatures* features, 
   const float chroma_p75 =
     percentile_over_changed(map, features, &McuFeatures::chroma_change, weak_percentile, scratch);
   const float all_luma_p90 = percentile_over_all(map, features, &McuFeatures::luma_change, strong_percentile, scratch);
+  const float coefficient_p75 =
+    percentile_over_changed(map, features, &McuFeatures::coefficient_change, border_percentile, scratch);
   Thresholds t;
   t.strong_coefficient = std::max(rule_coefficient_floor, percentile_factor * coefficient_p90);
   t.strong_luma = std::max(strong_luma_floor, percentile_factor * all_luma_p90);
   t.strong_chroma = std::max(strong_chroma_floor, percentile_factor * chroma_p90);
   t.weak_luma = std::max(weak_floor, percentile_factor * luma_p75);
-  t.weak_chroma = std::max(weak_floor, percentile_factor * chroma_p75);
+  t.weak_chroma = std::max(weak_chroma_floor, percentile_factor * chroma_p75);
   t.spread_coefficient = std::max(rule_coefficient_floor, coefficient_p90);
   t.spread_luma = std::max(weak_floor, luma_p90);
   t.spread_chroma = std::max(weak_floor, chroma_p90);
+  // The border's 75th percentiles are the weak ones' (both 0.75).
+  t.border_coefficient = std::max(border_coefficient_floor, coefficient_p75);
+  t.border_luma = std::max(border_luma_floor, luma_p75);
+  t.border_chroma = std::max(border_chroma_floor, chroma_p75);
+  t.steps_per_edge_level = 1 / edge_levels_per_step;
+  t.chroma_levels_per_edge_level = 1 / edge_levels_per_chroma_level;
   return t;
 }
 
 bool is_strong(const McuFeatures& f, const Thresholds& t)
 {
-  return f.coefficient_change > t.strong_coefficient || f.luma_change > t.strong_luma ||
-    f.chroma_change > t.strong_chroma;
+  const float coefficient_threshold = std::max(t.strong_coefficient, t.steps_per_edge_level * f.source_edge);
+  const float chroma_threshold = std::max(t.strong_chroma, t.chroma_levels_per_edge_level * f.source_edge);
+  return f.coefficient_change > coefficient_threshold || f.luma_change > t.strong_luma ||
+    f.chroma_change > chroma_threshold;
+}
+
+bool passes_border(const McuFeatures& f, const Thresholds& t)
+{
+  return f.coefficient_change > t.border_coefficient || f.luma_change > t.border_luma ||
+    f.chroma_change > t.border_chroma;
 }
 
 bool stands_out(const McuFeatures& f, const Thresholds& t)
@@ -513,6 +595,27 @@ void grow_edits(const MapGrid& grid, const McuFeatures* features, const Threshol
               break;
             }
       }
+}
+
+// Adds to the edits the changed cells beside them that pass the border
+// thresholds, in one pass: a cell added is marked apart, and adds no other.
+void add_borders(const DifferenceMap& map, const McuFeatures* features, const Thresholds& t, unsigned char* edited)
+{
+  constexpr unsigned char border = 255;
+  const int columns = int(map.grid.columns), rows = int(map.grid.rows);
+  const auto is_edit = [&](int row, int column) {
+    const unsigned char mark = edited[std::size_t(row) * columns + column];
+    return mark != 0 && mark != border;
+  };
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < columns; ++column) {
+      const std::size_t at = std::size_t(row) * columns + column;
+      if (edited[at] || !map.cells[at] || !passes_border(features[at], t))
+        continue;
+      if ((row > 0 && is_edit(row - 1, column)) || (row + 1 < rows && is_edit(row + 1, column)) ||
+          (column > 0 && is_edit(row, column - 1)) || (column + 1 < columns && is_edit(row, column + 1)))
+        edited[at] = border;
+    }
 }
 
 // The share of the picture's regions (about an eighth of it a side) that
@@ -596,6 +699,7 @@ McuFeatures measure_cell(const FeatureMeasure& measure, const CellPixels& cell)
   features.luma_change = luma_change(cell, change);
   // A grey source codes no colour: a change of colour alone never shows.
   features.chroma_change = measure.coding.components > 1 ? chroma_change(cell, change) : 0;
+  features.source_edge = source_edge(cell, change);
   return features;
 }
 
@@ -625,6 +729,7 @@ bool apply_comparison_rule(DifferenceMap& map, const McuFeatures* features, floa
   for (std::size_t i = 0; i < count; ++i)
     edited[i] = map.cells[i] && (is_strong(features[i], thresholds) || (near[i] && is_weak(features[i], thresholds)));
   grow_edits(map.grid, features, thresholds, edited);
+  add_borders(map, features, thresholds, edited);
   for (std::size_t i = 0; i < count; ++i)
     if (!edited[i])
       map.cells[i] = 0;

@@ -1,6 +1,6 @@
 // The tolerant comparison: how far each MCU cell of the retouched picture is
 // from the decoded source as the merge's encoder would code it (three
-// features a cell), and the rule that tells an edit from the noise of
+// features a cell, and how sharp the source is there), and the rule that tells an edit from the noise of
 // another decoder or of a JPEG re-save by the picture's own percentiles of
 // those features, with the switch that keeps the exact rule (any changed
 // pixel marks its cell) for a retouch of Kestrin's own decode. Pure
@@ -49,11 +49,13 @@ void prepare_feature_measure(FeatureMeasure* measure, const SourceCoding& coding
 // coefficient_change, the largest change of a DCT coefficient over the
 // cell's blocks, each in its quantization step (at least 6); luma_change,
 // the largest change of a pixel's luma; chroma_change, the largest change of
-// Cb or Cr averaged over 2x2 pixels.
+// Cb or Cr averaged over 2x2 pixels; and of the source alone, source_edge,
+// the largest step of its luma between neighbouring pixels of the cell.
 struct McuFeatures {
   float coefficient_change;
   float luma_change;
   float chroma_change;
+  float source_edge;
 };
 
 // One cell of both pictures, three bytes a pixel (blue, green, red): its

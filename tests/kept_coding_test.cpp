@@ -6,7 +6,9 @@
 // segments are read by a walk of the tests' own (tests/support/segment_walk.h),
 // the coefficients by the library (tests/support/coefficient_dump.h), the
 // source's first MCU rows' bits by jpegtran's crop of the same coefficients
-// with the same tables.
+// with the same tables. A source whose scan another encoder could have
+// written (tests/support/scan_recoder.h) keeps its own bits wherever the
+// merge kept its MCUs.
 #include <cstring>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "jobs/merge_job.h"
 #include "tests/support/bmp_bytes.h"
 #include "tests/support/coefficient_dump.h"
+#include "tests/support/scan_recoder.h"
 #include "tests/support/segment_walk.h"
 #include "tests/support/test_support.h"
 
@@ -117,6 +120,29 @@ std::size_t first_changed_mcu(const ChangedMcus& changed)
   return changed.changed.size();
 }
 
+// Every restart interval of the first scan without a replaced MCU, byte for
+// byte with its marker; returns how many there are.
+std::size_t expect_untouched_intervals_kept(const WalkedJpeg& source, const WalkedJpeg& output,
+                                            const ChangedMcus& changed)
+{
+  const Bytes restart = source.all(0xDD).at(0);
+  const std::size_t interval = std::size_t{restart[4]} << 8 | restart[5];
+  const std::vector<Bytes>& from = source.scans[0].intervals;
+  const std::vector<Bytes>& to = output.scans[0].intervals;
+  EXPECT_EQ(to.size(), from.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < from.size() && i < to.size(); ++i) {
+    bool replaced = false;
+    for (std::size_t mcu = i * interval; mcu < (i + 1) * interval && mcu < changed.changed.size(); ++mcu)
+      replaced = replaced || changed.changed[mcu];
+    if (!replaced) {
+      EXPECT_TRUE(to[i] == from[i]) << "restart interval " << i;
+      ++kept;
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 TEST_F(KeptCoding, AMergeKeepsTheSourcesCodingAndItsUntouchedBytes)
@@ -159,25 +185,10 @@ TEST_F(KeptCoding, AMergeKeepsTheSourcesCodingAndItsUntouchedBytes)
     const ChangedMcus changed = changed_mcus(inspect_jpeg(source_), inspect_jpeg(output_));
     const std::size_t first_changed = first_changed_mcu(changed);
     ASSERT_LT(first_changed, changed.changed.size());
-    const std::vector<Bytes> restart = source.all(0xDD);
-    if (!restart.empty()) {
-      // Every interval without a replaced MCU, byte for byte with its marker.
-      const std::size_t interval = std::size_t{restart[0][4]} << 8 | restart[0][5];
-      const std::vector<Bytes>& from = source.scans[0].intervals;
-      const std::vector<Bytes>& to = output.scans[0].intervals;
-      ASSERT_EQ(to.size(), from.size());
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < from.size(); ++i) {
-        bool replaced = false;
-        for (std::size_t mcu = i * interval; mcu < (i + 1) * interval && mcu < changed.changed.size(); ++mcu)
-          replaced = replaced || changed.changed[mcu];
-        if (!replaced) {
-          EXPECT_EQ(to[i], from[i]) << "restart interval " << i;
-          ++kept;
-        }
-      }
+    if (!source.all(0xDD).empty()) {
+      const std::size_t kept = expect_untouched_intervals_kept(source, output, changed);
       EXPECT_GT(kept, 0u);
-      EXPECT_LT(kept, from.size());
+      EXPECT_LT(kept, source.scans[0].intervals.size());
     } else if (source.scans.size() == 1 && source.frame_marker() != 0xC9) {
       // The MCU rows above the first replaced MCU, as jpegtran codes them
       // with the same standard tables: the source's first bytes of scan
@@ -195,6 +206,88 @@ TEST_F(KeptCoding, AMergeKeepsTheSourcesCodingAndItsUntouchedBytes)
                 whole_bytes - 1);
       EXPECT_GE(common_prefix(output_bytes, source_bytes), data + whole_bytes);
     }
+  }
+}
+
+// Sources whose one sequential scan another encoder wrote, its bits not
+// those libjpeg codes for the same coefficients (tests/support/scan_recoder.h
+// codes cjpeg's scan again with the freedoms taken), retouched at the edges
+// the copy of the source's bits must get right. Where the copy can follow
+// the source, the output keeps its bytes up to the first replaced MCU, every
+// untouched restart interval and nearly all the bits the freedoms cost;
+// everywhere, it decodes cleanly to the -optimize output's coefficients.
+namespace {
+
+struct QuirkyScan {
+  const char* name;
+  const char* size;  // ImageMagick's -resize
+  const char* options;
+  ScanQuirks quirks;
+  int left, top, right, bottom;  // the retouch
+  bool followed = true;          // false: the source's bits are irregular to the copy, which codes them
+};
+
+const QuirkyScan quirky_scans[] = {
+  {"restart_rows_zero_padding", "320x240!", "-restart 1 -sample 2x2", {true}, 150, 100, 180, 120},
+  {"restart_every_interval_touched", "320x240!", "-restart 1 -sample 2x2", {true, true}, 100, 0, 110, 240},
+  {"restart_one_mcu", "120x90!", "-restart 1B -sample 2x2", {true, true}, 50, 40, 70, 52},
+  {"restart_across_rows", "320x240!", "-restart 7B -sample 2x1", {true, true}, 150, 100, 180, 120},
+  {"zero_run_before_end_420", "320x240!", "-sample 2x2", {false, true}, 150, 100, 180, 120},
+  {"zero_run_before_end_422", "320x240!", "-sample 2x1", {false, true}, 150, 100, 180, 120},
+  {"zero_run_before_end_411", "325x243!", "-sample 4x1", {false, true, false, 5}, 150, 100, 180, 120},
+  {"zero_run_before_end_grey", "320x240!", "-grayscale -restart 5B", {true, true}, 150, 100, 180, 120},
+  {"dummy_blocks_dc", "325x243!", "-sample 2x2", {false, false, false, 5}, 150, 100, 180, 120},
+  {"first_mcu", "325x243!", "-sample 2x2", {false, true, false, -3}, 0, 0, 4, 4},
+  {"last_mcu", "325x243!", "-sample 2x2", {false, true, false, -3}, 321, 241, 325, 243},
+  // Rows whose last MCUs are replaced, rows after them untouched.
+  {"right_edge", "325x243!", "-sample 2x2", {false, false, false, 5}, 290, 100, 325, 140},
+  {"right_edge_zero_run", "325x243!", "-sample 2x2", {false, true}, 290, 100, 325, 140},
+  {"last_mcu_restart", "325x243!", "-restart 2B -sample 2x2", {true, true, false, 7}, 321, 241, 325, 243},
+  {"zero_runs_to_the_end", "320x240!", "-restart 3 -sample 2x2", {true, true, true}, 150, 100, 180, 120, false},
+};
+
+}  // namespace
+
+TEST_F(KeptCoding, AScanCodedOtherwiseKeepsItsUntouchedBits)
+{
+  for (const QuirkyScan& scan : quirky_scans) {
+    SCOPED_TRACE(scan.name);
+    const bool grey = std::strstr(scan.options, "grayscale") != nullptr;
+    make_jpeg(source_, "wizard:", std::string("-resize ") + scan.size, std::string("-quality 80 ") + scan.options);
+    const Bytes canonical = read_bytes(source_);
+    ASSERT_EQ(recode_scan(canonical, ScanQuirks{}).jpeg, canonical);  // the re-coder codes as cjpeg does
+    const RecodedScan quirky = recode_scan(canonical, scan.quirks);
+    ASSERT_TRUE(quirky.ok) << quirky.error;
+    ASSERT_NE(quirky.jpeg, canonical);
+    write_bytes(source_, quirky.jpeg);
+    ASSERT_EQ(run_command("djpeg " + shell_quote(source_) + " 2>&1 >/dev/null").output, "");
+
+    write_retouch(grey, scan.left, scan.top, scan.right, scan.bottom);
+    const JobOutcome outcome = merge(output_, false);
+    ASSERT_TRUE(outcome.success) << outcome.text;
+    ASSERT_TRUE(merge(optimized_, true).success);
+    expect_same_coefficients(output_, optimized_);
+    EXPECT_EQ(run_command("djpeg " + shell_quote(output_) + " 2>&1 >/dev/null").output, "");
+    if (!scan.followed)
+      continue;
+
+    const Bytes output_bytes = read_bytes(output_);
+    const ChangedMcus changed = changed_mcus(inspect_jpeg(source_), inspect_jpeg(output_));
+    const std::size_t first_changed = first_changed_mcu(changed);
+    ASSERT_LT(first_changed, changed.changed.size());
+    EXPECT_GE(common_prefix(output_bytes, quirky.jpeg), quirky.mcu_offsets[first_changed]);
+    const WalkedJpeg source = walk_jpeg(quirky.jpeg), output = walk_jpeg(output_bytes);
+    ASSERT_TRUE(source.ok && output.ok);
+    if (!source.all(0xDD).empty())
+      expect_untouched_intervals_kept(source, output, changed);
+    // What the freedoms cost over libjpeg's coding of the same blocks: the
+    // output loses only the replaced MCUs' share, and those coded again after them.
+    const auto cost = [](const Bytes& jpeg) {
+      return static_cast<long>(jpeg.size()) - static_cast<long>(recode_scan(jpeg, ScanQuirks{}).jpeg.size());
+    };
+    const long source_cost = cost(quirky.jpeg), output_cost = cost(output_bytes);
+    EXPECT_GE(output_cost, source_cost * 3 / 4);
+    EXPECT_LE(output_cost, source_cost + 16);
   }
 }
 

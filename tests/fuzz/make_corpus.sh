@@ -4,7 +4,7 @@
 # input layout of each target, and the PNGs editors save.
 set -euo pipefail
 out=${1:?usage: make_corpus.sh folder}
-mkdir -p "$out"/{decode,bmp_compare,retouched_rows,png_reader,merge,drop_road,splice,stored_extras}
+mkdir -p "$out"/{decode,bmp_compare,retouched_rows,png_reader,merge,drop_road,splice,stored_extras,huffman_scan}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-corpus-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -55,6 +55,25 @@ for source in $(seq $((n + 2))); do
   pair $((source * 5 % 64)) "$work/$source.jpg" "$work/${cells[source % 3]}.cells" > "$out/splice/$source"
 done
 pair 65 "$work/1.jpg" "$work/every.cells" > "$out/splice/other-grid"
+# The source's own coding kept (bit 7) with rows re-encoded, so that the
+# output's scan copies the source's bits: sequential sources with and
+# without restart intervals, of one and several MCUs.
+convert wizard: -resize 67x41! ppm:"$work/kept.ppm"
+for options in "-sample 2x2" "-restart 1 -sample 2x2" "-restart 3B -sample 2x1" "-restart 1B -grayscale" "-sample 4x1"; do
+  name=kept-$(echo "$options" | tr -d ' -')
+  # shellcheck disable=SC2086
+  cjpeg $options "$work/kept.ppm" > "$work/$name.jpg"
+  pair $((128 + 1)) "$work/$name.jpg" "$work/some.cells" > "$out/splice/$name"
+  pair $((128 + 3 + 8)) "$work/$name.jpg" "$work/every.cells" > "$out/splice/$name-every"
+  # The scan reader: the file itself (option bit 0 clear), and its scan's
+  # data bare, read with the standard tables in the layout of bits 1-5.
+  { printf '\000'; cat "$work/$name.jpg"; } > "$out/huffman_scan/$name"
+done
+sos=$(LC_ALL=C grep -obUaP '\xff\xda' "$work/kept-restart1sample2x2.jpg" | head -n 1 | cut -d: -f1)
+{ printf '\x09'; tail -c +$((sos + 15)) "$work/kept-restart1sample2x2.jpg"; } > "$out/huffman_scan/bare-420-restart"
+sos=$(LC_ALL=C grep -obUaP '\xff\xda' "$work/kept-sample2x2.jpg" | head -n 1 | cut -d: -f1)
+{ printf '\x01'; tail -c +$((sos + 15)) "$work/kept-sample2x2.jpg"; } > "$out/huffman_scan/bare-420"
+for n in 1 3 5 7 16; do cp "$work/$n.jpg" "$work/seed.jpg"; { printf '\000'; cat "$work/seed.jpg"; } > "$out/huffman_scan/$n"; done
 
 # The drop road's collage: pictures of its partners' size in samplings whose iMCUs
 # differ from the partners', each as source and as drop, with each partner.

@@ -1,0 +1,274 @@
+#include "codec/huffman_scan_reader.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/optimal_huffman_tables.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Reads more raw bytes after those not yet taken, which move to the start.
+// False at the file's end or on a read error.
+bool read_raw(HuffmanScanReader* r)
+{
+  const std::size_t kept = r->raw_end - r->raw_at;
+  std::memmove(r->raw, r->raw + r->raw_at, kept);
+  r->raw_at = 0;
+  r->raw_end = kept;
+  if (!seek_file(r->file, r->file_at))
+    return false;
+  const std::size_t got = std::fread(r->raw + kept, 1, HuffmanScanReader::raw_capacity - kept, r->file);
+  r->file_at += static_cast<long long>(got);
+  r->raw_end += got;
+  return got > 0;
+}
+
+// The raw byte at raw_at + ahead, reading more when needed; -1 past the file's end.
+int raw_byte(HuffmanScanReader* r, std::size_t ahead)
+{
+  while (r->raw_at + ahead >= r->raw_end)
+    if (!read_raw(r))
+      return -1;
+  return r->raw[r->raw_at + ahead];
+}
+
+// Undoes byte stuffing into the window until it is full or the interval
+// ends, as the library reads a scan: 0xFF 0x00 is a data byte 0xFF, fill
+// bytes 0xFF before either are passed over, anything else ends the interval
+// at its marker.
+void destuff(HuffmanScanReader* r)
+{
+  while (r->window_size < HuffmanScanReader::window_capacity && r->marker == 0) {
+    if (r->raw_at == r->raw_end && !read_raw(r)) {
+      r->marker = -1;
+      break;
+    }
+    const std::size_t room = HuffmanScanReader::window_capacity - r->window_size;
+    std::size_t available = r->raw_end - r->raw_at;
+    if (available > room)
+      available = room;
+    const unsigned char* from = r->raw + r->raw_at;
+    const auto* ff = static_cast<const unsigned char*>(std::memchr(from, 0xFF, available));
+    const std::size_t plain = ff ? static_cast<std::size_t>(ff - from) : available;
+    std::memcpy(r->window + r->window_size, from, plain);
+    r->window_size += plain;
+    r->raw_at += plain;
+    if (!ff)
+      continue;
+    std::size_t ahead = 1;
+    int next;
+    while ((next = raw_byte(r, ahead)) == 0xFF)
+      ++ahead;
+    if (next < 0) {
+      r->marker = -1;
+      break;
+    }
+    r->raw_at += ahead + 1;
+    if (next == 0)
+      r->window[r->window_size++] = 0xFF;
+    else
+      r->marker = next;
+  }
+  // Bits are looked at eight bytes at a time, and a block read wrongly may
+  // run on past the end before it is found out: there they read zero.
+  std::memset(r->window + r->window_size, 0, HuffmanScanReader::window_padding);
+}
+
+std::uint64_t bits_at(const HuffmanScanReader* r) { return huffman_window_bits(r, r->bit); }
+
+// The next symbol, or -1 for a code the table does not have.
+int decode_symbol(HuffmanScanReader* r, const HuffmanDecoder& table)
+{
+  const std::uint64_t ahead = bits_at(r);
+  const unsigned entry = table.lookup[ahead >> (64 - HuffmanDecoder::lookahead_bits)];
+  if (entry != 0) {
+    r->bit += entry >> 8;
+    return static_cast<int>(entry & 0xFF);
+  }
+  for (int length = HuffmanDecoder::lookahead_bits + 1; length <= 16; ++length) {
+    const int code = static_cast<int>(ahead >> (64 - length));
+    if (code <= table.max_code[length]) {
+      r->bit += static_cast<std::size_t>(length);
+      return table.symbols[table.value_offset[length] + code];
+    }
+  }
+  return -1;
+}
+
+int take_bits(HuffmanScanReader* r, int count)
+{
+  const int value = static_cast<int>(bits_at(r) >> (64 - count));
+  r->bit += static_cast<std::size_t>(count);
+  return value;
+}
+
+int extend(int bits, int size) { return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits; }
+
+// One block's bits; its DC difference is added to the prediction. With
+// coefficients (else null), its values are kept there, in natural order.
+bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value, JCOEF* coefficients)
+{
+  const int dc_size = decode_symbol(r, *block.dc);
+  if (dc_size < 0 || dc_size > largest_dc_difference_bits)
+    return false;
+  if (dc_size > 0) {
+    r->dc[block.component] += extend(take_bits(r, dc_size), dc_size);
+    // Past what 8-bit samples give: the library's path clamps it.
+    if (r->dc[block.component] < smallest_dc || r->dc[block.component] > largest_dc)
+      return false;
+  }
+  *dc_value = r->dc[block.component];
+  if (coefficients) {
+    std::memset(coefficients, 0, sizeof(JCOEF) * DCTSIZE2);
+    coefficients[0] = static_cast<JCOEF>(*dc_value);
+  }
+  const HuffmanDecoder& ac = *block.ac;
+  for (int k = 1; k < DCTSIZE2; ++k) {
+    const unsigned skip = coefficients ? 0 : ac.skip[bits_at(r) >> (64 - HuffmanDecoder::skip_bits)];
+    if (skip != 0) {
+      r->bit += skip >> 8;
+      const unsigned steps = skip & 0xFF;
+      if (steps == 0xFF)
+        return true;  // the end of the block
+      k += static_cast<int>(steps) - 1;
+      if (k >= DCTSIZE2 || (steps == 16 && k >= DCTSIZE2 - 1))
+        return false;
+      continue;
+    }
+    const int symbol = decode_symbol(r, ac);
+    if (symbol < 0)
+      return false;
+    const int run = symbol >> 4, size = symbol & 15;
+    if (size == 0) {
+      if (run != 15)
+        return true;  // the end of the block
+      k += 15;        // sixteen zeros, the last of them counted by the loop
+      if (k >= DCTSIZE2 - 1)
+        return false;
+      continue;
+    }
+    k += run;
+    if (k >= DCTSIZE2 || size > largest_ac_bits)
+      return false;
+    if (coefficients)
+      coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(extend(take_bits(r, size), size));
+    else
+      r->bit += static_cast<std::size_t>(size);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t huffman_window_bits(const HuffmanScanReader* reader, std::size_t bit)
+{
+  std::uint64_t value;
+  std::memcpy(&value, reader->window + (bit >> 3), sizeof value);
+  if constexpr (std::endian::native == std::endian::little)
+    value = __builtin_bswap64(value);
+  return value << (bit & 7);
+}
+
+bool make_huffman_decoder(const JHUFF_TBL& table, HuffmanDecoder* decoder)
+{
+  std::memset(decoder, 0, sizeof *decoder);
+  int code = 0, index = 0;
+  for (int length = 1; length <= 16; ++length) {
+    const int count = table.bits[length];
+    if (index + count > 256 || code + count > (1 << length))
+      return false;
+    decoder->value_offset[length] = index - code;
+    decoder->max_code[length] = count > 0 ? code + count - 1 : -1;
+    for (int i = 0; i < count; ++i, ++code, ++index) {
+      decoder->symbols[index] = table.huffval[index];
+      if (length <= HuffmanDecoder::lookahead_bits) {
+        const int shift = HuffmanDecoder::lookahead_bits - length;
+        for (int fill = code << shift; fill < (code + 1) << shift; ++fill)
+          decoder->lookup[fill] = static_cast<unsigned short>((length << 8) | table.huffval[index]);
+      }
+    }
+    code <<= 1;
+  }
+  decoder->max_code[17] = -1;
+  // Every AC code with the value after it that fits in the skip's bits.
+  for (int fill = 0; fill < (1 << HuffmanDecoder::skip_bits); ++fill) {
+    const unsigned entry = decoder->lookup[fill >> (HuffmanDecoder::skip_bits - HuffmanDecoder::lookahead_bits)];
+    if (entry == 0)
+      continue;
+    const int length = static_cast<int>(entry >> 8), symbol = static_cast<int>(entry & 0xFF);
+    const int run = symbol >> 4, size = symbol & 15;
+    if (length + size > HuffmanDecoder::skip_bits || (size == 0 && run != 0 && run != 15))
+      continue;
+    const int steps = size == 0 ? (run == 15 ? 16 : 0xFF) : run + 1;
+    decoder->skip[fill] = static_cast<unsigned short>(((length + size) << 8) | steps);
+  }
+  return true;
+}
+
+void start_huffman_scan_reader(HuffmanScanReader* reader, std::FILE* file, long long scan_offset, unsigned char* window,
+                               unsigned char* raw)
+{
+  std::memset(reader, 0, sizeof *reader);
+  reader->file = file;
+  reader->file_at = scan_offset;
+  reader->window = window;
+  reader->raw = raw;
+  std::memset(window, 0, HuffmanScanReader::window_padding);
+}
+
+namespace {
+
+// Drops the bytes read and destuffs more after those left.
+void slide_window(HuffmanScanReader* r)
+{
+  const std::size_t from = r->bit >> 3;
+  std::memmove(r->window, r->window + from, r->window_size - from);
+  r->window_size -= from;
+  r->bit -= from * 8;
+  r->dropped_bits += from * 8;
+  destuff(r);
+}
+
+}  // namespace
+
+bool refill_huffman_window(HuffmanScanReader* reader)
+{
+  if (reader->marker != 0 || reader->window_size - (reader->bit >> 3) >= HuffmanScanReader::largest_mcu_bytes)
+    return true;
+  slide_window(reader);
+  return reader->marker != -1 || !std::ferror(reader->file);
+}
+
+bool read_huffman_mcu(HuffmanScanReader* reader, const ScanBlock* blocks, int block_count, int* dc_values,
+                      JBLOCK* coefficients)
+{
+  for (int b = 0; b < block_count; ++b)
+    if (!read_block(reader, blocks[b], &dc_values[b], coefficients ? coefficients[b] : nullptr) ||
+        reader->bit > reader->window_size * 8)
+      return false;
+  return true;
+}
+
+bool end_huffman_interval(HuffmanScanReader* reader)
+{
+  reader->bit = (reader->bit + 7) & ~std::size_t{7};
+  if (reader->bit > reader->window_size * 8)
+    return false;
+  if (reader->marker == 0)
+    slide_window(reader);
+  return reader->marker > 0 && reader->bit == reader->window_size * 8;
+}
+
+bool pass_restart_marker(HuffmanScanReader* reader, int number)
+{
+  if (reader->marker != 0xD0 + number)
+    return false;
+  reader->marker = 0;
+  reader->window_size = reader->bit = 0;
+  reader->dropped_bits = 0;
+  std::memset(reader->dc, 0, sizeof reader->dc);
+  destuff(reader);
+  return true;
+}
