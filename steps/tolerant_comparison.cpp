@@ -1,8 +1,8 @@
 // The tolerant comparison's arithmetic: a cell of both pictures turned into
 // the components the merge's encoder codes (RGB to YCbCr, the source's
 // sampling, the forward DCT, no quantization), the three features taken
-// from their difference and how sharp the source is there, and the rule and
-// its switch over the whole map.
+// from their difference and how sharp the source's luma and colour are
+// there, and the rule and its switch over the whole map.
 // Leaves out where the cells come from (steps/band_comparison.cpp).
 #include "steps/tolerant_comparison.h"
 
@@ -335,10 +335,17 @@ float block_coefficient_change(const FeatureMeasure& measure, const int differen
 // A component whose blocks are larger than the cell (the first component
 // sampled less than another: 1x1,2x2,1x1) is left out: its blocks span
 // several cells, and the other components and the luma still see the cell.
-float coefficient_change(const FeatureMeasure& measure, const CellPixels& cell, const CellChange& change)
+// The largest coefficient change over all of a cell's blocks and over its
+// luma's blocks alone (all of them for a grey source or one coded in RGB).
+struct CoefficientChanges {
+  float all;
+  float luma;
+};
+
+CoefficientChanges coefficient_changes(const FeatureMeasure& measure, const CellPixels& cell, const CellChange& change)
 {
   const SourceCoding& coding = measure.coding;
-  float largest = 0;
+  CoefficientChanges largest = {0, 0};
   for (int c = 0; c < coding.components; ++c) {
     const ComponentCoding& component = coding.component[c];
     const int fx = std::max(1, coding.max_h_factor / component.h_factor);
@@ -355,11 +362,50 @@ float coefficient_change(const FeatureMeasure& measure, const CellPixels& cell, 
         int differs = 0;
         for (int k = 0; k < block_side * block_side; ++k)
           differs |= difference[k];
-        if (differs != 0)
-          largest = std::max(largest, block_coefficient_change(measure, difference, component.table));
+        if (differs == 0)
+          continue;
+        const float block_change = block_coefficient_change(measure, difference, component.table);
+        largest.all = std::max(largest.all, block_change);
+        if (c == 0 || coding.rgb_components)
+          largest.luma = std::max(largest.luma, block_change);
       }
   }
   return largest;
+}
+
+// The largest step of the source's Cb or Cr, averaged over 2x2 pixels,
+// between two squares side by side or one above the other in the cell: how
+// hard its sharpest colour edge is, as chroma_change sees colour.
+float source_chroma_edge(const CellPixels& cell)
+{
+  constexpr int squares_side = largest_cell_side / 2;
+  int sums[2][squares_side * squares_side];
+  const int columns = cell.valid_width / 2, rows = cell.valid_height / 2;
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < columns; ++column) {
+      int blue = 0, red = 0;
+      for (int dy = 0; dy < 2; ++dy) {
+        const unsigned char* pixel =
+          cell.source + std::size_t(2 * row + dy) * cell.row_bytes + std::size_t(2 * column) * pixel_bytes;
+        for (int dx = 0; dx < 2; ++dx, pixel += pixel_bytes) {
+          blue += blue_chroma_of(pixel[2], pixel[1], pixel[0]);
+          red += red_chroma_of(pixel[2], pixel[1], pixel[0]);
+        }
+      }
+      sums[0][row * squares_side + column] = blue;
+      sums[1][row * squares_side + column] = red;
+    }
+  int largest = 0;
+  for (const int* plane : sums)
+    for (int row = 0; row < rows; ++row)
+      for (int column = 0; column < columns; ++column) {
+        const int at = row * squares_side + column;
+        if (column > 0)
+          largest = std::max(largest, std::abs(plane[at] - plane[at - 1]));
+        if (row > 0)
+          largest = std::max(largest, std::abs(plane[at] - plane[at - squares_side]));
+      }
+  return float(largest) / 4;
 }
 
 // The rule's numbers. A cell is strong when one of its features passes
@@ -400,11 +446,19 @@ constexpr float weak_chroma_floor = 3;
 // hard edge rings, a colour edge (which mostly lies on one of luma) is
 // upsampled another way. A cell is strong by its coefficient change only
 // past a step for each 12 levels of the source's sharpest luma step in the
-// cell, too (an edge of 120 levels allows 10 steps), and by its chroma
-// change only past a level for each 4 (30 levels); an edit there still
-// shows in the luma.
+// cell, too (an edge of 120 levels allows 10 steps). A colour edge is
+// sharper in a source coded at full resolution than a save that halves its
+// colour keeps it: the chroma change is strong only past a level for each 2
+// levels of the source's sharpest step of colour (averaged over 2x2 pixels,
+// as chroma_change is) in the cell, and the change of Cb's and Cr's
+// coefficients only past a step for each 4 levels of the step beyond 8 (an
+// edge of 48 levels allows 24 levels and 10 steps): a soft colour edge, as
+// inside a blur, allows no more than the floors. An edit there still shows
+// in the luma.
 constexpr float edge_levels_per_step = 12;
-constexpr float edge_levels_per_chroma_level = 4;
+constexpr float soft_chroma_edge = 8;  // levels
+constexpr float chroma_edge_levels_per_step = 4;
+constexpr float chroma_edge_levels_per_chroma_level = 2;
 // A weak cell is an edit's soft edge only this close to a strong one
 // (in cells, either way and diagonally).
 constexpr int edit_reach = 2;
@@ -448,7 +502,8 @@ struct Thresholds {
   float spread_coefficient, spread_luma, spread_chroma;  // out of the picture's noise
   float border_coefficient, border_luma, border_chroma;
   float steps_per_edge_level;  // zero for the floors alone
-  float chroma_levels_per_edge_level;
+  float steps_per_chroma_edge_level;
+  float chroma_levels_per_chroma_edge_level;
 };
 
 // The value at rank ceil(fraction * n) of n values sorted (nearest rank).
@@ -498,7 +553,8 @@ Thresholds floors_only()
   t.border_luma = border_luma_floor;
   t.border_chroma = border_chroma_floor;
   t.steps_per_edge_level = 0;
-  t.chroma_levels_per_edge_level = 0;
+  t.steps_per_chroma_edge_level = 0;
+  t.chroma_levels_per_chroma_edge_level = 0;
   return t;
 }
 
@@ -531,16 +587,27 @@ Thresholds thresholds_of(const DifferenceMap& map, const McuFeatures* features, 
   t.border_luma = std::max(border_luma_floor, luma_p75);
   t.border_chroma = std::max(border_chroma_floor, chroma_p75);
   t.steps_per_edge_level = 1 / edge_levels_per_step;
-  t.chroma_levels_per_edge_level = 1 / edge_levels_per_chroma_level;
+  t.steps_per_chroma_edge_level = 1 / chroma_edge_levels_per_step;
+  t.chroma_levels_per_chroma_edge_level = 1 / chroma_edge_levels_per_chroma_level;
   return t;
+}
+
+// The colour blocks' change is known where it is the cell's largest (above
+// the luma's): it is the cell's coefficient change then.
+bool coefficients_strong(const McuFeatures& f, const Thresholds& t)
+{
+  const float threshold = std::max(t.strong_coefficient, t.steps_per_edge_level * f.source_edge);
+  const float colour_threshold =
+    std::max(threshold, t.steps_per_chroma_edge_level * (f.source_chroma_edge - soft_chroma_edge));
+  const bool colour_largest = f.coefficient_change > f.luma_coefficient_change;
+  return f.luma_coefficient_change > threshold || (colour_largest && f.coefficient_change > colour_threshold);
 }
 
 bool is_strong(const McuFeatures& f, const Thresholds& t)
 {
-  const float coefficient_threshold = std::max(t.strong_coefficient, t.steps_per_edge_level * f.source_edge);
-  const float chroma_threshold = std::max(t.strong_chroma, t.chroma_levels_per_edge_level * f.source_edge);
-  return f.coefficient_change > coefficient_threshold || f.luma_change > t.strong_luma ||
-    f.chroma_change > chroma_threshold;
+  const float chroma_threshold =
+    std::max(t.strong_chroma, t.chroma_levels_per_chroma_edge_level * f.source_chroma_edge);
+  return coefficients_strong(f, t) || f.luma_change > t.strong_luma || f.chroma_change > chroma_threshold;
 }
 
 bool passes_border(const McuFeatures& f, const Thresholds& t)
@@ -695,11 +762,18 @@ McuFeatures measure_cell(const FeatureMeasure& measure, const CellPixels& cell)
   CellChange change;
   fill_change(cell, measure.coding, &change);
   McuFeatures features;
-  features.coefficient_change = coefficient_change(measure, cell, change);
+  const CoefficientChanges coefficients = coefficient_changes(measure, cell, change);
+  features.coefficient_change = coefficients.all;
+  features.luma_coefficient_change = coefficients.luma;
   features.luma_change = luma_change(cell, change);
   // A grey source codes no colour: a change of colour alone never shows.
   features.chroma_change = measure.coding.components > 1 ? chroma_change(cell, change) : 0;
   features.source_edge = source_edge(cell, change);
+  // The colour edge allows a colour change only past the floors, below which
+  // it is no edit anyway: most cells need not measure it.
+  const bool colour_past_floors = features.chroma_change > strong_chroma_floor ||
+    (coefficients.all > coefficients.luma && coefficients.all > rule_coefficient_floor);
+  features.source_chroma_edge = colour_past_floors ? source_chroma_edge(cell) : 0;
   return features;
 }
 

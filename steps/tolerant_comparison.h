@@ -49,13 +49,21 @@ void prepare_feature_measure(FeatureMeasure* measure, const SourceCoding& coding
 // coefficient_change, the largest change of a DCT coefficient over the
 // cell's blocks, each in its quantization step (at least 6); luma_change,
 // the largest change of a pixel's luma; chroma_change, the largest change of
-// Cb or Cr averaged over 2x2 pixels; and of the source alone, source_edge,
-// the largest step of its luma between neighbouring pixels of the cell.
+// Cb or Cr averaged over 2x2 pixels; of the source alone, source_edge, the
+// largest step of its luma between neighbouring pixels of the cell;
+// luma_coefficient_change, the coefficient change over the luma's blocks
+// alone (all blocks of a grey source or one coded in RGB); and of the source
+// alone, source_chroma_edge, the largest step of its Cb or Cr averaged over
+// 2x2 pixels between neighbouring squares of the cell, measured only where
+// the cell's colour changed by more than the floors that would make it an
+// edit (zero elsewhere).
 struct McuFeatures {
   float coefficient_change;
   float luma_change;
   float chroma_change;
   float source_edge;
+  float luma_coefficient_change;
+  float source_chroma_edge;
 };
 
 // One cell of both pictures, three bytes a pixel (blue, green, red): its

@@ -265,9 +265,16 @@ TEST(TolerantComparison, TheSwitchesForceEitherRule)
 namespace {
 
 // A map of 20x20 cells, every one changed by noise, and the features given.
+// A cell's features, its coefficient change in the luma's blocks, and the
+// source's sharpest colour step there.
+McuFeatures cell(float coefficients, float luma, float chroma, float edge, float colour_edge = 0)
+{
+  return {coefficients, luma, chroma, edge, coefficients, colour_edge};
+}
+
 struct MadeUpMap {
   std::vector<unsigned char> cells = std::vector<unsigned char>(400, 1);
-  std::vector<McuFeatures> features = std::vector<McuFeatures>(400, McuFeatures{0.5f, 2, 1, 0});
+  std::vector<McuFeatures> features = std::vector<McuFeatures>(400, cell(0.5f, 2, 1, 0));
   std::vector<float> scratch = std::vector<float>(400);
   DifferenceMap map() { return {{16, 16, 20, 20}, cells.data()}; }
   McuFeatures& at(int row, int column) { return features[std::size_t(row) * 20 + column]; }
@@ -283,10 +290,10 @@ struct MadeUpMap {
 TEST(TolerantComparison, TheRuleTakesStrongCellsAndTheWeakOnesNearThem)
 {
   MadeUpMap noisy;
-  noisy.at(10, 10) = {5, 40, 0, 0};    // strong
-  noisy.at(12, 12) = {0.5f, 9, 0, 0};  // weak, two away
-  noisy.at(10, 13) = {0.5f, 9, 0, 0};  // weak, three away
-  noisy.at(3, 3) = {0.5f, 9, 0, 0};    // weak, alone
+  noisy.at(10, 10) = cell(5, 40, 0, 0);    // strong
+  noisy.at(12, 12) = cell(0.5f, 9, 0, 0);  // weak, two away
+  noisy.at(10, 13) = cell(0.5f, 9, 0, 0);  // weak, three away
+  noisy.at(3, 3) = cell(0.5f, 9, 0, 0);    // weak, alone
   DifferenceMap map = noisy.map();
   EXPECT_TRUE(apply_comparison_rule(map, noisy.features.data(), noisy.scratch.data(), ComparisonRule::automatic));
   EXPECT_TRUE(noisy.marked(10, 10));
@@ -297,15 +304,15 @@ TEST(TolerantComparison, TheRuleTakesStrongCellsAndTheWeakOnesNearThem)
 
   MadeUpMap exact;
   std::fill(exact.cells.begin(), exact.cells.end(), 0);
-  std::fill(exact.features.begin(), exact.features.end(), McuFeatures{0, 0, 0, 0});
+  std::fill(exact.features.begin(), exact.features.end(), cell(0, 0, 0, 0));
   for (int row = 5; row < 8; ++row)
     for (int column = 5; column < 8; ++column) {
       exact.cells[std::size_t(row) * 20 + column] = 1;
-      exact.at(row, column) = {0.5f, 3, 0, 0};  // a light tint, but for its middle
+      exact.at(row, column) = cell(0.5f, 3, 0, 0);  // a light tint, but for its middle
     }
-  exact.at(6, 6) = {4, 30, 0, 0};
+  exact.at(6, 6) = cell(4, 30, 0, 0);
   exact.cells[std::size_t(15) * 20 + 15] = 1;  // one changed cell far away: a quarter of a percent
-  exact.at(15, 15) = {0.1f, 1, 0, 0};
+  exact.at(15, 15) = cell(0.1f, 1, 0, 0);
   const std::vector<unsigned char> before = exact.cells;
   map = exact.map();
   EXPECT_FALSE(apply_comparison_rule(map, exact.features.data(), exact.scratch.data(), ComparisonRule::automatic));
@@ -321,11 +328,11 @@ TEST(TolerantComparison, TheRuleTakesStrongCellsAndTheWeakOnesNearThem)
   // retouch of Kestrin's decode, since most cells did not change at all.
   MadeUpMap light;
   std::fill(light.cells.begin(), light.cells.end(), 0);
-  std::fill(light.features.begin(), light.features.end(), McuFeatures{0, 0, 0, 0});
+  std::fill(light.features.begin(), light.features.end(), cell(0, 0, 0, 0));
   for (int column = 0; column < 20; column += 2)
     for (int row : {2, 9, 16, 18}) {
       light.cells[std::size_t(row) * 20 + column] = 1;
-      light.at(row, column) = {0.5f, 9, 6, 0};
+      light.at(row, column) = cell(0.5f, 9, 6, 0);
     }
   const std::vector<unsigned char> light_before = light.cells;
   map = light.map();
@@ -337,7 +344,7 @@ TEST(TolerantComparison, TheRuleTakesStrongCellsAndTheWeakOnesNearThem)
   MadeUpMap faint;
   for (std::size_t i = 0; i < faint.cells.size(); ++i)
     faint.cells[i] = i % 3 == 0;
-  faint.at(9, 9) = {5, 40, 0, 0};
+  faint.at(9, 9) = cell(5, 40, 0, 0);
   faint.cells[std::size_t(9) * 20 + 9] = 1;
   map = faint.map();
   EXPECT_TRUE(apply_comparison_rule(map, faint.features.data(), faint.scratch.data(), ComparisonRule::automatic));
@@ -348,20 +355,25 @@ TEST(TolerantComparison, TheRuleTakesStrongCellsAndTheWeakOnesNearThem)
 // Beside a clear edit, a cell that changes more than most joins it (the
 // border of an edit that covers a row of its pixels), though not
 // diagonally; a light tint's soft edge (3 levels of chroma) near it counts;
-// and a change of coefficients or of colour that another decoder or a save
-// makes at a hard edge of the source is not an edit, while the same change
-// where the source is soft is.
+// and a change of coefficients that another decoder or a save makes at a
+// hard edge of the source, or of colour at a hard colour edge, is not an
+// edit, while the same change where the source is soft is. A save that
+// halves a sharp colour moves the colour blocks' coefficients by many steps
+// there and the luma hardly: at a colour edge, no edit either.
 TEST(TolerantComparison, BordersAndSoftEdgesCountAndHardEdgesAllowMore)
 {
   MadeUpMap noisy;
-  noisy.at(10, 10) = {5, 40, 0, 0};      // strong
-  noisy.at(10, 11) = {1.6f, 2, 1, 0};    // beside it, above most cells
-  noisy.at(11, 9) = {1.6f, 2, 1, 0};     // diagonal to it
-  noisy.at(8, 8) = {0.5f, 2, 3.5f, 0};   // a tint's soft edge, two away
-  noisy.at(3, 15) = {5, 2, 1, 120};      // at an edge of 120 levels of the source
-  noisy.at(16, 4) = {5, 2, 1, 30};       // at an edge of 30 levels
-  noisy.at(3, 5) = {0.5f, 2, 20, 120};   // a colour change at the edge of 120 levels
-  noisy.at(16, 16) = {0.5f, 2, 20, 30};  // the same at the edge of 30
+  noisy.at(10, 10) = cell(5, 40, 0, 0);         // strong
+  noisy.at(10, 11) = cell(1.6f, 2, 1, 0);       // beside it, above most cells
+  noisy.at(11, 9) = cell(1.6f, 2, 1, 0);        // diagonal to it
+  noisy.at(8, 8) = cell(0.5f, 2, 3.5f, 0);      // a tint's soft edge, two away
+  noisy.at(3, 15) = cell(5, 2, 1, 120);         // at an edge of 120 levels of the source
+  noisy.at(16, 4) = cell(5, 2, 1, 30);          // at an edge of 30 levels
+  noisy.at(3, 5) = cell(0.5f, 2, 20, 120, 45);  // a colour change at a colour edge of 45 levels
+  noisy.at(16, 16) = cell(0.5f, 2, 20, 30);     // the same where the colour is soft
+  noisy.at(6, 19) = cell(0.5f, 2, 20, 120);     // the same along an edge of luma alone
+  noisy.at(0, 10) = {8, 4, 20, 60, 0.6f, 50};   // colour blocks moved by 8 steps at a colour edge of 50
+  noisy.at(19, 10) = {8, 4, 20, 60, 0.6f, 10};  // the same where the colour is soft
   DifferenceMap map = noisy.map();
   EXPECT_TRUE(apply_comparison_rule(map, noisy.features.data(), noisy.scratch.data(), ComparisonRule::tolerant));
   EXPECT_TRUE(noisy.marked(10, 10));
@@ -370,9 +382,12 @@ TEST(TolerantComparison, BordersAndSoftEdgesCountAndHardEdgesAllowMore)
   EXPECT_TRUE(noisy.marked(8, 8)) << "a tint's soft edge";
   EXPECT_FALSE(noisy.marked(3, 15)) << "noise at a hard edge";
   EXPECT_TRUE(noisy.marked(16, 4)) << "an edit where the source is soft";
-  EXPECT_FALSE(noisy.marked(3, 5)) << "colour noise at a hard edge";
+  EXPECT_FALSE(noisy.marked(3, 5)) << "colour noise at a hard colour edge";
   EXPECT_TRUE(noisy.marked(16, 16)) << "a colour edit where the source is soft";
-  EXPECT_EQ(marked_cell_count(map), 5u);
+  EXPECT_TRUE(noisy.marked(6, 19)) << "a colour edit where the colour is soft";
+  EXPECT_FALSE(noisy.marked(0, 10)) << "a save's colour blocks at a hard colour edge";
+  EXPECT_TRUE(noisy.marked(19, 10)) << "colour blocks edited where the colour is soft";
+  EXPECT_EQ(marked_cell_count(map), 7u);
 }
 
 // The picture's noise is measured over the cells that changed: a drawing
@@ -386,14 +401,14 @@ TEST(TolerantComparison, TheNoiseIsMeasuredOverTheChangedCells)
 {
   MadeUpMap drawing;
   std::fill(drawing.cells.begin(), drawing.cells.end(), 0);
-  std::fill(drawing.features.begin(), drawing.features.end(), McuFeatures{0, 0, 0, 0});
+  std::fill(drawing.features.begin(), drawing.features.end(), cell(0, 0, 0, 0));
   for (int row = 0; row < 20; row += 2)  // the edges: 160 cells of 400, 20 of them noisier
     for (int column = 0; column < 16; ++column) {
       drawing.cells[std::size_t(row) * 20 + column] = 1;
-      drawing.at(row, column) = column % 8 == 0 ? McuFeatures{2.5f, 6, 5, 0} : McuFeatures{1, 3, 2, 0};
+      drawing.at(row, column) = column % 8 == 0 ? cell(2.5f, 6, 5, 0) : cell(1, 3, 2, 0);
     }
   drawing.cells[std::size_t(15) * 20 + 18] = 1;
-  drawing.at(15, 18) = {8, 40, 10, 0};  // an edit
+  drawing.at(15, 18) = cell(8, 40, 10, 0);  // an edit
   DifferenceMap map = drawing.map();
   EXPECT_TRUE(apply_comparison_rule(map, drawing.features.data(), drawing.scratch.data(), ComparisonRule::tolerant));
   EXPECT_TRUE(drawing.marked(15, 18));
@@ -401,18 +416,18 @@ TEST(TolerantComparison, TheNoiseIsMeasuredOverTheChangedCells)
 
   MadeUpMap filled;
   std::fill(filled.cells.begin(), filled.cells.end(), 0);
-  std::fill(filled.features.begin(), filled.features.end(), McuFeatures{0, 0, 0, 0});
+  std::fill(filled.features.begin(), filled.features.end(), cell(0, 0, 0, 0));
   for (int column = 0; column < 20; column += 2) {  // another decoder's rounding, along a row
     filled.cells[std::size_t(1) * 20 + column] = 1;
-    filled.at(1, column) = {1.33f, 1, 1, 0};
+    filled.at(1, column) = cell(1.33f, 1, 1, 0);
   }
   for (int row = 3; row < 9; ++row)  // a coloured rectangle: 36 cells
     for (int column = 3; column < 9; ++column) {
       filled.cells[std::size_t(row) * 20 + column] = 1;
-      filled.at(row, column) = {10, 10, 60, 0};
+      filled.at(row, column) = cell(10, 10, 60, 0);
     }
   filled.cells[std::size_t(15) * 20 + 15] = 1;
-  filled.at(15, 15) = {1.9f, 3, 1, 0};  // a light edit
+  filled.at(15, 15) = cell(1.9f, 3, 1, 0);  // a light edit
   map = filled.map();
   EXPECT_TRUE(apply_comparison_rule(map, filled.features.data(), filled.scratch.data(), ComparisonRule::tolerant));
   for (int row = 3; row < 9; ++row)
