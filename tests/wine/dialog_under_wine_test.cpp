@@ -129,6 +129,12 @@ protected:
     run_or_fail("convert -size 1500x1000 -seed 3 plasma:fractal -resize 6000x4000! -seed 5 -attenuate 0.6 "
                 "+noise Gaussian ppm:- | cjpeg -quality 90 > " +
                 shell_quote(folder_->file("photo.jpg")));
+    // The same photo progressive: a photo of one sequential scan codes its
+    // output while the changed rows are re-encoded, which leaves its last
+    // step too short for a close; a progressive one codes its scans again
+    // in the last step.
+    run_or_fail("jpegtran -progressive " + shell_quote(folder_->file("photo.jpg")) + " > " +
+                shell_quote(folder_->file("progressive.jpg")));
     ParsedBmp decoded = parse_bmp24(djpeg_bmp(folder_->file("photo.jpg"), false));
     for (unsigned char& value : decoded.rgb)
       value = static_cast<unsigned char>(255 - value);
@@ -148,10 +154,10 @@ protected:
   }
 
   // Fills the merge's fields, presses Execute and waits until the step label shows step, or a later one.
-  static void start_merge(const std::string& step)
+  static void start_merge(const std::string& photo, const std::string& step)
   {
     run_or_fail("wine " + shell_quote(environment("KESTRIN_DIALOG_DRIVER")) + " merge " +
-                shell_quote(windows_path(folder_->file("photo.jpg"))) + " " +
+                shell_quote(windows_path(folder_->file(photo))) + " " +
                 shell_quote(windows_path(folder_->file("retouched.bmp"))) + " " +
                 shell_quote(windows_path(folder_->file("merged.jpg"))) + " " + shell_quote(step) + " 2>/dev/null");
   }
@@ -178,7 +184,7 @@ TEST_F(DialogUnderWine, ClosingDuringALargeMergeEndsTheProgramAndLeavesEverythin
       write_bytes(folder_->file("merged.jpg"), earlier);
       const std::vector<std::string> names_before = list_folder(folder_->path());
       RunningProgram program(environment("KESTRIN_WINDOWS_EXE"));
-      start_merge(step);
+      start_merge(std::string(step) == "Step 4/4" ? "progressive.jpg" : "photo.jpg", step);
       close_dialog(way.how);
       std::string boxes_seen;
       ASSERT_TRUE(program.ends_within(std::chrono::seconds(15), boxes_seen))
