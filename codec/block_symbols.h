@@ -2,14 +2,26 @@
 // the library's encoder chooses them: the DC difference's size, then for
 // each nonzero AC value in zigzag order the run of zeros before it (with a
 // ZRL for each sixteen) and its size, then an end of block unless the last
-// value is the 64th. Leaves out the codes: whoever walks the symbols counts,
-// measures or writes them.
+// value is the 64th; and each symbol's code in a Huffman table. Leaves out
+// what is done with them: whoever walks the symbols counts, measures or
+// writes them.
 #pragma once
 
 #include <bit>
 #include <cstdlib>
 
 #include "codec/jpeg_compat.h"
+
+// One Huffman table made ready for coding: each symbol's code and its
+// length, 0 for a symbol the table has no code for.
+struct HuffmanEncoder {
+  unsigned code[256];
+  unsigned char length[256];
+};
+
+// The codes a table defines, as the JPEG standard assigns them; false when
+// it defines more than 256. A null table codes nothing.
+bool make_huffman_encoder(const JHUFF_TBL* table, HuffmanEncoder* encoder);
 
 // A value's size category: the bits its magnitude takes.
 inline int value_size(int value) { return std::bit_width(static_cast<unsigned>(std::abs(value))); }

@@ -84,17 +84,6 @@ unsigned long long block_bits(const JCOEF* block, int& last_dc, const unsigned c
   return bits;
 }
 
-void code_lengths(const JHUFF_TBL* table, unsigned char* lengths)
-{
-  std::memset(lengths, 0, 256);
-  if (!table)
-    return;
-  int index = 0;
-  for (int length = 1; length <= 16; ++length)
-    for (int i = 0; i < table->bits[length] && index < 256; ++i, ++index)
-      lengths[table->huffval[index]] = static_cast<unsigned char>(length);
-}
-
 boolean learn_mcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
 {
   auto* s = static_cast<ScanRowStarts*>(cinfo->client_data);
@@ -114,8 +103,8 @@ boolean learn_mcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
   for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
     const int c = cinfo->MCU_membership[b];
     const jpeg_component_info* component = cinfo->cur_comp_info[c];
-    s->bit += block_bits(blocks[b][0], s->dc[c], s->dc_lengths + 256 * component->dc_tbl_no,
-                         s->ac_lengths + 256 * component->ac_tbl_no);
+    s->bit += block_bits(blocks[b][0], s->dc[c], s->dc_codes[component->dc_tbl_no].length,
+                         s->ac_codes[component->ac_tbl_no].length);
   }
   if (++s->column == cinfo->MCUs_per_row) {
     s->column = 0;
@@ -138,13 +127,13 @@ void learn_scan_row_starts(j_decompress_ptr cinfo, ScanRowStarts* starts)
   starts->mcu_rows = cinfo->MCU_rows_in_scan;
   starts->rows = static_cast<ScanRowStart*>(
     (*cinfo->mem->alloc_large)(pool, JPOOL_IMAGE, (std::size_t{starts->mcu_rows} + 1) * sizeof(ScanRowStart)));
-  starts->dc_lengths =
-    static_cast<unsigned char*>((*cinfo->mem->alloc_small)(pool, JPOOL_IMAGE, 2 * 256 * NUM_HUFF_TBLS));
-  starts->ac_lengths = starts->dc_lengths + 256 * NUM_HUFF_TBLS;
-  for (int slot = 0; slot < NUM_HUFF_TBLS; ++slot) {
-    code_lengths(cinfo->dc_huff_tbl_ptrs[slot], starts->dc_lengths + 256 * slot);
-    code_lengths(cinfo->ac_huff_tbl_ptrs[slot], starts->ac_lengths + 256 * slot);
-  }
+  starts->dc_codes = static_cast<HuffmanEncoder*>(
+    (*cinfo->mem->alloc_small)(pool, JPOOL_IMAGE, 2 * NUM_HUFF_TBLS * sizeof(HuffmanEncoder)));
+  starts->ac_codes = starts->dc_codes + NUM_HUFF_TBLS;
+  for (int slot = 0; slot < NUM_HUFF_TBLS; ++slot)
+    if (!make_huffman_encoder(cinfo->dc_huff_tbl_ptrs[slot], &starts->dc_codes[slot]) ||
+        !make_huffman_encoder(cinfo->ac_huff_tbl_ptrs[slot], &starts->ac_codes[slot]))
+      return;  // a table no decoder takes: nothing is learnt
   auto* passed_by =
     static_cast<JBLOCKROW>((*cinfo->mem->alloc_small)(pool, JPOOL_IMAGE, C_MAX_BLOCKS_IN_MCU * sizeof(JBLOCK)));
   for (int b = 0; b < C_MAX_BLOCKS_IN_MCU; ++b)

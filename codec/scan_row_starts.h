@@ -8,6 +8,7 @@
 // sources with restart markers, whose intervals are found by their markers.
 #pragma once
 
+#include "codec/block_symbols.h"
 #include "codec/jpeg_compat.h"
 
 // Where a row's first MCU starts: its bit in the scan, stuffing undone, and
@@ -27,8 +28,8 @@ struct ScanRowStarts {
   JDIMENSION row, column;  // of the next MCU
   unsigned long long bit;
   int dc[MAX_COMPS_IN_SCAN];
-  unsigned char* dc_lengths;  // code length per symbol, per table slot
-  unsigned char* ac_lengths;
+  HuffmanEncoder* dc_codes;  // the scan's codes, per table slot, for their lengths
+  HuffmanEncoder* ac_codes;
   boolean (*library_decode_mcu)(j_decompress_ptr, JBLOCKROW*);
   JBLOCKROW passed_by[C_MAX_BLOCKS_IN_MCU];  // where an MCU passed by is decoded, to be measured
 };

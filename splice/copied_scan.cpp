@@ -53,24 +53,6 @@ void fail_by_row_starts(CopiedScan* s)
   fail_needing_coefficients(s, JERR_BAD_DCT_COEF);
 }
 
-void make_huffman_encoder(CopiedScan* s, const JHUFF_TBL* table, HuffmanEncoder* encoder)
-{
-  std::memset(encoder, 0, sizeof *encoder);
-  if (!table)
-    return;
-  unsigned code = 0;
-  int index = 0;
-  for (int length = 1; length <= 16; ++length) {
-    for (int i = 0; i < table->bits[length]; ++i, ++code, ++index) {
-      if (index >= 256)
-        ERREXIT(s->errors, JERR_BAD_HUFF_TABLE);
-      encoder->code[table->huffval[index]] = code;
-      encoder->length[table->huffval[index]] = static_cast<unsigned char>(length);
-    }
-    code <<= 1;
-  }
-}
-
 void write_out(CopiedScan* s)
 {
   if (s->out_file) {
@@ -423,14 +405,15 @@ void next_mcu(CopiedScan* s, JBLOCKROW* blocks)
     if (!refill_huffman_window(&s->reader))
       ERREXIT(s->errors, JERR_FILE_READ);
     const std::size_t start = s->reader.bit;
-    bool same_predictions = !mcu_replaced(s, s->mcu_row, s->mcu_column);
+    // Untouched and coded after the output's own predictions: its bits can stand.
+    bool copyable = !mcu_replaced(s, s->mcu_row, s->mcu_column);
     for (int c = 0; c < s->layout.components; ++c)
-      same_predictions = same_predictions && s->reader.dc[c] == s->output_dc[c];
-    const bool read_whole = !blocks && !same_predictions;
+      copyable = copyable && s->reader.dc[c] == s->output_dc[c];
+    const bool read_whole = !blocks && !copyable;
     int dc_values[C_MAX_BLOCKS_IN_MCU];
     s->following =
       read_huffman_mcu(&s->reader, s->blocks, s->layout.blocks, dc_values, read_whole ? s->decoded : nullptr);
-    if (s->following && same_predictions && (!blocks || same_dc_values(s, blocks, dc_values))) {
+    if (s->following && copyable && (!blocks || same_dc_values(s, blocks, dc_values))) {
       copy_bits(s, start, s->reader.bit);
       std::memcpy(s->output_dc, s->reader.dc, sizeof s->output_dc);
       next_position(s);
@@ -461,8 +444,9 @@ void start_copying(CopiedScan* s, j_common_ptr pool_owner, JHUFF_TBL* const* dc_
   s->dc_encoders = encoders;
   s->ac_encoders = encoders + NUM_HUFF_TBLS;
   for (int slot = 0; slot < NUM_HUFF_TBLS; ++slot) {
-    make_huffman_encoder(s, dc_tables[slot], &s->dc_encoders[slot]);
-    make_huffman_encoder(s, ac_tables[slot], &s->ac_encoders[slot]);
+    if (!make_huffman_encoder(dc_tables[slot], &s->dc_encoders[slot]) ||
+        !make_huffman_encoder(ac_tables[slot], &s->ac_encoders[slot]))
+      ERREXIT(s->errors, JERR_BAD_HUFF_TABLE);
     if (dc_tables[slot] && !make_huffman_decoder(*dc_tables[slot], &s->dc_decoders[slot]))
       s->following = false;
     if (ac_tables[slot] && !make_huffman_decoder(*ac_tables[slot], &s->ac_decoders[slot]))

@@ -20,17 +20,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "codec/block_symbols.h"
 #include "codec/huffman_scan_reader.h"
 #include "codec/jpeg_compat.h"
 #include "codec/optimal_huffman_tables.h"
 #include "codec/scan_row_starts.h"
-
-// One Huffman table made ready for coding: each symbol's code and its
-// length, 0 for a symbol the table has no code for.
-struct HuffmanEncoder {
-  unsigned code[256];
-  unsigned char length[256];
-};
 
 // The scan's MCUs as the library lays them out: for each component of the
 // scan, its MCU_height rows of MCU_width blocks.

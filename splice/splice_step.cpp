@@ -25,6 +25,20 @@
 
 namespace {
 
+// Whether every component of the compressor (the output, or the re-encode)
+// has the source's quantization table: then the source's blocks keep their
+// values, and the source's Huffman tables still code every one of them.
+bool same_tables(j_decompress_ptr source, j_compress_ptr output)
+{
+  for (int ci = 0; ci < source->num_components; ++ci) {
+    const JQUANT_TBL* before = source->quant_tbl_ptrs[source->comp_info[ci].quant_tbl_no];
+    const JQUANT_TBL* after = output->quant_tbl_ptrs[output->comp_info[ci].quant_tbl_no];
+    if (!before || !after || std::memcmp(before->quantval, after->quantval, sizeof before->quantval) != 0)
+      return false;
+  }
+  return true;
+}
+
 // The re-encode's blocks of every replaced MCU, for a source kept without
 // its arrays: straight into the copied scan, which copies or codes every
 // MCU before each.
@@ -45,13 +59,9 @@ void begin_streamed_blocks(void* context, j_compress_ptr reencode, JDIMENSION to
   blocks->top_imcu_row = top_row / blocks->changed.imcus.height;
   // Blocks quantized otherwise than the source's need its tables
   // reconciled, over its whole arrays.
-  for (int ci = 0; ci < reencode->num_components; ++ci) {
-    const JQUANT_TBL* made = reencode->quant_tbl_ptrs[reencode->comp_info[ci].quant_tbl_no];
-    const JQUANT_TBL* kept = blocks->source->quant_tbl_ptrs[blocks->source->comp_info[ci].quant_tbl_no];
-    if (!made || !kept || std::memcmp(made->quantval, kept->quantval, sizeof made->quantval) != 0) {
-      blocks->scan->needs_coefficients = true;
-      ERREXIT(reencode, JERR_BAD_CROP_SPEC);
-    }
+  if (!same_tables(blocks->source, reencode)) {
+    blocks->scan->needs_coefficients = true;
+    ERREXIT(reencode, JERR_BAD_CROP_SPEC);
   }
 }
 
@@ -116,20 +126,6 @@ bool nothing_moved(const SplicedImcus& spliced)
   return spliced.replaced == 0 && spliced.kept_clamped_damaged == 0 && spliced.kept_clamped_within_step == 0;
 }
 
-// Whether every component keeps the source's quantization table: then the
-// source's blocks keep their values, and the source's Huffman tables still
-// code every one of them.
-bool same_tables(j_decompress_ptr source, j_compress_ptr output)
-{
-  for (int ci = 0; ci < source->num_components; ++ci) {
-    const JQUANT_TBL* before = source->quant_tbl_ptrs[source->comp_info[ci].quant_tbl_no];
-    const JQUANT_TBL* after = output->quant_tbl_ptrs[output->comp_info[ci].quant_tbl_no];
-    if (!before || !after || std::memcmp(before->quantval, after->quantval, sizeof before->quantval) != 0)
-      return false;
-  }
-  return true;
-}
-
 // The iMCUs the splice replaced, one byte each, in the pool of the codec
 // object given, and how many they are.
 ChangedImcuMask replaced_imcu_mask(j_common_ptr pool_owner, const ChangedImcus& changed, std::size_t* count)
@@ -153,13 +149,12 @@ ChangedImcuMask replaced_imcu_mask(j_common_ptr pool_owner, const ChangedImcus& 
 bool scan_copies_source(j_decompress_ptr source, const SourceCoding& coding, bool only_replaced_moved)
 {
   if (!only_replaced_moved || coding.arithmetic || coding.progressive || coding.scans.size() != 1 ||
-      coding.scans[0].tables.count != source->num_components)
+      coding.scans[0].tables.count != source->num_components || !one_followable_scan(source))
     return false;
   for (const HuffmanDefinition& definition : coding.huffman)
     if (definition.made_anew)
       return false;
-  const jpeg_component_info& first = source->comp_info[0];
-  return source->num_components > 1 || (first.h_samp_factor == 1 && first.v_samp_factor == 1);
+  return true;
 }
 
 enum StreamedSplice { streamed_written, streamed_failed, streamed_needs_arrays };

@@ -184,20 +184,27 @@ void fill_change(const CellPixels& cell, const SourceCoding& coding, CellChange*
   }
 }
 
+// The largest step of a plane (rows of stride values) between two values
+// side by side or one above the other, in its first columns and rows.
+int largest_step(const int* plane, int stride, int columns, int rows)
+{
+  int largest = 0;
+  for (int y = 0; y < rows; ++y) {
+    const int* row = plane + y * stride;
+    for (int x = 1; x < columns; ++x)
+      largest = std::max(largest, std::abs(row[x] - row[x - 1]));
+    if (y > 0)
+      for (int x = 0; x < columns; ++x)
+        largest = std::max(largest, std::abs(row[x] - row[x - stride]));
+  }
+  return largest;
+}
+
 // The largest step of the source's luma between two pixels side by side or
 // one above the other in the cell: how hard its sharpest edge is.
 float source_edge(const CellPixels& cell, const CellChange& change)
 {
-  int largest = 0;
-  for (int y = 0; y < cell.valid_height; ++y) {
-    const int* row = change.source_ycc[0] + y * cell.width;
-    for (int x = 1; x < cell.valid_width; ++x)
-      largest = std::max(largest, std::abs(row[x] - row[x - 1]));
-    if (y > 0)
-      for (int x = 0; x < cell.valid_width; ++x)
-        largest = std::max(largest, std::abs(row[x] - row[x - cell.width]));
-  }
-  return float(largest);
+  return float(largest_step(change.source_ycc[0], cell.width, cell.valid_width, cell.valid_height));
 }
 
 float luma_change(const CellPixels& cell, const CellChange& change)
@@ -395,16 +402,8 @@ float source_chroma_edge(const CellPixels& cell)
       sums[0][row * squares_side + column] = blue;
       sums[1][row * squares_side + column] = red;
     }
-  int largest = 0;
-  for (const int* plane : sums)
-    for (int row = 0; row < rows; ++row)
-      for (int column = 0; column < columns; ++column) {
-        const int at = row * squares_side + column;
-        if (column > 0)
-          largest = std::max(largest, std::abs(plane[at] - plane[at - 1]));
-        if (row > 0)
-          largest = std::max(largest, std::abs(plane[at] - plane[at - squares_side]));
-      }
+  const int largest =
+    std::max(largest_step(sums[0], squares_side, columns, rows), largest_step(sums[1], squares_side, columns, rows));
   return float(largest) / 4;
 }
 

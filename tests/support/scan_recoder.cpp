@@ -104,22 +104,22 @@ bool read_frame(const Bytes& bytes, Frame& frame, std::string& error)
       frame.height = word(bytes, body + 1);
       frame.width = word(bytes, body + 3);
       for (int c = 0; c < bytes[body + 5]; ++c) {
-        const std::size_t spec = body + 6 + 3 * static_cast<std::size_t>(c);
-        frame_components.push_back({bytes[spec], bytes[spec + 1] >> 4, bytes[spec + 1] & 15});
-        h_max = std::max(h_max, bytes[spec + 1] >> 4);
-        v_max = std::max(v_max, bytes[spec + 1] & 15);
+        const std::size_t entry = body + 6 + 3 * static_cast<std::size_t>(c);
+        frame_components.push_back({bytes[entry], bytes[entry + 1] >> 4, bytes[entry + 1] & 15});
+        h_max = std::max(h_max, bytes[entry + 1] >> 4);
+        v_max = std::max(v_max, bytes[entry + 1] & 15);
       }
     }
     if (marker == 0xDD)
       frame.restart_interval = static_cast<unsigned>(word(bytes, body));
     if (marker == 0xDA) {
       for (int c = 0; c < bytes[body]; ++c) {
-        const std::size_t spec = body + 1 + 2 * static_cast<std::size_t>(c);
+        const std::size_t entry = body + 1 + 2 * static_cast<std::size_t>(c);
         for (const Component& known : frame_components)
-          if (known.id == bytes[spec]) {
+          if (known.id == bytes[entry]) {
             frame.components.push_back(known);
-            frame.components.back().dc_table = bytes[spec + 1] >> 4;
-            frame.components.back().ac_table = bytes[spec + 1] & 15;
+            frame.components.back().dc_table = bytes[entry + 1] >> 4;
+            frame.components.back().ac_table = bytes[entry + 1] & 15;
           }
       }
       frame.scan_start = at + 2 + length;
