@@ -469,17 +469,14 @@ void set_source_coding(j_decompress_ptr source, j_compress_ptr output, const Sou
   output->restart_in_rows = 0;
 }
 
-bool remake_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, SourceCoding& coding,
-                           const ChangedImcuMask* mask)
+namespace {
+
+// The symbols the scans code, per definition; with a mask, only those
+// that may differ from the ones the source's tables coded.
+void count_definitions(j_compress_ptr output, jvirt_barray_ptr* arrays, const SourceCoding& coding,
+                       const ChangedImcuMask* mask, long (*counts)[257], SymbolCounts* scan_counts)
 {
-  const std::size_t definitions = coding.huffman.size();
-  if (coding.arithmetic || coding.progressive || definitions == 0)
-    return false;
-  auto* counts = static_cast<long(*)[257]>(
-    (*output->mem->alloc_large)(common(output), JPOOL_IMAGE, definitions * sizeof(long[257])));
-  std::memset(counts, 0, definitions * sizeof(long[257]));
-  auto* scan_counts =
-    static_cast<SymbolCounts*>((*output->mem->alloc_small)(common(output), JPOOL_IMAGE, sizeof(SymbolCounts)));
+  std::memset(counts, 0, coding.huffman.size() * sizeof(long[257]));
   for (const SourceScan& scan : coding.scans) {
     std::memset(scan_counts, 0, sizeof(SymbolCounts));
     count_scan_symbols(output, arrays, scan.tables, scan_counts, mask);
@@ -494,15 +491,37 @@ bool remake_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, Sour
           counts[scan.ac_definition[slot]][symbol] += scan_counts->ac[slot][symbol];
       }
   }
-  bool remade = false;
-  for (std::size_t d = 0; d < definitions; ++d) {
-    HuffmanDefinition& definition = coding.huffman[d];
-    if (!lacks_code(definition.table, counts[d]))
-      continue;
-    jpeg_gen_optimal_table(output, &definition.table, counts[d]);
-    definition.made_anew = remade = true;
-  }
-  return remade;
+}
+
+}  // namespace
+
+bool remake_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, SourceCoding& coding,
+                           const ChangedImcuMask* mask)
+{
+  const std::size_t definitions = coding.huffman.size();
+  if (coding.arithmetic || coding.progressive || definitions == 0)
+    return false;
+  auto* counts = static_cast<long(*)[257]>(
+    (*output->mem->alloc_large)(common(output), JPOOL_IMAGE, definitions * sizeof(long[257])));
+  auto* scan_counts =
+    static_cast<SymbolCounts*>((*output->mem->alloc_small)(common(output), JPOOL_IMAGE, sizeof(SymbolCounts)));
+  count_definitions(output, arrays, coding, mask, counts, scan_counts);
+  auto* lacking = static_cast<bool*>((*output->mem->alloc_small)(common(output), JPOOL_IMAGE, definitions));
+  bool any = false;
+  for (std::size_t d = 0; d < definitions; ++d)
+    any |= lacking[d] = lacks_code(coding.huffman[d].table, counts[d]);
+  if (!any)
+    return false;
+  // A table made anew codes every block of its scans, not only those that
+  // changed: it is made from the whole count.
+  if (mask)
+    count_definitions(output, arrays, coding, nullptr, counts, scan_counts);
+  for (std::size_t d = 0; d < definitions; ++d)
+    if (lacking[d]) {
+      jpeg_gen_optimal_table(output, &coding.huffman[d].table, counts[d]);
+      coding.huffman[d].made_anew = true;
+    }
+  return true;
 }
 
 void write_with_source_coding(j_compress_ptr output, SourceCodingWriter* writer)

@@ -80,7 +80,9 @@ void set_source_coding(j_decompress_ptr source, j_compress_ptr output, const Sou
 // for a symbol the output's scans need is made anew, optimal for the scans
 // that use it. Returns whether any was.
 // With a mask (else null), only what may have changed where it is set is
-// counted: the source's tables coded the rest already.
+// counted to find the definitions that lack a code (the source's tables
+// coded the rest already); each of those is made from every block its
+// scans code, as it codes them all.
 bool remake_lacking_tables(j_compress_ptr output, jvirt_barray_ptr* arrays, SourceCoding& coding,
                            const ChangedImcuMask* mask);
 
