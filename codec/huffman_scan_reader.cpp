@@ -106,9 +106,8 @@ int take_bits(HuffmanScanReader* r, int count)
 
 int extend(int bits, int size) { return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits; }
 
-// One block's bits; its DC difference is added to the prediction. With
-// coefficients (else null), its values are kept there, in natural order.
-bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value, JCOEF* coefficients)
+// The block's DC difference, added to the prediction.
+bool read_dc(HuffmanScanReader* r, const ScanBlock& block, int* dc_value)
 {
   const int dc_size = decode_symbol(r, *block.dc);
   if (dc_size < 0 || dc_size > largest_dc_difference_bits)
@@ -120,13 +119,89 @@ bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value, JCO
       return false;
   }
   *dc_value = r->dc[block.component];
-  if (coefficients) {
-    std::memset(coefficients, 0, sizeof(JCOEF) * DCTSIZE2);
-    coefficients[0] = static_cast<JCOEF>(*dc_value);
+  return true;
+}
+
+// One block's values, kept in natural order in a block of zeros. The bits ahead are held in a
+// register, taken from the window again only when fewer are left than the
+// longest code and value take (16 + 10): the reading of every value is one
+// long chain of dependent steps, which memory loads would lengthen.
+bool read_block_values(HuffmanScanReader* r, const ScanBlock& block, int* dc_value, JCOEF* coefficients)
+{
+  if (!read_dc(r, block, dc_value))
+    return false;
+  coefficients[0] = static_cast<JCOEF>(*dc_value);
+  const HuffmanDecoder& ac = *block.ac;
+  std::size_t at = r->bit;
+  std::uint64_t ahead = huffman_window_bits(r, at);
+  int held = 64 - static_cast<int>(at & 7);
+  for (int k = 1; k < DCTSIZE2; ++k) {
+    if (held < 32) {
+      ahead = huffman_window_bits(r, at);
+      held = 64 - static_cast<int>(at & 7);
+    }
+    const std::uint32_t entry = ac.values[ahead >> (64 - HuffmanDecoder::skip_bits)];
+    int run, size;
+    if (entry != 0) {
+      const int length = static_cast<int>((entry >> 8) & 0xFF);
+      ahead <<= length;
+      held -= length;
+      at += static_cast<std::size_t>(length);
+      const int steps = static_cast<int>(entry & 0xFF);
+      if (steps == 0xFF)
+        break;  // the end of the block
+      k += steps - 1;
+      if (k >= DCTSIZE2 || (steps == 16 && k >= DCTSIZE2 - 1))
+        return false;
+      if (steps != 16)
+        coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(static_cast<std::int16_t>(entry >> 16));
+      continue;
+    }
+    // A longer code, or a value too long to be looked up with it.
+    const unsigned short short_code = ac.lookup[ahead >> (64 - HuffmanDecoder::lookahead_bits)];
+    int length = short_code >> 8, symbol = short_code & 0xFF;
+    if (short_code == 0) {
+      for (length = HuffmanDecoder::lookahead_bits + 1; length <= 16; ++length)
+        if (static_cast<int>(ahead >> (64 - length)) <= ac.max_code[length])
+          break;
+      if (length > 16)
+        return false;
+      symbol = ac.symbols[ac.value_offset[length] + static_cast<int>(ahead >> (64 - length))];
+    }
+    ahead <<= length;
+    held -= length;
+    at += static_cast<std::size_t>(length);
+    run = symbol >> 4;
+    size = symbol & 15;
+    if (size == 0) {
+      if (run != 15)
+        break;  // the end of the block
+      k += 15;  // sixteen zeros, the last of them counted by the loop
+      if (k >= DCTSIZE2 - 1)
+        return false;
+      continue;
+    }
+    k += run;
+    if (k >= DCTSIZE2 || size > largest_ac_bits)
+      return false;
+    coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(extend(static_cast<int>(ahead >> (64 - size)), size));
+    ahead <<= size;
+    held -= size;
+    at += static_cast<std::size_t>(size);
   }
+  r->bit = at;
+  return true;
+}
+
+// One block's bits passed over; its DC difference is added to the
+// prediction.
+bool pass_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value)
+{
+  if (!read_dc(r, block, dc_value))
+    return false;
   const HuffmanDecoder& ac = *block.ac;
   for (int k = 1; k < DCTSIZE2; ++k) {
-    const unsigned skip = coefficients ? 0 : ac.skip[bits_at(r) >> (64 - HuffmanDecoder::skip_bits)];
+    const unsigned skip = ac.skip[bits_at(r) >> (64 - HuffmanDecoder::skip_bits)];
     if (skip != 0) {
       r->bit += skip >> 8;
       const unsigned steps = skip & 0xFF;
@@ -152,10 +227,7 @@ bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value, JCO
     k += run;
     if (k >= DCTSIZE2 || size > largest_ac_bits)
       return false;
-    if (coefficients)
-      coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(extend(take_bits(r, size), size));
-    else
-      r->bit += static_cast<std::size_t>(size);
+    r->bit += static_cast<std::size_t>(size);
   }
   return true;
 }
@@ -203,6 +275,9 @@ bool make_huffman_decoder(const JHUFF_TBL& table, HuffmanDecoder* decoder)
       continue;
     const int steps = size == 0 ? (run == 15 ? 16 : 0xFF) : run + 1;
     decoder->skip[fill] = static_cast<unsigned short>(((length + size) << 8) | steps);
+    const int value_bits = (fill >> (HuffmanDecoder::skip_bits - length - size)) & ((1 << size) - 1);
+    const int value = size == 0 ? 0 : extend(value_bits, size);
+    decoder->values[fill] = (static_cast<std::uint32_t>(value & 0xFFFF) << 16) | decoder->skip[fill];
   }
   return true;
 }
@@ -242,10 +317,11 @@ bool refill_huffman_window(HuffmanScanReader* reader)
 }
 
 bool read_huffman_mcu(HuffmanScanReader* reader, const ScanBlock* blocks, int block_count, int* dc_values,
-                      JBLOCK* coefficients)
+                      JBLOCKROW* coefficients)
 {
   for (int b = 0; b < block_count; ++b)
-    if (!read_block(reader, blocks[b], &dc_values[b], coefficients ? coefficients[b] : nullptr) ||
+    if (!(coefficients ? read_block_values(reader, blocks[b], &dc_values[b], coefficients[b][0])
+                       : pass_block(reader, blocks[b], &dc_values[b])) ||
         reader->bit > reader->window_size * 8)
       return false;
   return true;

@@ -19,12 +19,13 @@
 // One Huffman table made ready for decoding: a code of at most
 // lookahead_bits is found in one look, longer ones by length; an AC code
 // and the value after it, when they fit in skip_bits together, are passed
-// over in one look.
+// over, or read, in one look.
 struct HuffmanDecoder {
   static constexpr int lookahead_bits = 9;
   static constexpr int skip_bits = 11;
   unsigned short lookup[1 << lookahead_bits];  // (length << 8) | symbol; 0 when longer
   unsigned short skip[1 << skip_bits];         // (bits << 8) | zigzag steps (0xFF: end of block); 0 when longer
+  std::uint32_t values[1 << skip_bits];        // as skip, and the value in the upper half; 0 when longer
   int max_code[18];                            // per length, -1 when none; [17] ends the search
   int value_offset[17];
   unsigned char symbols[256];
@@ -76,10 +77,12 @@ bool refill_huffman_window(HuffmanScanReader* reader);
 
 // Reads the next MCU, its blocks given in coding order, after a refill:
 // the predictions move on and dc_values (one per block) receive the DC each
-// block decodes to; with coefficients (else null), one block each, the
-// blocks' values too. False when the bits are irregular.
+// block decodes to; with coefficients (else null), one block each as the
+// library hands an MCU's blocks to its decoder, and zeroed as it zeroes
+// them, the blocks' values too.
+// False when the bits are irregular.
 bool read_huffman_mcu(HuffmanScanReader* reader, const ScanBlock* blocks, int block_count, int* dc_values,
-                      JBLOCK* coefficients);
+                      JBLOCKROW* coefficients);
 
 // At the end of an interval: the bits left in its last byte are padding,
 // and the interval's bytes must end there, at a marker. False otherwise.

@@ -7,6 +7,7 @@
 
 #include "codec/block_symbols.h"
 #include "codec/codec_call.h"
+#include "platform/platform.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -84,44 +85,170 @@ unsigned long long block_bits(const JCOEF* block, int& last_dc, const unsigned c
   return bits;
 }
 
-boolean learn_mcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
+void record_row_start(ScanRowStarts* s, JDIMENSION row, unsigned long long bit, const int* dc)
 {
-  auto* s = static_cast<ScanRowStarts*>(cinfo->client_data);
-  // An MCU passed by, which the library would decode to nowhere, is
-  // decoded to be measured.
+  s->rows[row].bit = bit;
+  std::memcpy(s->rows[row].dc, dc, sizeof s->rows[row].dc);
+}
+
+void next_place(j_decompress_ptr cinfo, ScanRowStarts* s)
+{
+  if (++s->column == cinfo->MCUs_per_row) {
+    s->column = 0;
+    ++s->row;
+  }
+}
+
+// An MCU the library decodes: measured, while the starts are learnt from
+// the blocks. An MCU passed by, which the library would decode to nowhere,
+// is decoded where it can be measured.
+boolean library_mcu(j_decompress_ptr cinfo, ScanRowStarts* s, JBLOCKROW* blocks)
+{
   if (!blocks) {
     blocks = s->passed_by;
-    for (int b = 0; b < cinfo->blocks_in_MCU; ++b)
+    for (int b = 0; s->measuring && b < cinfo->blocks_in_MCU; ++b)
       std::memset(blocks[b], 0, sizeof(JBLOCK));
   }
   if (!(*s->library_decode_mcu)(cinfo, blocks))
     return FALSE;
-  if (s->column == 0 && s->row < s->mcu_rows) {
-    s->rows[s->row].bit = s->bit;
-    std::memcpy(s->rows[s->row].dc, s->dc, sizeof s->dc);
+  if (s->measuring) {
+    if (s->column == 0 && s->row < s->mcu_rows)
+      record_row_start(s, s->row, s->bit, s->dc);
+    for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
+      const int c = cinfo->MCU_membership[b];
+      const jpeg_component_info* component = cinfo->cur_comp_info[c];
+      s->bit += block_bits(blocks[b][0], s->dc[c], s->dc_codes[component->dc_tbl_no].length,
+                           s->ac_codes[component->ac_tbl_no].length);
+    }
   }
+  next_place(cinfo, s);
+  if (s->measuring && s->row == s->mcu_rows && s->column == 0)
+    record_row_start(s, s->row, s->bit, s->dc);
+  return TRUE;
+}
+
+boolean measured_mcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
+{
+  return library_mcu(cinfo, static_cast<ScanRowStarts*>(cinfo->client_data), blocks);
+}
+
+// The reader found the bits irregular: the library, whose own reading has
+// not moved from the scan's start, passes by every MCU read so far and
+// decodes from there on, as it would have from the start. The starts left
+// are measured from where the irregular MCU starts (at, with predictions
+// dc). Without blocks, no MCU is decoded now: the scan's end was found
+// irregular.
+boolean take_over(j_decompress_ptr cinfo, ScanRowStarts* s, JBLOCKROW* blocks, unsigned long long at, const int* dc)
+{
+  const unsigned long long mcus_read = s->own->mcus_read;
+  // The reader moved the file the library reads on from where it stood.
+  if (!seek_file(s->own->reader.file, s->own->library_file_at))
+    ERREXIT(cinfo, JERR_FILE_READ);
+  s->own = nullptr;
+  cinfo->entropy->decode_mcu = measured_mcu;
+  for (unsigned long long m = 0; m < mcus_read; ++m)
+    if (!(*s->library_decode_mcu)(cinfo, s->passed_by))
+      ERREXIT(cinfo, JERR_CANT_SUSPEND);  // a file source never suspends
+  if (!blocks)
+    return TRUE;
+  s->measuring = s->learnt;
+  s->bit = at;
+  std::memcpy(s->dc, dc, sizeof s->dc);
+  // The library decodes into zeroed blocks, which the reader may have begun to fill.
+  for (int b = 0; b < cinfo->blocks_in_MCU; ++b)
+    std::memset(blocks[b], 0, sizeof(JBLOCK));
+  return library_mcu(cinfo, s, blocks);
+}
+
+// After the scan's last MCU: its bits must end at a marker, where the
+// library's source manager (which reads the same file) is put, as its own
+// decoding would have left it, to read the markers after the scan.
+boolean end_own_reading(j_decompress_ptr cinfo, ScanRowStarts* s)
+{
+  HuffmanScanReader& r = s->own->reader;
+  if (s->learnt)
+    record_row_start(s, s->mcu_rows, r.dropped_bits + r.bit, r.dc);
+  if (!end_huffman_interval(&r))
+    return take_over(cinfo, s, nullptr, 0, nullptr);
+  // The reader stands past the marker's second byte.
+  const long long after_marker = r.file_at - static_cast<long long>(r.raw_end - r.raw_at);
+  if (!seek_file(r.file, after_marker - 2))
+    return take_over(cinfo, s, nullptr, 0, nullptr);
+  cinfo->src->bytes_in_buffer = 0;
+  s->own = nullptr;
+  return TRUE;
+}
+
+boolean own_mcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
+{
+  auto* s = static_cast<ScanRowStarts*>(cinfo->client_data);
+  OwnScanDecoding& own = *s->own;
+  HuffmanScanReader& r = own.reader;
+  if (cinfo->restart_interval != 0) {
+    if (own.mcus_to_restart == 0) {
+      if (!end_huffman_interval(&r) || !pass_restart_marker(&r, own.next_restart))
+        return take_over(cinfo, s, blocks, 0, r.dc);
+      own.next_restart = (own.next_restart + 1) & 7;
+      own.mcus_to_restart = cinfo->restart_interval;
+    }
+    --own.mcus_to_restart;
+  }
+  const unsigned long long at = r.dropped_bits + r.bit;
+  int dc[MAX_COMPS_IN_SCAN];
+  std::memcpy(dc, r.dc, sizeof dc);
+  // The blocks come zeroed, as the library's decoder is given them.
+  int dc_values[C_MAX_BLOCKS_IN_MCU];
+  if (!refill_huffman_window(&r) || !read_huffman_mcu(&r, own.blocks, cinfo->blocks_in_MCU, dc_values, blocks))
+    return take_over(cinfo, s, blocks, at, dc);
+  ++own.mcus_read;
+  if (s->learnt && s->column == 0)
+    record_row_start(s, s->row, at, dc);
+  next_place(cinfo, s);
+  if (s->row == s->mcu_rows)
+    return end_own_reading(cinfo, s);
+  return TRUE;
+}
+
+// The reader, its decoders and the scan's blocks; false when a table the
+// scan uses is not one the reader can decode with, or the scan's start in
+// the file cannot be told.
+bool start_own_reading(j_decompress_ptr cinfo, std::FILE* file, ScanRowStarts* s)
+{
+  const long long position = file_position(file);
+  if (position < 0 || position < static_cast<long long>(cinfo->src->bytes_in_buffer))
+    return false;
+  j_common_ptr pool = common(cinfo);
+  auto* own = static_cast<OwnScanDecoding*>((*cinfo->mem->alloc_large)(pool, JPOOL_IMAGE, sizeof(OwnScanDecoding)));
+  std::memset(own, 0, sizeof *own);
   for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
     const int c = cinfo->MCU_membership[b];
     const jpeg_component_info* component = cinfo->cur_comp_info[c];
-    s->bit += block_bits(blocks[b][0], s->dc[c], s->dc_codes[component->dc_tbl_no].length,
-                         s->ac_codes[component->ac_tbl_no].length);
+    const JHUFF_TBL* dc = cinfo->dc_huff_tbl_ptrs[component->dc_tbl_no];
+    const JHUFF_TBL* ac = cinfo->ac_huff_tbl_ptrs[component->ac_tbl_no];
+    HuffmanDecoder* dc_decoder = &own->decoders[component->dc_tbl_no];
+    HuffmanDecoder* ac_decoder = &own->decoders[NUM_HUFF_TBLS + component->ac_tbl_no];
+    if (!dc || !ac || !make_huffman_decoder(*dc, dc_decoder) || !make_huffman_decoder(*ac, ac_decoder))
+      return false;
+    own->blocks[b] = {c, dc_decoder, ac_decoder};
   }
-  if (++s->column == cinfo->MCUs_per_row) {
-    s->column = 0;
-    if (++s->row == s->mcu_rows) {
-      s->rows[s->row].bit = s->bit;
-      std::memcpy(s->rows[s->row].dc, s->dc, sizeof s->dc);
-    }
-  }
-  return TRUE;
+  auto* window = static_cast<unsigned char*>((*cinfo->mem->alloc_large)(
+    pool, JPOOL_IMAGE, HuffmanScanReader::window_capacity + HuffmanScanReader::window_padding));
+  auto* raw =
+    static_cast<unsigned char*>((*cinfo->mem->alloc_large)(pool, JPOOL_IMAGE, HuffmanScanReader::raw_capacity));
+  start_huffman_scan_reader(&own->reader, file, position - static_cast<long long>(cinfo->src->bytes_in_buffer), window,
+                            raw);
+  own->library_file_at = position;
+  own->mcus_to_restart = cinfo->restart_interval;
+  s->own = own;
+  return true;
 }
 
 }  // namespace
 
-void learn_scan_row_starts(j_decompress_ptr cinfo, ScanRowStarts* starts)
+void learn_scan_row_starts(j_decompress_ptr cinfo, std::FILE* file, ScanRowStarts* starts)
 {
   std::memset(starts, 0, sizeof *starts);
-  if (cinfo->restart_interval != 0 || cinfo->comps_in_scan > MAX_COMPS_IN_SCAN)
+  if (cinfo->comps_in_scan > MAX_COMPS_IN_SCAN)
     return;
   j_common_ptr pool = common(cinfo);
   starts->mcu_rows = cinfo->MCU_rows_in_scan;
@@ -138,10 +265,15 @@ void learn_scan_row_starts(j_decompress_ptr cinfo, ScanRowStarts* starts)
     static_cast<JBLOCKROW>((*cinfo->mem->alloc_small)(pool, JPOOL_IMAGE, C_MAX_BLOCKS_IN_MCU * sizeof(JBLOCK)));
   for (int b = 0; b < C_MAX_BLOCKS_IN_MCU; ++b)
     starts->passed_by[b] = passed_by + b;
-  starts->learnt = true;
+  starts->learnt = cinfo->restart_interval == 0;
   starts->library_decode_mcu = cinfo->entropy->decode_mcu;
-  cinfo->entropy->decode_mcu = learn_mcu;
   cinfo->client_data = starts;
+  if (start_own_reading(cinfo, file, starts)) {
+    cinfo->entropy->decode_mcu = own_mcu;
+  } else {
+    starts->measuring = starts->learnt;
+    cinfo->entropy->decode_mcu = measured_mcu;
+  }
 }
 
 void stop_learning_scan_row_starts(j_decompress_ptr cinfo, ScanRowStarts* starts)
@@ -150,5 +282,6 @@ void stop_learning_scan_row_starts(j_decompress_ptr cinfo, ScanRowStarts* starts
     return;
   cinfo->entropy->decode_mcu = starts->library_decode_mcu;
   cinfo->client_data = nullptr;
+  starts->own = nullptr;
   starts->learnt = starts->learnt && starts->row == starts->mcu_rows;
 }

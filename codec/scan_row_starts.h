@@ -1,14 +1,21 @@
-// Where each MCU row of a source's one sequential Huffman scan starts,
-// learnt while the library decodes it: each MCU takes the bits the
-// library's own encoder would code its decoded blocks in with the scan's
-// tables, so that the row starts follow from the blocks alone, with no
-// second reading of the bits. A source coded otherwise (another encoder's
-// choice between equal codings of a block's last zeros) gives wrong starts:
-// whoever uses them checks each against the bits it reads. Leaves out
-// sources with restart markers, whose intervals are found by their markers.
+// A source's one sequential Huffman scan decoded by Kestrin's own reader
+// (codec/huffman_scan_reader.h) in place of the library's, so that where
+// each MCU row starts in the scan is known as it is decoded, rows passed by
+// with jpeg_skip_scanlines included (read without their values, which is
+// quick). The library does all the rest (the pixels from the blocks, the
+// markers after the scan), and its source manager is left where it would
+// have left it. Where the reader finds the bits irregular (codec/huffman_
+// scan_reader.h says what that takes), the library takes over from the
+// scan's start: it passes by the MCUs already read and decodes the rest
+// itself, warnings and all, and the starts of the rows left are then those
+// its own encoder would give the decoded blocks, which whoever uses them
+// checks against the bits it reads. Leaves out what the starts are used for.
 #pragma once
 
+#include <cstdio>
+
 #include "codec/block_symbols.h"
+#include "codec/huffman_scan_reader.h"
 #include "codec/jpeg_compat.h"
 
 // Where a row's first MCU starts: its bit in the scan, stuffing undone, and
@@ -18,28 +25,42 @@ struct ScanRowStart {
   int dc[MAX_COMPS_IN_SCAN];
 };
 
+// The reader and what it needs, in the decompressor's pool.
+struct OwnScanDecoding {
+  HuffmanScanReader reader;
+  HuffmanDecoder decoders[2 * NUM_HUFF_TBLS];  // DC slots, then AC slots
+  ScanBlock blocks[C_MAX_BLOCKS_IN_MCU];
+  long long library_file_at;     // where the library's source manager reads the file next
+  unsigned long long mcus_read;  // for the library to pass by if it takes over
+  unsigned mcus_to_restart;
+  int next_restart;
+};
+
 // Plain data, reached through the decompressor's client_data while it
 // decodes; its arrays are in the decompressor's pool.
 struct ScanRowStarts {
   ScanRowStart* rows;  // one per MCU row, and one more: where the scan's last MCU ends
   JDIMENSION mcu_rows;
-  bool learnt;  // every MCU was seen with its blocks
+  bool learnt;  // every row's start is known (none is, with restart markers)
 
   JDIMENSION row, column;  // of the next MCU
+  OwnScanDecoding* own;    // while Kestrin's reader decodes the scan, else null
+  bool measuring;          // once the library decodes it: the starts follow from the blocks
   unsigned long long bit;
   int dc[MAX_COMPS_IN_SCAN];
   HuffmanEncoder* dc_codes;  // the scan's codes, per table slot, for their lengths
   HuffmanEncoder* ac_codes;
   boolean (*library_decode_mcu)(j_decompress_ptr, JBLOCKROW*);
-  JBLOCKROW passed_by[C_MAX_BLOCKS_IN_MCU];  // where an MCU passed by is decoded, to be measured
+  JBLOCKROW passed_by[C_MAX_BLOCKS_IN_MCU];  // where an MCU passed by is decoded by the library
 };
 
-// After jpeg_start_decompress of a single-scan source without restart
-// markers, not in buffered-image mode, before the first scanline: learns
-// every MCU row's start as the library decodes it, rows passed by with
-// jpeg_skip_scanlines included. A source with restart markers learns
-// nothing.
-void learn_scan_row_starts(j_decompress_ptr cinfo, ScanRowStarts* starts);
+// After jpeg_start_decompress of a source that is one sequential Huffman
+// scan of every component (codec/kept_source.h: one_followable_scan), read
+// through jpeg_stdio_src from file, not in buffered-image mode, before the
+// first scanline: decodes the scan as described above. With restart
+// markers the scan is decoded the same way, but no start is learnt: the
+// intervals are found by their markers.
+void learn_scan_row_starts(j_decompress_ptr cinfo, std::FILE* file, ScanRowStarts* starts);
 
 // After the last scanline: the decompressor decodes as it did before.
 void stop_learning_scan_row_starts(j_decompress_ptr cinfo, ScanRowStarts* starts);

@@ -87,6 +87,10 @@ unsigned long long physical_memory_bytes();
 // wider than long (pixel data past 2 GiB). Returns false on failure.
 bool seek_file(std::FILE* file, long long offset);
 
+// Where a stream stands, as a byte offset from the start of its file; -1
+// when it cannot be told (a pipe).
+long long file_position(std::FILE* file);
+
 // The size in bytes of the regular file behind a stream; -1 when the stream
 // is not a regular file or its size cannot be learned.
 long long file_size(std::FILE* file);

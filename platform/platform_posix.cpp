@@ -229,6 +229,8 @@ bool seek_file(std::FILE* file, long long offset)
   return ::fseeko(file, position, SEEK_SET) == 0;
 }
 
+long long file_position(std::FILE* file) { return static_cast<long long>(::ftello(file)); }
+
 void remove_file(const PathString& path)
 {
   // Only files and links: an output named /dev/full or a FIFO is not ours to delete.

@@ -269,6 +269,8 @@ unsigned long long physical_memory_bytes()
 
 bool seek_file(std::FILE* file, long long offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
 
+long long file_position(std::FILE* file) { return _ftelli64(file); }
+
 long long file_size(std::FILE* file)
 {
   HANDLE handle = handle_of(file);

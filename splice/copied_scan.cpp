@@ -410,9 +410,11 @@ void next_mcu(CopiedScan* s, JBLOCKROW* blocks)
     for (int c = 0; c < s->layout.components; ++c)
       copyable = copyable && s->reader.dc[c] == s->output_dc[c];
     const bool read_whole = !blocks && !copyable;
+    if (read_whole)
+      std::memset(s->decoded, 0, sizeof s->decoded);
     int dc_values[C_MAX_BLOCKS_IN_MCU];
     s->following =
-      read_huffman_mcu(&s->reader, s->blocks, s->layout.blocks, dc_values, read_whole ? s->decoded : nullptr);
+      read_huffman_mcu(&s->reader, s->blocks, s->layout.blocks, dc_values, read_whole ? s->decoded_rows : nullptr);
     if (s->following && copyable && (!blocks || same_dc_values(s, blocks, dc_values))) {
       copy_bits(s, start, s->reader.bit);
       std::memcpy(s->output_dc, s->reader.dc, sizeof s->output_dc);

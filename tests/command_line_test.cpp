@@ -407,6 +407,12 @@ TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarningOrFailWithItsError)
   make_jpeg(dir.file("restarts.jpg"), "logo:", "-resize 1024x96!", "-quality 90 -sample 2x2 -restart 1");
   const Bytes garbage = garbage_in_entropy_data(dir.file("restarts.jpg"), dir.file("garbage.jpg"));
   const std::string premature = "Corrupt JPEG data: premature end of data segment";
+  // Data after the last MCU's bits: every MCU decodes, and only the scan's
+  // end is wrong; a scan longer than what the library reads at once.
+  make_jpeg(dir.file("larger.jpg"), "logo:", "-resize 640x480!", "-quality 95 -sample 2x2");
+  const Bytes larger = read_bytes(dir.file("larger.jpg"));
+  Bytes data_before_eoi(larger.begin(), larger.end() - 2);
+  data_before_eoi.insert(data_before_eoi.end(), {0x12, 0x34, 0x56, 0xFF, 0xD9});
   struct Damage {
     std::string name;
     Bytes bytes;
@@ -418,6 +424,7 @@ TEST(CommandLine, DamagedSourcesSucceedWithTheLibrarysWarningOrFailWithItsError)
      "Premature end of JPEG file", false},
     {"corrupt", corrupt, premature, false},
     {"garbage", garbage, "Corrupt JPEG data: [0-9]+ extraneous bytes before marker 0xd0", false},
+    {"data_before_eoi", data_before_eoi, "Corrupt JPEG data: [0-9]+ extraneous bytes before marker 0xd9", false},
     {"segment_in_scan", inserted_in_scan(whole, {0xFF, 0xE5, 0x00, 0x04, 'a', 'b'}), premature, false},
     {"eoi_in_scan", inserted_in_scan(whole, {0xFF, 0xD9}), premature, false},
     {"undefined_marker_in_scan", inserted_in_scan(whole, {0xFF, 0x02}), "Unsupported marker type 0x02", true},

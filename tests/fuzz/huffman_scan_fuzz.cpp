@@ -57,13 +57,16 @@ void follow_scan(const Layout& layout, std::FILE* file)
       next_restart = (next_restart + 1) & 7;
     }
     // Every other MCU is read whole, values and all, as the copy reads one it must code.
-    JBLOCK values[C_MAX_BLOCKS_IN_MCU];
-    JBLOCK* whole = m % 2 ? values : nullptr;
+    JBLOCK values[C_MAX_BLOCKS_IN_MCU] = {};
+    JBLOCKROW value_rows[C_MAX_BLOCKS_IN_MCU];
+    for (int b = 0; b < C_MAX_BLOCKS_IN_MCU; ++b)
+      value_rows[b] = &values[b];
+    const bool whole = m % 2;
     if (!refill_huffman_window(&reader) ||
-        !read_huffman_mcu(&reader, layout.blocks, layout.block_count, dc_values, whole))
+        !read_huffman_mcu(&reader, layout.blocks, layout.block_count, dc_values, whole ? value_rows : nullptr))
       return;
     for (int b = 0; whole && b < layout.block_count; ++b)
-      if (whole[b][0] != dc_values[b])
+      if (values[b][0] != dc_values[b])
         fuzz_fail("an MCU read whole has another DC than its DC value");
     if (reader.bit > reader.window_size * 8)
       fuzz_fail("a regular MCU read past the window's bytes");
