@@ -76,44 +76,75 @@ void destuff(HuffmanScanReader* r)
   std::memset(r->window + r->window_size, 0, HuffmanScanReader::window_padding);
 }
 
-std::uint64_t bits_at(const HuffmanScanReader* r) { return huffman_window_bits(r, r->bit); }
+int extend(int bits, int size) { return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits; }
+
+// The zigzag steps an AC symbol moves on to its value; a symbol of no
+// value but sixteen zeros ends the block, as the library reads it.
+int ac_steps(int symbol)
+{
+  const int run = symbol >> 4, size = symbol & 15;
+  if (size != 0)
+    return run + 1;
+  return run == 15 ? HuffmanDecoder::sixteen_zeros : HuffmanDecoder::end_of_block;
+}
+
+// The bits ahead of a block's reading, held in a register and taken from
+// the window again only when fewer are left than the longest code and
+// value take (16 + 11): the reading of a block is one long chain of
+// dependent steps, which a memory load for every code would lengthen.
+struct BitsAhead {
+  const HuffmanScanReader* reader;
+  std::size_t at;  // the window's bit that ahead starts with
+  std::uint64_t ahead;
+  int held;  // bits of ahead that are the window's
+
+  explicit BitsAhead(const HuffmanScanReader* r) : reader(r), at(r->bit) { load(); }
+  void load()
+  {
+    ahead = huffman_window_bits(reader, at);
+    held = 64 - static_cast<int>(at & 7);
+  }
+  void make_room()
+  {
+    if (held < 32)
+      load();
+  }
+  int peek(int count) const { return static_cast<int>(ahead >> (64 - count)); }
+  void take(int count)
+  {
+    ahead <<= count;
+    held -= count;
+    at += static_cast<std::size_t>(count);
+  }
+};
 
 // The next symbol, or -1 for a code the table does not have.
-int decode_symbol(HuffmanScanReader* r, const HuffmanDecoder& table)
+int take_symbol(BitsAhead& bits, const HuffmanDecoder& table)
 {
-  const std::uint64_t ahead = bits_at(r);
-  const unsigned entry = table.lookup[ahead >> (64 - HuffmanDecoder::lookahead_bits)];
+  const unsigned entry = table.lookup[bits.peek(HuffmanDecoder::lookahead_bits)];
   if (entry != 0) {
-    r->bit += entry >> 8;
+    bits.take(static_cast<int>(entry >> 8));
     return static_cast<int>(entry & 0xFF);
   }
   for (int length = HuffmanDecoder::lookahead_bits + 1; length <= 16; ++length) {
-    const int code = static_cast<int>(ahead >> (64 - length));
+    const int code = bits.peek(length);
     if (code <= table.max_code[length]) {
-      r->bit += static_cast<std::size_t>(length);
+      bits.take(length);
       return table.symbols[table.value_offset[length] + code];
     }
   }
   return -1;
 }
 
-int take_bits(HuffmanScanReader* r, int count)
-{
-  const int value = static_cast<int>(bits_at(r) >> (64 - count));
-  r->bit += static_cast<std::size_t>(count);
-  return value;
-}
-
-int extend(int bits, int size) { return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits; }
-
 // The block's DC difference, added to the prediction.
-bool read_dc(HuffmanScanReader* r, const ScanBlock& block, int* dc_value)
+bool take_dc(HuffmanScanReader* r, BitsAhead& bits, const ScanBlock& block, int* dc_value)
 {
-  const int dc_size = decode_symbol(r, *block.dc);
+  const int dc_size = take_symbol(bits, *block.dc);
   if (dc_size < 0 || dc_size > largest_dc_difference_bits)
     return false;
   if (dc_size > 0) {
-    r->dc[block.component] += extend(take_bits(r, dc_size), dc_size);
+    r->dc[block.component] += extend(bits.peek(dc_size), dc_size);
+    bits.take(dc_size);
     // Past what 8-bit samples give: the library's path clamps it.
     if (r->dc[block.component] < smallest_dc || r->dc[block.component] > largest_dc)
       return false;
@@ -122,113 +153,70 @@ bool read_dc(HuffmanScanReader* r, const ScanBlock& block, int* dc_value)
   return true;
 }
 
-// One block's values, kept in natural order in a block of zeros. The bits ahead are held in a
-// register, taken from the window again only when fewer are left than the
-// longest code and value take (16 + 10): the reading of every value is one
-// long chain of dependent steps, which memory loads would lengthen.
-bool read_block_values(HuffmanScanReader* r, const ScanBlock& block, int* dc_value, JCOEF* coefficients)
+// An AC symbol read by its code: the zigzag steps to its value (or
+// HuffmanDecoder's sixteen_zeros or end_of_block) and the value's size, or
+// false when the table has no such code.
+bool take_ac_symbol(BitsAhead& bits, const HuffmanDecoder& ac, int* steps, int* size)
 {
-  if (!read_dc(r, block, dc_value))
+  const int symbol = take_symbol(bits, ac);
+  if (symbol < 0)
     return false;
-  coefficients[0] = static_cast<JCOEF>(*dc_value);
-  const HuffmanDecoder& ac = *block.ac;
-  std::size_t at = r->bit;
-  std::uint64_t ahead = huffman_window_bits(r, at);
-  int held = 64 - static_cast<int>(at & 7);
-  for (int k = 1; k < DCTSIZE2; ++k) {
-    if (held < 32) {
-      ahead = huffman_window_bits(r, at);
-      held = 64 - static_cast<int>(at & 7);
-    }
-    const std::uint32_t entry = ac.values[ahead >> (64 - HuffmanDecoder::skip_bits)];
-    int run, size;
-    if (entry != 0) {
-      const int length = static_cast<int>((entry >> 8) & 0xFF);
-      ahead <<= length;
-      held -= length;
-      at += static_cast<std::size_t>(length);
-      const int steps = static_cast<int>(entry & 0xFF);
-      if (steps == 0xFF)
-        break;  // the end of the block
-      k += steps - 1;
-      if (k >= DCTSIZE2 || (steps == 16 && k >= DCTSIZE2 - 1))
-        return false;
-      if (steps != 16)
-        coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(static_cast<std::int16_t>(entry >> 16));
-      continue;
-    }
-    // A longer code, or a value too long to be looked up with it.
-    const unsigned short short_code = ac.lookup[ahead >> (64 - HuffmanDecoder::lookahead_bits)];
-    int length = short_code >> 8, symbol = short_code & 0xFF;
-    if (short_code == 0) {
-      for (length = HuffmanDecoder::lookahead_bits + 1; length <= 16; ++length)
-        if (static_cast<int>(ahead >> (64 - length)) <= ac.max_code[length])
-          break;
-      if (length > 16)
-        return false;
-      symbol = ac.symbols[ac.value_offset[length] + static_cast<int>(ahead >> (64 - length))];
-    }
-    ahead <<= length;
-    held -= length;
-    at += static_cast<std::size_t>(length);
-    run = symbol >> 4;
-    size = symbol & 15;
-    if (size == 0) {
-      if (run != 15)
-        break;  // the end of the block
-      k += 15;  // sixteen zeros, the last of them counted by the loop
-      if (k >= DCTSIZE2 - 1)
-        return false;
-      continue;
-    }
-    k += run;
-    if (k >= DCTSIZE2 || size > largest_ac_bits)
-      return false;
-    coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(extend(static_cast<int>(ahead >> (64 - size)), size));
-    ahead <<= size;
-    held -= size;
-    at += static_cast<std::size_t>(size);
-  }
-  r->bit = at;
+  *steps = ac_steps(symbol);
+  *size = symbol & 15;
   return true;
 }
 
-// One block's bits passed over; its DC difference is added to the
-// prediction.
-bool pass_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value)
+// Moves k on by the steps of a symbol that is not the end of the block;
+// false when they run past the block's end (the last of sixteen zeros
+// must leave room for a value after them).
+bool step_on(int& k, int steps)
 {
-  if (!read_dc(r, block, dc_value))
+  if (steps == HuffmanDecoder::sixteen_zeros) {
+    k += 15;  // the last step is the loop's
+    return k < DCTSIZE2 - 1;
+  }
+  k += steps - 1;
+  return k < DCTSIZE2;
+}
+
+// One block's bits; its DC difference is added to the prediction. With
+// coefficients (else null), a block of zeros, its values are kept there,
+// in natural order.
+bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value, JCOEF* coefficients)
+{
+  BitsAhead bits(r);
+  if (!take_dc(r, bits, block, dc_value))
     return false;
+  if (coefficients)
+    coefficients[0] = static_cast<JCOEF>(*dc_value);
   const HuffmanDecoder& ac = *block.ac;
   for (int k = 1; k < DCTSIZE2; ++k) {
-    const unsigned skip = ac.skip[bits_at(r) >> (64 - HuffmanDecoder::skip_bits)];
-    if (skip != 0) {
-      r->bit += skip >> 8;
-      const unsigned steps = skip & 0xFF;
-      if (steps == 0xFF)
-        return true;  // the end of the block
-      k += static_cast<int>(steps) - 1;
-      if (k >= DCTSIZE2 || (steps == 16 && k >= DCTSIZE2 - 1))
+    bits.make_room();
+    // A code and its value in one look, where they fit.
+    const std::uint32_t entry = ac.values[bits.peek(HuffmanDecoder::value_bits)];
+    if (entry != 0) {
+      bits.take(static_cast<int>((entry >> 8) & 0xFF));
+      const int steps = static_cast<int>(entry & 0xFF);
+      if (steps == HuffmanDecoder::end_of_block)
+        break;
+      if (!step_on(k, steps))
         return false;
+      if (coefficients && steps != HuffmanDecoder::sixteen_zeros)
+        coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(static_cast<std::int16_t>(entry >> 16));
       continue;
     }
-    const int symbol = decode_symbol(r, ac);
-    if (symbol < 0)
+    int steps, size;
+    if (!take_ac_symbol(bits, ac, &steps, &size))
       return false;
-    const int run = symbol >> 4, size = symbol & 15;
-    if (size == 0) {
-      if (run != 15)
-        return true;  // the end of the block
-      k += 15;        // sixteen zeros, the last of them counted by the loop
-      if (k >= DCTSIZE2 - 1)
-        return false;
-      continue;
-    }
-    k += run;
-    if (k >= DCTSIZE2 || size > largest_ac_bits)
+    if (steps == HuffmanDecoder::end_of_block)
+      break;
+    if (!step_on(k, steps) || size > largest_ac_bits)
       return false;
-    r->bit += static_cast<std::size_t>(size);
+    if (coefficients && size != 0)
+      coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(extend(bits.peek(size), size));
+    bits.take(size);
   }
+  r->bit = bits.at;
   return true;
 }
 
@@ -264,20 +252,20 @@ bool make_huffman_decoder(const JHUFF_TBL& table, HuffmanDecoder* decoder)
     code <<= 1;
   }
   decoder->max_code[17] = -1;
-  // Every AC code with the value after it that fits in the skip's bits.
-  for (int fill = 0; fill < (1 << HuffmanDecoder::skip_bits); ++fill) {
-    const unsigned entry = decoder->lookup[fill >> (HuffmanDecoder::skip_bits - HuffmanDecoder::lookahead_bits)];
+  // Every AC code with the value after it that fits in value_bits.
+  for (int fill = 0; fill < (1 << HuffmanDecoder::value_bits); ++fill) {
+    const unsigned entry = decoder->lookup[fill >> (HuffmanDecoder::value_bits - HuffmanDecoder::lookahead_bits)];
     if (entry == 0)
       continue;
     const int length = static_cast<int>(entry >> 8), symbol = static_cast<int>(entry & 0xFF);
-    const int run = symbol >> 4, size = symbol & 15;
-    if (length + size > HuffmanDecoder::skip_bits || (size == 0 && run != 0 && run != 15))
+    const int size = symbol & 15;
+    if (length + size > HuffmanDecoder::value_bits)
       continue;
-    const int steps = size == 0 ? (run == 15 ? 16 : 0xFF) : run + 1;
-    decoder->skip[fill] = static_cast<unsigned short>(((length + size) << 8) | steps);
-    const int value_bits = (fill >> (HuffmanDecoder::skip_bits - length - size)) & ((1 << size) - 1);
-    const int value = size == 0 ? 0 : extend(value_bits, size);
-    decoder->values[fill] = (static_cast<std::uint32_t>(value & 0xFFFF) << 16) | decoder->skip[fill];
+    const int steps = ac_steps(symbol);
+    const int bits = (fill >> (HuffmanDecoder::value_bits - length - size)) & ((1 << size) - 1);
+    const int value = size == 0 ? 0 : extend(bits, size);
+    decoder->values[fill] =
+      (static_cast<std::uint32_t>(value & 0xFFFF) << 16) | static_cast<std::uint32_t>(((length + size) << 8) | steps);
   }
   return true;
 }
@@ -320,8 +308,7 @@ bool read_huffman_mcu(HuffmanScanReader* reader, const ScanBlock* blocks, int bl
                       JBLOCKROW* coefficients)
 {
   for (int b = 0; b < block_count; ++b)
-    if (!(coefficients ? read_block_values(reader, blocks[b], &dc_values[b], coefficients[b][0])
-                       : pass_block(reader, blocks[b], &dc_values[b])) ||
+    if (!read_block(reader, blocks[b], &dc_values[b], coefficients ? coefficients[b][0] : nullptr) ||
         reader->bit > reader->window_size * 8)
       return false;
   return true;

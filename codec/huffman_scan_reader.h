@@ -18,15 +18,16 @@
 
 // One Huffman table made ready for decoding: a code of at most
 // lookahead_bits is found in one look, longer ones by length; an AC code
-// and the value after it, when they fit in skip_bits together, are passed
-// over, or read, in one look.
+// and the value after it, when they fit in value_bits together, are read
+// in one look.
 struct HuffmanDecoder {
   static constexpr int lookahead_bits = 9;
-  static constexpr int skip_bits = 11;
-  unsigned short lookup[1 << lookahead_bits];  // (length << 8) | symbol; 0 when longer
-  unsigned short skip[1 << skip_bits];         // (bits << 8) | zigzag steps (0xFF: end of block); 0 when longer
-  std::uint32_t values[1 << skip_bits];        // as skip, and the value in the upper half; 0 when longer
-  int max_code[18];                            // per length, -1 when none; [17] ends the search
+  static constexpr int value_bits = 11;
+  static constexpr int sixteen_zeros = 0xFE, end_of_block = 0xFF;  // in place of zigzag steps to a value
+  unsigned short lookup[1 << lookahead_bits];                      // (length << 8) | symbol; 0 when longer
+  // (value << 16) | (bits << 8) | zigzag steps; 0 when longer.
+  std::uint32_t values[1 << value_bits];
+  int max_code[18];  // per length, -1 when none; [17] ends the search
   int value_offset[17];
   unsigned char symbols[256];
 };

@@ -134,11 +134,8 @@ boolean measured_mcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
 
 // The reader found the bits irregular: the library, whose own reading has
 // not moved from the scan's start, passes by every MCU read so far and
-// decodes from there on, as it would have from the start. The starts left
-// are measured from where the irregular MCU starts (at, with predictions
-// dc). Without blocks, no MCU is decoded now: the scan's end was found
-// irregular.
-boolean take_over(j_decompress_ptr cinfo, ScanRowStarts* s, JBLOCKROW* blocks, unsigned long long at, const int* dc)
+// decodes from there on, as it would have from the start.
+void hand_over(j_decompress_ptr cinfo, ScanRowStarts* s)
 {
   const unsigned long long mcus_read = s->own->mcus_read;
   // The reader moved the file the library reads on from where it stood.
@@ -149,13 +146,19 @@ boolean take_over(j_decompress_ptr cinfo, ScanRowStarts* s, JBLOCKROW* blocks, u
   for (unsigned long long m = 0; m < mcus_read; ++m)
     if (!(*s->library_decode_mcu)(cinfo, s->passed_by))
       ERREXIT(cinfo, JERR_CANT_SUSPEND);  // a file source never suspends
-  if (!blocks)
-    return TRUE;
+}
+
+// The MCU the reader found irregular (blocks null when it is passed by),
+// and every one after it, decoded by the library. The starts left are
+// measured from where it starts (at, with predictions dc).
+boolean take_over(j_decompress_ptr cinfo, ScanRowStarts* s, JBLOCKROW* blocks, unsigned long long at, const int* dc)
+{
+  hand_over(cinfo, s);
   s->measuring = s->learnt;
   s->bit = at;
   std::memcpy(s->dc, dc, sizeof s->dc);
   // The library decodes into zeroed blocks, which the reader may have begun to fill.
-  for (int b = 0; b < cinfo->blocks_in_MCU; ++b)
+  for (int b = 0; blocks && b < cinfo->blocks_in_MCU; ++b)
     std::memset(blocks[b], 0, sizeof(JBLOCK));
   return library_mcu(cinfo, s, blocks);
 }
@@ -168,14 +171,13 @@ boolean end_own_reading(j_decompress_ptr cinfo, ScanRowStarts* s)
   HuffmanScanReader& r = s->own->reader;
   if (s->learnt)
     record_row_start(s, s->mcu_rows, r.dropped_bits + r.bit, r.dc);
-  if (!end_huffman_interval(&r))
-    return take_over(cinfo, s, nullptr, 0, nullptr);
-  // The reader stands past the marker's second byte.
-  const long long after_marker = r.file_at - static_cast<long long>(r.raw_end - r.raw_at);
-  if (!seek_file(r.file, after_marker - 2))
-    return take_over(cinfo, s, nullptr, 0, nullptr);
-  cinfo->src->bytes_in_buffer = 0;
-  s->own = nullptr;
+  // At the end, the reader stands past the marker's second byte.
+  if (end_huffman_interval(&r) && seek_file(r.file, r.file_at - static_cast<long long>(r.raw_end - r.raw_at) - 2)) {
+    cinfo->src->bytes_in_buffer = 0;
+    s->own = nullptr;
+  } else {
+    hand_over(cinfo, s);  // every MCU read: the library's decoding ends where it finds the scan's end
+  }
   return TRUE;
 }
 

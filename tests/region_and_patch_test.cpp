@@ -2,7 +2,8 @@
 // the part holds the very pixels djpeg gives there, widened to whole MCUs,
 // and a patch merged at a place gives byte for byte the output of a whole
 // merge of the same retouch (the decoded picture with the patch laid on it),
-// for every sampling, patches aligned or not, at the edges, under each rule.
+// for every sampling, patches aligned or not, at the edges, under each rule,
+// and for a source whose scan only the library follows.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "jobs/job.h"
 #include "jobs/merge_job.h"
 #include "tests/support/bmp_bytes.h"
+#include "tests/support/scan_recoder.h"
 #include "tests/support/stored_extras.h"
 #include "tests/support/test_support.h"
 
@@ -23,6 +25,11 @@ struct Sampling {
   const char* options;
   int unit_width;  // the MCU a rectangle is widened to
   int unit_height;
+  // The scan coded again with every block that ends in 16, 32 or 48 zeros
+  // coding them as zero runs without an end of block, as another encoder
+  // may: the library decodes it without a warning, Kestrin's reader of the
+  // scan does not follow it, and the library decodes it instead.
+  bool zero_runs_to_the_end = false;
 };
 
 const Sampling samplings[] = {
@@ -34,7 +41,23 @@ const Sampling samplings[] = {
   {"luma_subsampled", "-sample 1x1,2x2,1x1", 16, 16},
   {"progressive", "-progressive -sample 2x2", 16, 16},
   {"restart", "-restart 1 -sample 2x1", 16, 8},
+  {"zero_runs", "-sample 2x2", 16, 16, true},
+  {"zero_runs_restart", "-restart 1 -sample 2x1", 16, 8, true},
 };
+
+// The sampling's source, of the wizard's picture.
+void make_source(const std::string& path, const Sampling& s)
+{
+  make_jpeg(path, "wizard:", "-resize 157x93!", std::string("-quality 85 ") + s.options);
+  if (!s.zero_runs_to_the_end)
+    return;
+  ScanQuirks quirks;
+  quirks.zero_runs_to_the_end = true;
+  const RecodedScan recoded = recode_scan(read_bytes(path), quirks);
+  ASSERT_TRUE(recoded.ok) << recoded.error;
+  ASSERT_NE(recoded.jpeg, read_bytes(path)) << "no block ends in such zeros";
+  write_bytes(path, recoded.jpeg);
+}
 
 struct Rect {
   int x, y, width, height;
@@ -121,7 +144,7 @@ TEST(RegionDecode, WritesTheRectangleWidenedToWholeMcusWithTheWholeDecodesPixels
   ScratchDir dir;
   const std::string source = dir.file("source.jpg"), bmp = dir.file("part.bmp"), png = dir.file("part.png");
   for (const Sampling& s : samplings) {
-    make_jpeg(source, "wizard:", "-resize 157x93!", std::string("-quality 85 ") + s.options);
+    make_source(source, s);
     const ParsedBmp whole = parse_bmp24(djpeg_bmp(source, is_gray(s)));
     ASSERT_TRUE(whole.ok);
     for (const Rect& r : rects) {
@@ -167,7 +190,7 @@ TEST(PatchMerge, GivesTheWholeMergesBytesForEverySamplingPlaceAndRule)
                     whole_bmp = dir.file("whole.bmp"), by_patch = dir.file("by-patch.jpg"),
                     by_whole = dir.file("by-whole.jpg");
   for (const Sampling& s : samplings) {
-    make_jpeg(plain, "wizard:", "-resize 157x93!", std::string("-quality 85 ") + s.options);
+    make_source(plain, s);
     // An Exif thumbnail of the picture: renewed from the output alike.
     run_or_fail("convert " + shell_quote(plain) + " -resize 40x24! -quality 70 " + shell_quote(dir.file("t.jpg")));
     write_bytes(source,

@@ -1,11 +1,14 @@
-// The scan reader the merge copies the source's bits with
-// (codec/huffman_scan_reader.h), on fuzzer-made bytes, read MCU by MCU as
-// the copy reads them until it finds them irregular. With option bit 0
-// clear the bytes are a JPEG: read with its own tables after its first scan
-// header, and, when the library decodes it without a warning as one
-// sequential Huffman scan, every MCU the reader takes for regular gives the
-// DC values the library decoded. With it set they are a scan's bare data,
+// The scan reader the merge decodes and copies the source's scan with
+// (codec/huffman_scan_reader.h), on fuzzer-made bytes, read MCU by MCU
+// until it finds them irregular, every other MCU with its values. With
+// option bit 0 clear the bytes are a JPEG: read with its own tables after
+// its first scan header, and, when the library decodes it without a warning
+// as one sequential Huffman scan, every MCU the reader takes for regular
+// gives the DC values the library decoded, and one read with its values
+// the library's values. With it set they are a scan's bare data,
 // read with the standard tables for the layout the other bits choose.
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -35,9 +38,9 @@ struct Layout {
   unsigned long long mcus = 0, mcus_per_row = 1;
   unsigned restart_interval = 0;
   long long scan_offset = 0;
-  // Per block of an MCU: the DC the library decoded at an MCU's place, or
-  // none when past the picture's edges or the library warned.
-  std::vector<int> library_dc;  // mcus * block_count values
+  // Per block of an MCU: the values the library decoded at an MCU's place,
+  // or none when past the picture's edges or the library warned.
+  std::vector<std::array<JCOEF, DCTSIZE2>> library_blocks;  // mcus * block_count blocks
   std::vector<bool> inside;
 };
 
@@ -70,10 +73,14 @@ void follow_scan(const Layout& layout, std::FILE* file)
         fuzz_fail("an MCU read whole has another DC than its DC value");
     if (reader.bit > reader.window_size * 8)
       fuzz_fail("a regular MCU read past the window's bytes");
-    for (int b = 0; b < layout.block_count && !layout.library_dc.empty(); ++b) {
+    for (int b = 0; b < layout.block_count && !layout.library_blocks.empty(); ++b) {
       const std::size_t at = m * static_cast<unsigned>(layout.block_count) + static_cast<unsigned>(b);
-      if (layout.inside[at] && static_cast<JCOEF>(dc_values[b]) != layout.library_dc[at])
+      if (!layout.inside[at])
+        continue;
+      if (static_cast<JCOEF>(dc_values[b]) != layout.library_blocks[at][0])
         fuzz_fail("a regular MCU's DC is not the library's");
+      if (whole && !std::equal(layout.library_blocks[at].begin(), layout.library_blocks[at].end(), values[b]))
+        fuzz_fail("a regular MCU read whole has other values than the library's");
     }
   }
   end_huffman_interval(&reader);
@@ -123,16 +130,16 @@ bool scan_layout(j_decompress_ptr cinfo, Layout& layout, int* block_column, int*
   return true;
 }
 
-// The library's DC of every block of the scan inside the picture, by the
-// MCU and block it is coded at.
-void library_dc_values(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, Layout& layout, const int* block_column,
-                       const int* block_row)
+// The library's values of every block of the scan inside the picture, by
+// the MCU and block it is coded at.
+void library_values(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, Layout& layout, const int* block_column,
+                    const int* block_row)
 {
   const std::size_t block_count = static_cast<std::size_t>(layout.block_count);
-  layout.library_dc.assign(layout.mcus * block_count, 0);
-  layout.inside.assign(layout.library_dc.size(), false);
+  layout.library_blocks.assign(layout.mcus * block_count, {});
+  layout.inside.assign(layout.library_blocks.size(), false);
   const bool single = cinfo->comps_in_scan == 1;
-  for (std::size_t at = 0; at < layout.library_dc.size(); ++at) {
+  for (std::size_t at = 0; at < layout.library_blocks.size(); ++at) {
     const std::size_t mcu = at / block_count, b = at % block_count;
     const jpeg_component_info* component = cinfo->cur_comp_info[layout.blocks[b].component];
     const unsigned long long width = single ? 1 : component->h_samp_factor;
@@ -143,12 +150,12 @@ void library_dc_values(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, Layout&
       continue;
     JBLOCKARRAY row = (*cinfo->mem->access_virt_barray)(
       reinterpret_cast<j_common_ptr>(cinfo), arrays[component->component_index], static_cast<JDIMENSION>(y), 1, FALSE);
-    layout.library_dc[at] = row[0][x][0];
+    std::copy_n(row[0][x], DCTSIZE2, layout.library_blocks[at].begin());
     layout.inside[at] = true;
   }
 }
 
-// A JPEG's first scan as its header lays it out, and the library's DC
+// A JPEG's first scan as its header lays it out, and the library's
 // values when it decodes the file cleanly as that one scan; false when the
 // reader has nothing to read.
 bool library_layout(const std::uint8_t* data, std::size_t size, Layout& layout)
@@ -162,7 +169,7 @@ bool library_layout(const std::uint8_t* data, std::size_t size, Layout& layout)
   reading.manager.output_message = stay_quiet;
   if (setjmp(reading.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    layout.library_dc.clear();
+    layout.library_blocks.clear();
     return layout.block_count > 0;
   }
   jpeg_create_decompress(&cinfo);
@@ -176,7 +183,7 @@ bool library_layout(const std::uint8_t* data, std::size_t size, Layout& layout)
   // Read to the end of the file: any warning about the scan is counted.
   jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
   if (arrays && cinfo.input_scan_number == 1 && reading.manager.num_warnings == 0)
-    library_dc_values(&cinfo, arrays, layout, block_column, block_row);
+    library_values(&cinfo, arrays, layout, block_column, block_row);
   jpeg_destroy_decompress(&cinfo);
   return true;
 }
