@@ -189,8 +189,9 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
     jpeg_start_output(&cinfo, cinfo.input_scan_number);
   }
   // A source decoded as it streams in has one thread to itself: its rows
-  // are compared on a second one, where one can be started.
-  if (streamed && comparison.grid.rows > 0)
+  // are compared on a second one, where one can be started (but for a
+  // patch's few rows, compared above).
+  if (streamed && !p->patch_at && comparison.grid.rows > 0)
     p->comparing = start_comparison_thread(&comparison, std::size_t{cinfo.output_width} * 3);
   while (!p->patch_at && cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW target = p->comparing ? next_row_to_make(p->comparing) : row[0];
