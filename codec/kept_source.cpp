@@ -68,6 +68,7 @@ bool one_followable_scan(j_decompress_ptr cinfo)
 void read_kept_source_again(KeptSource* kept, std::FILE* file)
 {
   j_decompress_ptr cinfo = &kept->cinfo;
+  abandon_scan_row_starts(&kept->row_starts);
   jpeg_abort_decompress(cinfo);
   std::memset(&kept->row_starts, 0, sizeof kept->row_starts);  // their memory went with the abort
   if (!seek_file(file, 0))
@@ -88,6 +89,7 @@ void end_kept_source_call(KeptSource* kept)
 
 void release_kept_source(KeptSource* kept)
 {
+  abandon_scan_row_starts(&kept->row_starts);
   jpeg_destroy_decompress(&kept->cinfo);
   kept->arrays = nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include "codec/block_symbols.h"
 #include "codec/codec_call.h"
+#include "codec/own_scan_decoding.h"
 #include "platform/platform.h"
 
 #if defined(__SSE2__)
@@ -133,30 +134,31 @@ boolean measured_mcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
 }
 
 // The reader found the bits irregular: the library, whose own reading has
-// not moved from the scan's start, passes by every MCU read so far and
-// decodes from there on, as it would have from the start.
+// not moved from the scan's start, passes by every MCU handed over so far
+// and decodes from there on, as it would have from the start.
 void hand_over(j_decompress_ptr cinfo, ScanRowStarts* s)
 {
-  const unsigned long long mcus_read = s->own->mcus_read;
+  OwnScanDecoding* own = s->own;
+  stop_reading_ahead(own);
   // The reader moved the file the library reads on from where it stood.
-  if (!seek_file(s->own->reader.file, s->own->library_file_at))
+  if (!seek_file(own->reader.file, own->library_file_at))
     ERREXIT(cinfo, JERR_FILE_READ);
   s->own = nullptr;
   cinfo->entropy->decode_mcu = measured_mcu;
-  for (unsigned long long m = 0; m < mcus_read; ++m)
+  for (unsigned long long m = 0; m < own->mcus_read; ++m)
     if (!(*s->library_decode_mcu)(cinfo, s->passed_by))
       ERREXIT(cinfo, JERR_CANT_SUSPEND);  // a file source never suspends
 }
 
 // The MCU the reader found irregular (blocks null when it is passed by),
 // and every one after it, decoded by the library. The starts left are
-// measured from where it starts (at, with predictions dc).
-boolean take_over(j_decompress_ptr cinfo, ScanRowStarts* s, JBLOCKROW* blocks, unsigned long long at, const int* dc)
+// measured from where it starts.
+boolean take_over(j_decompress_ptr cinfo, ScanRowStarts* s, JBLOCKROW* blocks, const ScanRowStart& start)
 {
   hand_over(cinfo, s);
   s->measuring = s->learnt;
-  s->bit = at;
-  std::memcpy(s->dc, dc, sizeof s->dc);
+  s->bit = start.bit;
+  std::memcpy(s->dc, start.dc, sizeof s->dc);
   // The library decodes into zeroed blocks, which the reader may have begun to fill.
   for (int b = 0; blocks && b < cinfo->blocks_in_MCU; ++b)
     std::memset(blocks[b], 0, sizeof(JBLOCK));
@@ -168,86 +170,61 @@ boolean take_over(j_decompress_ptr cinfo, ScanRowStarts* s, JBLOCKROW* blocks, u
 // decoding would have left it, to read the markers after the scan.
 boolean end_own_reading(j_decompress_ptr cinfo, ScanRowStarts* s)
 {
-  HuffmanScanReader& r = s->own->reader;
+  ScanRowStart end;
+  long long marker_at = 0;
+  const bool ended =
+    s->own->ahead ? end_of_scan_ahead(s->own, &end, &marker_at) : end_own_scan(s->own, &end, &marker_at);
   if (s->learnt)
-    record_row_start(s, s->mcu_rows, r.dropped_bits + r.bit, r.dc);
-  // At the end, the reader stands past the marker's second byte.
-  if (end_huffman_interval(&r) && seek_file(r.file, r.file_at - static_cast<long long>(r.raw_end - r.raw_at) - 2)) {
+    record_row_start(s, s->mcu_rows, end.bit, end.dc);
+  if (ended && seek_file(s->own->reader.file, marker_at)) {
     cinfo->src->bytes_in_buffer = 0;
     s->own = nullptr;
   } else {
-    hand_over(cinfo, s);  // every MCU read: the library's decoding ends where it finds the scan's end
+    hand_over(cinfo, s);  // every MCU handed over: the library's decoding ends where it finds the scan's end
   }
   return TRUE;
+}
+
+// The next MCU, read by the reader here or taken from the row read ahead.
+bool next_own_mcu(OwnScanDecoding* own, JDIMENSION row, JDIMENSION column, JBLOCKROW* blocks, ScanRowStart* start)
+{
+  if (!own->ahead)
+    return read_next_mcu(own, blocks, start);
+  if (column == 0)
+    own->row_ahead = wait_for_row_ahead(own, row);
+  const RowReadAhead& read = own->row_ahead;
+  if (column >= read.regular_mcus) {
+    *start = read.irregular;
+    return false;
+  }
+  *start = read.start;  // what counts is the row's first MCU's
+  const JBLOCK* mcu = read.blocks + std::size_t(column) * std::size_t(own->block_count);
+  for (int b = 0; blocks && b < own->block_count; ++b)
+    std::memcpy(blocks[b], mcu + b, sizeof(JBLOCK));
+  return true;
 }
 
 boolean own_mcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
 {
   auto* s = static_cast<ScanRowStarts*>(cinfo->client_data);
-  OwnScanDecoding& own = *s->own;
-  HuffmanScanReader& r = own.reader;
-  if (cinfo->restart_interval != 0) {
-    if (own.mcus_to_restart == 0) {
-      if (!end_huffman_interval(&r) || !pass_restart_marker(&r, own.next_restart))
-        return take_over(cinfo, s, blocks, 0, r.dc);
-      own.next_restart = (own.next_restart + 1) & 7;
-      own.mcus_to_restart = cinfo->restart_interval;
-    }
-    --own.mcus_to_restart;
-  }
-  const unsigned long long at = r.dropped_bits + r.bit;
-  int dc[MAX_COMPS_IN_SCAN];
-  std::memcpy(dc, r.dc, sizeof dc);
-  // The blocks come zeroed, as the library's decoder is given them.
-  int dc_values[C_MAX_BLOCKS_IN_MCU];
-  if (!refill_huffman_window(&r) || !read_huffman_mcu(&r, own.blocks, cinfo->blocks_in_MCU, dc_values, blocks))
-    return take_over(cinfo, s, blocks, at, dc);
-  ++own.mcus_read;
+  OwnScanDecoding* own = s->own;
+  ScanRowStart start = {};
+  if (!next_own_mcu(own, s->row, s->column, blocks, &start))
+    return take_over(cinfo, s, blocks, start);
+  ++own->mcus_read;
   if (s->learnt && s->column == 0)
-    record_row_start(s, s->row, at, dc);
+    record_row_start(s, s->row, start.bit, start.dc);
   next_place(cinfo, s);
+  if (own->ahead && s->column == 0)
+    release_row_ahead(own, s->row - 1);
   if (s->row == s->mcu_rows)
     return end_own_reading(cinfo, s);
   return TRUE;
 }
 
-// The reader, its decoders and the scan's blocks; false when a table the
-// scan uses is not one the reader can decode with, or the scan's start in
-// the file cannot be told.
-bool start_own_reading(j_decompress_ptr cinfo, std::FILE* file, ScanRowStarts* s)
-{
-  const long long position = file_position(file);
-  if (position < 0 || position < static_cast<long long>(cinfo->src->bytes_in_buffer))
-    return false;
-  j_common_ptr pool = common(cinfo);
-  auto* own = static_cast<OwnScanDecoding*>((*cinfo->mem->alloc_large)(pool, JPOOL_IMAGE, sizeof(OwnScanDecoding)));
-  std::memset(own, 0, sizeof *own);
-  for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
-    const int c = cinfo->MCU_membership[b];
-    const jpeg_component_info* component = cinfo->cur_comp_info[c];
-    const JHUFF_TBL* dc = cinfo->dc_huff_tbl_ptrs[component->dc_tbl_no];
-    const JHUFF_TBL* ac = cinfo->ac_huff_tbl_ptrs[component->ac_tbl_no];
-    HuffmanDecoder* dc_decoder = &own->decoders[component->dc_tbl_no];
-    HuffmanDecoder* ac_decoder = &own->decoders[NUM_HUFF_TBLS + component->ac_tbl_no];
-    if (!dc || !ac || !make_huffman_decoder(*dc, dc_decoder) || !make_huffman_decoder(*ac, ac_decoder))
-      return false;
-    own->blocks[b] = {c, dc_decoder, ac_decoder};
-  }
-  auto* window = static_cast<unsigned char*>((*cinfo->mem->alloc_large)(
-    pool, JPOOL_IMAGE, HuffmanScanReader::window_capacity + HuffmanScanReader::window_padding));
-  auto* raw =
-    static_cast<unsigned char*>((*cinfo->mem->alloc_large)(pool, JPOOL_IMAGE, HuffmanScanReader::raw_capacity));
-  start_huffman_scan_reader(&own->reader, file, position - static_cast<long long>(cinfo->src->bytes_in_buffer), window,
-                            raw);
-  own->library_file_at = position;
-  own->mcus_to_restart = cinfo->restart_interval;
-  s->own = own;
-  return true;
-}
-
 }  // namespace
 
-void learn_scan_row_starts(j_decompress_ptr cinfo, std::FILE* file, ScanRowStarts* starts)
+void learn_scan_row_starts(j_decompress_ptr cinfo, std::FILE* file, ScanRowStarts* starts, bool reading_ahead)
 {
   std::memset(starts, 0, sizeof *starts);
   if (cinfo->comps_in_scan > MAX_COMPS_IN_SCAN)
@@ -270,7 +247,10 @@ void learn_scan_row_starts(j_decompress_ptr cinfo, std::FILE* file, ScanRowStart
   starts->learnt = cinfo->restart_interval == 0;
   starts->library_decode_mcu = cinfo->entropy->decode_mcu;
   cinfo->client_data = starts;
-  if (start_own_reading(cinfo, file, starts)) {
+  starts->own = start_own_scan_decoding(cinfo, file);
+  if (starts->own) {
+    if (reading_ahead)
+      start_reading_ahead(starts->own);  // else the reading is done here
     cinfo->entropy->decode_mcu = own_mcu;
   } else {
     starts->measuring = starts->learnt;
@@ -282,8 +262,14 @@ void stop_learning_scan_row_starts(j_decompress_ptr cinfo, ScanRowStarts* starts
 {
   if (!starts->library_decode_mcu)
     return;
+  abandon_scan_row_starts(starts);
   cinfo->entropy->decode_mcu = starts->library_decode_mcu;
   cinfo->client_data = nullptr;
-  starts->own = nullptr;
   starts->learnt = starts->learnt && starts->row == starts->mcu_rows;
+}
+
+void abandon_scan_row_starts(ScanRowStarts* starts)
+{
+  stop_reading_ahead(starts->own);
+  starts->own = nullptr;
 }

@@ -15,7 +15,6 @@
 #include <cstdio>
 
 #include "codec/block_symbols.h"
-#include "codec/huffman_scan_reader.h"
 #include "codec/jpeg_compat.h"
 
 // Where a row's first MCU starts: its bit in the scan, stuffing undone, and
@@ -25,16 +24,7 @@ struct ScanRowStart {
   int dc[MAX_COMPS_IN_SCAN];
 };
 
-// The reader and what it needs, in the decompressor's pool.
-struct OwnScanDecoding {
-  HuffmanScanReader reader;
-  HuffmanDecoder decoders[2 * NUM_HUFF_TBLS];  // DC slots, then AC slots
-  ScanBlock blocks[C_MAX_BLOCKS_IN_MCU];
-  long long library_file_at;     // where the library's source manager reads the file next
-  unsigned long long mcus_read;  // for the library to pass by if it takes over
-  unsigned mcus_to_restart;
-  int next_restart;
-};
+struct OwnScanDecoding;
 
 // Plain data, reached through the decompressor's client_data while it
 // decodes; its arrays are in the decompressor's pool.
@@ -57,10 +47,17 @@ struct ScanRowStarts {
 // After jpeg_start_decompress of a source that is one sequential Huffman
 // scan of every component (codec/kept_source.h: one_followable_scan), read
 // through jpeg_stdio_src from file, not in buffered-image mode, before the
-// first scanline: decodes the scan as described above. With restart
-// markers the scan is decoded the same way, but no start is learnt: the
-// intervals are found by their markers.
-void learn_scan_row_starts(j_decompress_ptr cinfo, std::FILE* file, ScanRowStarts* starts);
+// first scanline: decodes the scan as described above, with reading_ahead
+// on a second thread a few MCU rows ahead of the library where one can be
+// started (codec/own_scan_decoding.h). With restart markers the scan is
+// decoded the same way, but no start is learnt: the intervals are found by
+// their markers.
+void learn_scan_row_starts(j_decompress_ptr cinfo, std::FILE* file, ScanRowStarts* starts, bool reading_ahead);
 
 // After the last scanline: the decompressor decodes as it did before.
 void stop_learning_scan_row_starts(j_decompress_ptr cinfo, ScanRowStarts* starts);
+
+// On a failure before the last scanline, before the decompressor is
+// destroyed or read again: a thread that reads ahead is stopped. Starts
+// never learnt, or learnt to the end, are left alone.
+void abandon_scan_row_starts(ScanRowStarts* starts);

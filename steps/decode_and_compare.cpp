@@ -153,7 +153,7 @@ DecodeAndCompareResult run_pass(DecodeAndCompare* p, char* compare_text)
   // A streamed source learns where each MCU row starts as it is read,
   // rows passed by included; what follows its scan is read after them.
   if (streamed)
-    learn_scan_row_starts(&cinfo, p->jpeg, &p->kept->row_starts);
+    learn_scan_row_starts(&cinfo, p->jpeg, &p->kept->row_starts, !p->patch_at);
   if (p->patch_at) {
     // The rows under the patch only become pixels: those above are passed
     // by as coefficients, and so are those below for a streamed source,
