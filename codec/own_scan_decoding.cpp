@@ -124,13 +124,15 @@ void read_rows(OwnScanDecoding* own)
       return;
     RowReadAhead& out = a->rows[row % ScanReadAhead::ring_rows];
     JBLOCK* blocks = &a->ring[(row % ScanReadAhead::ring_rows) * a->row_blocks];
-    std::memset(blocks, 0, a->row_blocks * sizeof(JBLOCK));
     out.blocks = blocks;
     out.regular_mcus = 0;
     for (JDIMENSION column = 0; column < own->mcus_per_row; ++column) {
+      // Zeroed an MCU at a time, just before it is read: its blocks stay in the cache for the reading.
+      JBLOCK* first = blocks + std::size_t(column) * std::size_t(own->block_count);
+      std::memset(first, 0, std::size_t(own->block_count) * sizeof(JBLOCK));
       JBLOCKROW mcu[C_MAX_BLOCKS_IN_MCU];
       for (int b = 0; b < own->block_count; ++b)
-        mcu[b] = blocks + std::size_t(column) * std::size_t(own->block_count) + std::size_t(b);
+        mcu[b] = first + b;
       ScanRowStart start = {};
       if (!read_next_mcu(own, mcu, &start)) {
         out.irregular = start;
