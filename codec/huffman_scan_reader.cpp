@@ -78,14 +78,20 @@ void destuff(HuffmanScanReader* r)
 
 int extend(int bits, int size) { return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits; }
 
-// The zigzag steps an AC symbol moves on to its value; a symbol of no
-// value but sixteen zeros ends the block, as the library reads it.
-int ac_steps(int symbol)
+// An AC symbol's entry for HuffmanDecoder::values, with the bits it
+// takes and its value: a symbol of no value but sixteen zeros ends the
+// block, as the library reads it.
+std::uint32_t ac_entry(int symbol, int bits, int value)
 {
   const int run = symbol >> 4, size = symbol & 15;
-  if (size != 0)
-    return run + 1;
-  return run == 15 ? HuffmanDecoder::sixteen_zeros : HuffmanDecoder::end_of_block;
+  int steps = run + 1, flags = 0;
+  if (size == 0 && run == 15) {
+    steps = 16;
+    flags = HuffmanDecoder::zeros_before_value;
+  } else if (size == 0) {
+    steps = HuffmanDecoder::end_of_block;
+  }
+  return (static_cast<std::uint32_t>(value & 0xFFFF) << 16) | static_cast<std::uint32_t>(flags | (bits << 8) | steps);
 }
 
 // The bits ahead of a block's reading, held in a register and taken from
@@ -153,68 +159,47 @@ bool take_dc(HuffmanScanReader* r, BitsAhead& bits, const ScanBlock& block, int*
   return true;
 }
 
-// An AC symbol read by its code: the zigzag steps to its value (or
-// HuffmanDecoder's sixteen_zeros or end_of_block) and the value's size, or
-// false when the table has no such code.
-bool take_ac_symbol(BitsAhead& bits, const HuffmanDecoder& ac, int* steps, int* size)
+// The entry of an AC code too long to be looked up with its value: the
+// code taken, the value's bits still to take. 0 when the table has no such
+// code, or its value is longer than 8-bit samples give.
+std::uint32_t long_ac_entry(BitsAhead& bits, const HuffmanDecoder& ac)
 {
   const int symbol = take_symbol(bits, ac);
-  if (symbol < 0)
-    return false;
-  *steps = ac_steps(symbol);
-  *size = symbol & 15;
-  return true;
-}
-
-// Moves k on by the steps of a symbol that is not the end of the block;
-// false when they run past the block's end (the last of sixteen zeros
-// must leave room for a value after them).
-bool step_on(int& k, int steps)
-{
-  if (steps == HuffmanDecoder::sixteen_zeros) {
-    k += 15;  // the last step is the loop's
-    return k < DCTSIZE2 - 1;
-  }
-  k += steps - 1;
-  return k < DCTSIZE2;
+  const int size = symbol & 15;
+  if (symbol < 0 || size > largest_ac_bits)
+    return 0;
+  return ac_entry(symbol, size, size == 0 ? 0 : extend(bits.peek(size), size));
 }
 
 // One block's bits; its DC difference is added to the prediction. With
-// coefficients (else null), a block of zeros, its values are kept there,
-// in natural order.
+// values, in a block of zeros, its values are kept there, in natural
+// order. k is the next zigzag place to fill: a value must land before the
+// block's end, and sixteen zeros must leave room for a value after them.
+template <bool with_values>
 bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value, JCOEF* coefficients)
 {
   BitsAhead bits(r);
   if (!take_dc(r, bits, block, dc_value))
     return false;
-  if (coefficients)
+  if constexpr (with_values)
     coefficients[0] = static_cast<JCOEF>(*dc_value);
   const HuffmanDecoder& ac = *block.ac;
-  for (int k = 1; k < DCTSIZE2; ++k) {
+  int k = 1;
+  while (k < DCTSIZE2) {
     bits.make_room();
     // A code and its value in one look, where they fit.
-    const std::uint32_t entry = ac.values[bits.peek(HuffmanDecoder::value_bits)];
-    if (entry != 0) {
-      bits.take(static_cast<int>((entry >> 8) & 0xFF));
-      const int steps = static_cast<int>(entry & 0xFF);
-      if (steps == HuffmanDecoder::end_of_block)
-        break;
-      if (!step_on(k, steps))
-        return false;
-      if (coefficients && steps != HuffmanDecoder::sixteen_zeros)
-        coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(static_cast<std::int16_t>(entry >> 16));
-      continue;
-    }
-    int steps, size;
-    if (!take_ac_symbol(bits, ac, &steps, &size))
+    std::uint32_t entry = ac.values[bits.peek(HuffmanDecoder::value_bits)];
+    if (entry == 0 && (entry = long_ac_entry(bits, ac)) == 0)
       return false;
+    bits.take(static_cast<int>((entry >> 8) & 0xF));
+    const int steps = static_cast<int>(entry & 0xFF);
     if (steps == HuffmanDecoder::end_of_block)
       break;
-    if (!step_on(k, steps) || size > largest_ac_bits)
+    k += steps;
+    if (k + ((entry & HuffmanDecoder::zeros_before_value) != 0) > DCTSIZE2)
       return false;
-    if (coefficients && size != 0)
-      coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(extend(bits.peek(size), size));
-    bits.take(size);
+    if constexpr (with_values)
+      coefficients[jpeg_natural_order[k - 1]] = static_cast<JCOEF>(static_cast<std::int16_t>(entry >> 16));
   }
   r->bit = bits.at;
   return true;
@@ -261,11 +246,8 @@ bool make_huffman_decoder(const JHUFF_TBL& table, HuffmanDecoder* decoder)
     const int size = symbol & 15;
     if (length + size > HuffmanDecoder::value_bits)
       continue;
-    const int steps = ac_steps(symbol);
     const int bits = (fill >> (HuffmanDecoder::value_bits - length - size)) & ((1 << size) - 1);
-    const int value = size == 0 ? 0 : extend(bits, size);
-    decoder->values[fill] =
-      (static_cast<std::uint32_t>(value & 0xFFFF) << 16) | static_cast<std::uint32_t>(((length + size) << 8) | steps);
+    decoder->values[fill] = ac_entry(symbol, length + size, size == 0 ? 0 : extend(bits, size));
   }
   return true;
 }
@@ -308,7 +290,8 @@ bool read_huffman_mcu(HuffmanScanReader* reader, const ScanBlock* blocks, int bl
                       JBLOCKROW* coefficients)
 {
   for (int b = 0; b < block_count; ++b)
-    if (!read_block(reader, blocks[b], &dc_values[b], coefficients ? coefficients[b][0] : nullptr) ||
+    if (!(coefficients ? read_block<true>(reader, blocks[b], &dc_values[b], coefficients[b][0])
+                       : read_block<false>(reader, blocks[b], &dc_values[b], nullptr)) ||
         reader->bit > reader->window_size * 8)
       return false;
   return true;

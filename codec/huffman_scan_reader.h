@@ -23,9 +23,11 @@
 struct HuffmanDecoder {
   static constexpr int lookahead_bits = 9;
   static constexpr int value_bits = 11;
-  static constexpr int sixteen_zeros = 0xFE, end_of_block = 0xFF;  // in place of zigzag steps to a value
-  unsigned short lookup[1 << lookahead_bits];                      // (length << 8) | symbol; 0 when longer
-  // (value << 16) | (bits << 8) | zigzag steps; 0 when longer.
+  static constexpr int end_of_block = 0xFF;                     // in place of zigzag steps
+  static constexpr std::uint32_t zeros_before_value = 1 << 12;  // sixteen zeros: a value must follow
+  unsigned short lookup[1 << lookahead_bits];                   // (length << 8) | symbol; 0 when longer
+  // (value << 16) | flags | (bits << 8) | zigzag steps to the value (or
+  // past the zeros); 0 when longer.
   std::uint32_t values[1 << value_bits];
   int max_code[18];  // per length, -1 when none; [17] ends the search
   int value_offset[17];

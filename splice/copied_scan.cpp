@@ -113,9 +113,8 @@ void put_bits(CopiedScan* s, std::uint64_t value, int count)
   }
 }
 
-// The bits not yet written, whole bytes first, then the last part-byte
-// filled with one-bits, as the library pads.
-void pad_to_byte(CopiedScan* s)
+// The whole bytes of the bits not yet written.
+void flush_whole_bytes(CopiedScan* s)
 {
   while (s->bit_count >= 8) {
     s->bit_count -= 8;
@@ -125,6 +124,40 @@ void pad_to_byte(CopiedScan* s)
       emit_byte(s, 0);
   }
   s->bits &= (std::uint64_t{1} << s->bit_count) - 1;
+}
+
+// Bytes of the scan's data, each 0xFF followed by a stuffed zero; the
+// runs between them copied whole.
+void emit_stuffed(CopiedScan* s, const JOCTET* data, std::size_t count)
+{
+  while (count > 0) {
+    const auto* ff = static_cast<const JOCTET*>(std::memchr(data, 0xFF, count));
+    std::size_t run = ff ? static_cast<std::size_t>(ff - data) : count;
+    while (run > 0) {
+      const std::size_t room = sizeof s->out - s->out_size;
+      const std::size_t part = run < room ? run : room;
+      std::memcpy(s->out + s->out_size, data, part);
+      s->out_size += part;
+      data += part;
+      count -= part;
+      run -= part;
+      if (s->out_size == sizeof s->out)
+        write_out(s);
+    }
+    if (ff) {
+      emit_byte(s, 0xFF);
+      emit_byte(s, 0);
+      ++data;
+      --count;
+    }
+  }
+}
+
+// The bits not yet written, whole bytes first, then the last part-byte
+// filled with one-bits, as the library pads.
+void pad_to_byte(CopiedScan* s)
+{
+  flush_whole_bytes(s);
   if (s->bit_count > 0) {
     const int fill = 8 - s->bit_count;
     const auto byte = static_cast<JOCTET>((s->bits << fill) | ((1u << fill) - 1));
@@ -183,6 +216,19 @@ void code_mcu(CopiedScan* s, JBLOCKROW* blocks)
 // The source's bits [from, to) of the window, as they are.
 void copy_bits(CopiedScan* s, std::size_t from, std::size_t to)
 {
+  // Where the output stands at the same bit of a byte as the source (up
+  // to the first replaced MCU, always), the whole bytes between are copied
+  // as bytes, stuffed again, without shifting their bits.
+  if (to - from >= 64 && (s->bit_count & 7) == static_cast<int>(from & 7)) {
+    const int head = static_cast<int>((8 - (from & 7)) & 7);
+    if (head > 0)
+      put_bits(s, huffman_window_bits(&s->reader, from) >> (64 - head), head);
+    from += static_cast<std::size_t>(head);
+    flush_whole_bytes(s);
+    const std::size_t bytes = (to - from) >> 3;
+    emit_stuffed(s, s->reader.window + (from >> 3), bytes);
+    from += bytes * 8;
+  }
   for (; to - from >= 32; from += 32)
     put_bits(s, huffman_window_bits(&s->reader, from) >> 32, 32);
   if (to > from) {
@@ -197,11 +243,7 @@ void copy_rest_of_interval(CopiedScan* s)
 {
   HuffmanScanReader& r = s->reader;
   for (;;) {
-    for (std::size_t at = r.bit >> 3; at < r.window_size; ++at) {
-      emit_byte(s, r.window[at]);
-      if (r.window[at] == 0xFF)
-        emit_byte(s, 0);
-    }
+    emit_stuffed(s, r.window + (r.bit >> 3), r.window_size - (r.bit >> 3));
     r.bit = r.window_size * 8;
     if (r.marker != 0)
       return;
