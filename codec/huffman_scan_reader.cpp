@@ -124,51 +124,37 @@ struct BitsAhead {
   }
 };
 
-// The next symbol, or -1 for a code the table does not have.
-int take_symbol(BitsAhead& bits, const HuffmanDecoder& table)
+// The symbol whose code the bits ahead start with, and the code's length;
+// symbol -1 for a code the table does not have. Takes and returns values
+// only, so that the bits ahead stay in registers through the block.
+struct CodeAhead {
+  int symbol;
+  int length;
+};
+CodeAhead code_ahead(std::uint64_t ahead, const HuffmanDecoder& table)
 {
-  const unsigned entry = table.lookup[bits.peek(HuffmanDecoder::lookahead_bits)];
-  if (entry != 0) {
-    bits.take(static_cast<int>(entry >> 8));
-    return static_cast<int>(entry & 0xFF);
-  }
+  const unsigned entry = table.lookup[ahead >> (64 - HuffmanDecoder::lookahead_bits)];
+  if (entry != 0)
+    return {static_cast<int>(entry & 0xFF), static_cast<int>(entry >> 8)};
   for (int length = HuffmanDecoder::lookahead_bits + 1; length <= 16; ++length) {
-    const int code = bits.peek(length);
-    if (code <= table.max_code[length]) {
-      bits.take(length);
-      return table.symbols[table.value_offset[length] + code];
-    }
+    const int code = static_cast<int>(ahead >> (64 - length));
+    if (code <= table.max_code[length])
+      return {table.symbols[table.value_offset[length] + code], length};
   }
-  return -1;
+  return {-1, 0};
 }
 
-// The block's DC difference, added to the prediction.
-bool take_dc(HuffmanScanReader* r, BitsAhead& bits, const ScanBlock& block, int* dc_value)
-{
-  const int dc_size = take_symbol(bits, *block.dc);
-  if (dc_size < 0 || dc_size > largest_dc_difference_bits)
-    return false;
-  if (dc_size > 0) {
-    r->dc[block.component] += extend(bits.peek(dc_size), dc_size);
-    bits.take(dc_size);
-    // Past what 8-bit samples give: the library's path clamps it.
-    if (r->dc[block.component] < smallest_dc || r->dc[block.component] > largest_dc)
-      return false;
-  }
-  *dc_value = r->dc[block.component];
-  return true;
-}
-
-// The entry of an AC code too long to be looked up with its value: the
-// code taken, the value's bits still to take. 0 when the table has no such
+// The entry of an AC code too long to be looked up with its value, its
+// bits those of the code and the value. 0 when the table has no such
 // code, or its value is longer than 8-bit samples give.
-std::uint32_t long_ac_entry(BitsAhead& bits, const HuffmanDecoder& ac)
+std::uint32_t long_ac_entry(std::uint64_t ahead, const HuffmanDecoder& ac)
 {
-  const int symbol = take_symbol(bits, ac);
-  const int size = symbol & 15;
-  if (symbol < 0 || size > largest_ac_bits)
+  const CodeAhead code = code_ahead(ahead, ac);
+  const int size = code.symbol & 15;
+  if (code.symbol < 0 || size > largest_ac_bits)
     return 0;
-  return ac_entry(symbol, size, size == 0 ? 0 : extend(bits.peek(size), size));
+  const int value = size == 0 ? 0 : extend(static_cast<int>((ahead << code.length) >> (64 - size)), size);
+  return ac_entry(code.symbol, code.length + size, value);
 }
 
 // One block's bits; its DC difference is added to the prediction. With
@@ -179,8 +165,19 @@ template <bool with_values>
 bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value, JCOEF* coefficients)
 {
   BitsAhead bits(r);
-  if (!take_dc(r, bits, block, dc_value))
+  const CodeAhead dc = code_ahead(bits.ahead, *block.dc);
+  if (dc.symbol < 0 || dc.symbol > largest_dc_difference_bits)
     return false;
+  bits.take(dc.length);
+  if (dc.symbol > 0) {
+    int& prediction = r->dc[block.component];
+    prediction += extend(bits.peek(dc.symbol), dc.symbol);
+    bits.take(dc.symbol);
+    // Past what 8-bit samples give: the library's path clamps it.
+    if (prediction < smallest_dc || prediction > largest_dc)
+      return false;
+  }
+  *dc_value = r->dc[block.component];
   if constexpr (with_values)
     coefficients[0] = static_cast<JCOEF>(*dc_value);
   const HuffmanDecoder& ac = *block.ac;
@@ -189,9 +186,9 @@ bool read_block(HuffmanScanReader* r, const ScanBlock& block, int* dc_value, JCO
     bits.make_room();
     // A code and its value in one look, where they fit.
     std::uint32_t entry = ac.values[bits.peek(HuffmanDecoder::value_bits)];
-    if (entry == 0 && (entry = long_ac_entry(bits, ac)) == 0)
+    if (entry == 0 && (entry = long_ac_entry(bits.ahead, ac)) == 0)
       return false;
-    bits.take(static_cast<int>((entry >> 8) & 0xF));
+    bits.take(static_cast<int>((entry >> 8) & 0x1F));
     const int steps = static_cast<int>(entry & 0xFF);
     if (steps == HuffmanDecoder::end_of_block)
       break;

@@ -24,7 +24,7 @@ struct HuffmanDecoder {
   static constexpr int lookahead_bits = 9;
   static constexpr int value_bits = 11;
   static constexpr int end_of_block = 0xFF;                     // in place of zigzag steps
-  static constexpr std::uint32_t zeros_before_value = 1 << 12;  // sixteen zeros: a value must follow
+  static constexpr std::uint32_t zeros_before_value = 1 << 13;  // sixteen zeros: a value must follow
   unsigned short lookup[1 << lookahead_bits];                   // (length << 8) | symbol; 0 when longer
   // (value << 16) | flags | (bits << 8) | zigzag steps to the value (or
   // past the zeros); 0 when longer.
