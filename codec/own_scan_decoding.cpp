@@ -48,8 +48,6 @@ OwnScanDecoding* start_own_scan_decoding(j_decompress_ptr cinfo, std::FILE* file
 bool read_next_mcu(OwnScanDecoding* own, JBLOCKROW* blocks, ScanRowStart* start)
 {
   HuffmanScanReader& r = own->reader;
-  start->bit = r.dropped_bits + r.bit;
-  std::memcpy(start->dc, r.dc, sizeof start->dc);
   if (own->restart_interval != 0) {
     if (own->mcus_to_restart == 0) {
       if (!end_huffman_interval(&r) || !pass_restart_marker(&r, own->next_restart))

@@ -52,7 +52,9 @@ OwnScanDecoding* start_own_scan_decoding(j_decompress_ptr cinfo, std::FILE* file
 
 // The scan's next MCU into blocks (zeroed, as the library gives them; null:
 // passed over), a restart marker passed before it where one is due; where
-// it starts in *start. False where the bits are irregular.
+// it starts in *start (left as it was when the marker is not the one due:
+// no start is learnt with restart markers). False where the bits are
+// irregular.
 bool read_next_mcu(OwnScanDecoding* own, JBLOCKROW* blocks, ScanRowStart* start);
 
 // After the last MCU: where the scan ended (*end), and whether its bits end
